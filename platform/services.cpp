@@ -1,0 +1,145 @@
+// The program's DOS-style services, carried out on the back ends installed at start-up.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "backend.h"
+#include "conio.h"
+#include "dos.h"
+
+namespace platform {
+namespace {
+
+Backends installed;
+Screen the_screen;
+FailHandler fail_handler = nullptr;
+
+void not_installed() {
+    std::fputs("vantrok: internal error: platform services used before install()\n", stderr);
+    std::abort();
+}
+
+KeySource& keys() {
+    if (!installed.keys) not_installed();
+    return *installed.keys;
+}
+Clock& clock() {
+    if (!installed.clock) not_installed();
+    return *installed.clock;
+}
+Bus& bus() {
+    if (!installed.bus) not_installed();
+    return *installed.bus;
+}
+
+void screen_changed() {
+    if (installed.display) installed.display->changed(the_screen);
+}
+void about_to_wait() {
+    if (installed.display) installed.display->flush(the_screen);
+}
+
+} // namespace
+
+void install(const Backends& backends) {
+    installed = backends;
+    the_screen = Screen();
+}
+
+Screen& screen() { return the_screen; }
+
+void set_fail_handler(FailHandler handler) { fail_handler = handler; }
+
+void fail(int status, const std::string& message) {
+    if (fail_handler) fail_handler(status, message);
+    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    std::exit(status);
+}
+
+} // namespace platform
+
+
+// ---- console and keyboard -------------------------------------------------------------------
+
+void clrscr(void) {
+    platform::the_screen.clear();
+    platform::screen_changed();
+}
+
+void gotoxy(int x, int y) {
+    platform::the_screen.move_to(x, y);
+    platform::screen_changed();
+}
+
+int putch(int c) {
+    platform::the_screen.put(static_cast<char>(c));
+    platform::screen_changed();
+    return static_cast<unsigned char>(c);
+}
+
+int cputs(const char* s) {
+    platform::the_screen.write(s);
+    platform::screen_changed();
+    return 0;
+}
+
+int cprintf(const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return n;
+    if (static_cast<size_t>(n) < sizeof buffer) {
+        platform::the_screen.write(std::string_view(buffer, static_cast<size_t>(n)));
+    } else {
+        // Longer than any line of the screen; format again into a buffer that fits.
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        va_start(args, format);
+        std::vsnprintf(big.data(), big.size(), format, args);
+        va_end(args);
+        platform::the_screen.write(std::string_view(big.data(), static_cast<size_t>(n)));
+    }
+    platform::screen_changed();
+    return n;
+}
+
+int getch(void) {
+    if (!platform::keys().available()) platform::about_to_wait();
+    int code = platform::keys().read() & 0xFF;
+    if (platform::installed.observer) platform::installed.observer->on_getch(code);
+    return code;
+}
+
+int kbhit(void) { return platform::keys().available() ? 1 : 0; }
+
+// ---- machine ----------------------------------------------------------------------------------
+
+void delay(uint16_t ms) {
+    platform::about_to_wait();
+    if (platform::installed.observer) platform::installed.observer->on_delay(ms);
+    platform::clock().delay_ms(ms);
+}
+
+uint8_t inportb(uint16_t port) { return platform::bus().in(port); }
+
+void outportb(uint16_t port, uint8_t value) { platform::bus().out(port, value); }
+
+int int86(int intno, REGS* in, REGS* out) {
+    if (intno != 0x1A) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR,
+                       "internal error: software interrupt " + std::to_string(intno) +
+                           " is not provided on this platform (only 0x1A)");
+    }
+    REGS regs{};
+    regs.x.ax = in->x.ax;
+    regs.x.bx = in->x.bx;
+    regs.x.cx = in->x.cx;
+    regs.x.dx = in->x.dx;
+    regs.x.si = in->x.si;
+    regs.x.di = in->x.di;
+    platform::bus().int1a(regs);
+    *out = regs;
+    return out->x.ax;
+}

@@ -1,0 +1,19 @@
+// Virtual time for tests: delays and port accesses advance it, nothing waits.
+#pragma once
+
+#include "backend.h"
+
+namespace testing_support {
+
+class VirtualClock final : public platform::Clock {
+public:
+    void delay_ms(uint16_t ms) override { now_ += uint64_t{ms} * 1'000'000u; }
+    uint64_t now_ns() const override { return now_; }
+    void advance_ns(uint64_t ns) { now_ += ns; }
+    void set_ns(uint64_t ns) { if (ns > now_) now_ = ns; }
+
+private:
+    uint64_t now_ = 0;
+};
+
+} // namespace testing_support
