@@ -1,0 +1,171 @@
+// The test platform's back ends: recording bus and observer, scripted keys, throwing failures.
+#include "test_platform.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+struct WaitingForKey {};
+struct PlatformFailure {
+    int status;
+    std::string message;
+};
+
+[[noreturn]] void throw_failure(int status, const std::string& message) {
+    throw PlatformFailure{status, message};
+}
+
+TestPlatform* active = nullptr;
+
+} // namespace
+
+// ---- scripted keys ----------------------------------------------------------------------------
+
+void ScriptedKeys::press(int code, uint64_t after_ms) {
+    uint64_t base = queue_.empty() ? clock_.now_ns() : queue_.back().due_ns;
+    queue_.push_back({code, base + after_ms * 1'000'000u});
+}
+
+void ScriptedKeys::press_at(int code, uint64_t at_ns) { queue_.push_back({code, at_ns}); }
+
+bool ScriptedKeys::available() { return !queue_.empty() && queue_.front().due_ns <= clock_.now_ns(); }
+
+int ScriptedKeys::read() {
+    if (queue_.empty()) throw WaitingForKey{};
+    Key key = queue_.front();
+    queue_.pop_front();
+    clock_.set_ns(key.due_ns);
+    return key.code;
+}
+
+// ---- recording adaptors -----------------------------------------------------------------------
+
+struct TestPlatform::Recorder final : platform::Bus, platform::Observer {
+    explicit Recorder(TestPlatform& tp) : tp(tp) {}
+    TestPlatform& tp;
+
+    void record(const Event& e) {
+        if (tp.event_limit_ == 0 || tp.events_.size() < tp.event_limit_) tp.events_.push_back(e);
+    }
+    uint8_t in(uint16_t port) override {
+        tp.clock_.advance_ns(PORT_ACCESS_NS);
+        uint8_t v = tp.bus_.in(port);
+        record(testing_support::in(port, v));
+        return v;
+    }
+    void out(uint16_t port, uint8_t value) override {
+        tp.clock_.advance_ns(PORT_ACCESS_NS);
+        tp.bus_.out(port, value);
+        record(testing_support::out(port, value));
+    }
+    void int1a(REGS& regs) override {
+        Event e{Event::Kind::Int1A};
+        e.ax = regs.x.ax;
+        tp.bus_.int1a(regs);
+        record(e);
+    }
+    void on_delay(uint16_t ms) override {
+        Event e{Event::Kind::Delay};
+        e.ms = ms;
+        record(e);
+        if (tp.observer_) tp.observer_->on_delay(ms);
+    }
+    void on_getch(int code) override {
+        Event e{Event::Kind::Getch};
+        e.code = code;
+        record(e);
+        if (tp.observer_) tp.observer_->on_getch(code);
+    }
+};
+
+Event in(uint16_t port, uint8_t value) {
+    Event e{Event::Kind::In};
+    e.port = port;
+    e.value = value;
+    return e;
+}
+
+Event out(uint16_t port, uint8_t value) {
+    Event e{Event::Kind::Out};
+    e.port = port;
+    e.value = value;
+    return e;
+}
+
+std::string describe(const Event& e) {
+    char buf[64];
+    switch (e.kind) {
+    case Event::Kind::In: std::snprintf(buf, sizeof buf, "in %04X %02X", e.port, e.value); break;
+    case Event::Kind::Out: std::snprintf(buf, sizeof buf, "out %04X %02X", e.port, e.value); break;
+    case Event::Kind::Int1A: std::snprintf(buf, sizeof buf, "int1a ax=%04X", e.ax); break;
+    case Event::Kind::Delay: std::snprintf(buf, sizeof buf, "delay %u", e.ms); break;
+    case Event::Kind::Getch: std::snprintf(buf, sizeof buf, "getch %02X", e.code); break;
+    }
+    return buf;
+}
+
+std::string describe(const std::vector<Event>& events) {
+    std::string s;
+    for (const auto& e : events) s += describe(e) + "\n";
+    return s;
+}
+
+// ---- the platform -----------------------------------------------------------------------------
+
+TestPlatform::TestPlatform(platform::Bus& bus, platform::Observer* observer)
+    : bus_(bus), observer_(observer), recorder_(std::make_unique<Recorder>(*this)) {
+    if (active) throw std::logic_error("only one TestPlatform at a time");
+    active = this;
+    platform::Backends b;
+    b.keys = &keys_;
+    b.clock = &clock_;
+    b.bus = recorder_.get();
+    b.display = nullptr;
+    b.observer = recorder_.get();
+    platform::install(b);
+    platform::set_fail_handler(throw_failure);
+}
+
+TestPlatform::~TestPlatform() {
+    platform::set_fail_handler(nullptr);
+    platform::install(platform::Backends{});
+    active = nullptr;
+}
+
+platform::Screen& TestPlatform::screen() { return platform::screen(); }
+
+void TestPlatform::press(std::initializer_list<int> codes) {
+    for (int c : codes) keys_.press(c);
+}
+
+void TestPlatform::type(const std::string& text) {
+    for (char c : text) keys_.press(static_cast<unsigned char>(c));
+}
+
+Outcome TestPlatform::run(int (*program)(void)) {
+    Outcome o;
+    try {
+        o.status = program();
+        o.kind = Outcome::Kind::Returned;
+    } catch (const WaitingForKey&) {
+        o.kind = Outcome::Kind::WaitingForKey;
+    } catch (const PlatformFailure& f) {
+        o.kind = Outcome::Kind::Failed;
+        o.status = f.status;
+        o.message = f.message;
+    }
+    return o;
+}
+
+Outcome TestPlatform::run(void (*routine)(void)) {
+    static void (*current)(void) = nullptr;
+    current = routine;
+    return run(static_cast<int (*)(void)>([]() -> int {
+        current();
+        return 0;
+    }));
+}
+
+} // namespace testing_support

@@ -1,0 +1,107 @@
+// The test platform: the program's services on a screen model, scripted keys and virtual time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "virtual_clock.h"
+
+namespace testing_support {
+
+// Keys on virtual time: each key is due at a virtual time. available() is true when the next
+// key is due; read() with nothing due jumps the clock to the next key; with no key left the run
+// stops as "waiting for a key".
+class ScriptedKeys final : public platform::KeySource {
+public:
+    explicit ScriptedKeys(VirtualClock& clock) : clock_(clock) {}
+    // A key due `after_ms` after the previous key's due time (or after now, for the first one
+    // queued while the queue is empty).
+    void press(int code, uint64_t after_ms = 0);
+    // A key due at an absolute virtual time.
+    void press_at(int code, uint64_t at_ns);
+    bool available() override;
+    int read() override;
+    size_t pending() const { return queue_.size(); }
+
+private:
+    struct Key {
+        int code;
+        uint64_t due_ns;
+    };
+    VirtualClock& clock_;
+    std::deque<Key> queue_;
+};
+
+// Costs each port access a little virtual time, as a real bus does.
+constexpr uint64_t PORT_ACCESS_NS = 1000;
+
+// How a run of the program ended.
+struct Outcome {
+    enum class Kind { Returned, WaitingForKey, Failed };
+    Kind kind = Kind::Returned;
+    int status = 0;      // the program's result (Returned) or the platform's exit status (Failed)
+    std::string message; // the platform's message (Failed)
+};
+
+// One access or wait, as the program made it, in order.
+struct Event {
+    enum class Kind { In, Out, Int1A, Delay, Getch };
+    Kind kind;
+    uint16_t port = 0;  // In, Out
+    uint8_t value = 0;  // In (value read), Out
+    uint16_t ax = 0;    // Int1A: AX as passed
+    uint16_t ms = 0;    // Delay
+    int code = 0;       // Getch
+    bool operator==(const Event&) const = default;
+};
+Event in(uint16_t port, uint8_t value);
+Event out(uint16_t port, uint8_t value);
+std::string describe(const Event& e);
+std::string describe(const std::vector<Event>& events);
+
+class TestPlatform {
+public:
+    // Installs itself behind the program's services with `bus` (the card) behind the ports and
+    // interrupt 0x1A; `observer` also sees delays and key reads (the simulator's trace).
+    explicit TestPlatform(platform::Bus& bus, platform::Observer* observer = nullptr);
+    ~TestPlatform();
+    TestPlatform(const TestPlatform&) = delete;
+    TestPlatform& operator=(const TestPlatform&) = delete;
+
+    VirtualClock& clock() { return clock_; }
+    ScriptedKeys& keys() { return keys_; }
+    platform::Screen& screen();
+    // Every access and wait since the start (or since clear_events()).
+    const std::vector<Event>& events() const { return events_; }
+    void clear_events() { events_.clear(); }
+    // Stops recording events after this many (0: no limit), to keep long runs small.
+    void set_event_limit(size_t limit) { event_limit_ = limit; }
+
+    // Queue keys due now, in order.
+    void press(std::initializer_list<int> codes);
+    void type(const std::string& text);
+
+    // Runs the program (a menu cycle, or one test routine wrapped to return int) until it
+    // returns, waits for a key that is not scripted, or the platform refuses something.
+    Outcome run(int (*program)(void));
+    Outcome run(void (*routine)(void));
+
+    // The internals the back ends are built from, public for the adaptors in the .cpp file.
+    struct Recorder;
+
+private:
+    VirtualClock clock_;
+    ScriptedKeys keys_{clock_};
+    platform::Bus& bus_;
+    platform::Observer* observer_;
+    std::vector<Event> events_;
+    size_t event_limit_ = 0;
+    std::unique_ptr<Recorder> recorder_;
+};
+
+} // namespace testing_support
