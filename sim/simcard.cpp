@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
+#include "card.h"
+
 namespace sim {
 
 namespace {
 constexpr uint8_t UNDECODED_READ = 0xFF; // nothing drives the data bus: the pull-ups read high
-constexpr uint16_t REG_PA1 = 0, REG_CW1 = 3, REG_PA2 = 4, REG_CW2 = 7;
-constexpr uint16_t REG_CNT0 = 8, REG_CNT2 = 10, REG_CNTCW = 11, REG_IOSW = 12;
 } // namespace
 
 Card::Card(const Settings& settings, const platform::Clock& clock)
@@ -80,27 +80,27 @@ bool Card::sensed(Line line) const {
 }
 
 uint8_t Card::read_register(uint16_t offset) const {
-    if (offset <= REG_CW2) {
+    if (offset <= CW2) {
         const int chip = offset / 4;
         const int port = offset % 4;
-        if (offset == REG_CW1 || offset == REG_CW2) return UNDECODED_READ; // write only
+        if (offset == CW1 || offset == CW2) return UNDECODED_READ; // write only
         return ppis_[static_cast<size_t>(chip)].read_port(port, [this, chip](int index) {
             return sensed(Line{static_cast<uint8_t>(chip), static_cast<uint8_t>(index)});
         });
     }
-    if (offset == REG_IOSW) return settings_.switch_value;
+    if (offset == IOSW) return settings_.switch_value;
     return UNDECODED_READ; // the 8253's write-only registers and offsets 13..15
 }
 
 void Card::write_register(uint16_t offset, uint8_t value) {
-    if (offset <= REG_CW2) {
+    if (offset <= CW2) {
         Ppi8255& ppi = ppis_[offset / 4];
-        if (offset == REG_CW1 || offset == REG_CW2) ppi.write_control(value);
+        if (offset == CW1 || offset == CW2) ppi.write_control(value);
         else ppi.write_port(offset % 4, value);
         return;
     }
-    if (offset >= REG_CNT0 && offset <= REG_CNT2) pit_.write_counter(offset - REG_CNT0, value);
-    else if (offset == REG_CNTCW) pit_.write_control(value);
+    if (offset >= CNT0 && offset <= CNT2) pit_.write_counter(offset - CNT0, value);
+    else if (offset == CNTCW) pit_.write_control(value);
     // The switch register is read only and offsets 13..15 decode nothing: the write is lost.
 }
 
