@@ -140,6 +140,9 @@ int int86(int intno, REGS* in, REGS* out) {
     regs.x.si = in->x.si;
     regs.x.di = in->x.di;
     platform::bus().int1a(regs);
+    // The flag word as the processor would leave it: bit 1 always set, bit 0 the carry.
+    regs.x.cflag = regs.x.cflag ? 1 : 0;
+    regs.x.flags = static_cast<uint16_t>(0x0002 | regs.x.cflag);
     *out = regs;
     return out->x.ax;
 }
