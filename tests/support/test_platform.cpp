@@ -25,18 +25,24 @@ TestPlatform* active = nullptr;
 
 void ScriptedKeys::press(int code, uint64_t after_ms) {
     uint64_t base = queue_.empty() ? clock_.now_ns() : queue_.back().due_ns;
-    queue_.push_back({code, base + after_ms * 1'000'000u});
+    queue_.push_back({code, base + after_ms * 1'000'000u, {}});
 }
 
-void ScriptedKeys::press_at(int code, uint64_t at_ns) { queue_.push_back({code, at_ns}); }
+void ScriptedKeys::press_then(int code, std::function<void()> action) {
+    press(code);
+    queue_.back().action = std::move(action);
+}
+
+void ScriptedKeys::press_at(int code, uint64_t at_ns) { queue_.push_back({code, at_ns, {}}); }
 
 bool ScriptedKeys::available() { return !queue_.empty() && queue_.front().due_ns <= clock_.now_ns(); }
 
 int ScriptedKeys::read() {
     if (queue_.empty()) throw WaitingForKey{};
-    Key key = queue_.front();
+    Key key = std::move(queue_.front());
     queue_.pop_front();
     clock_.set_ns(key.due_ns);
+    if (key.action) key.action();
     return key.code;
 }
 
@@ -51,19 +57,20 @@ struct TestPlatform::Recorder final : platform::Bus, platform::Observer {
     }
     uint8_t in(uint16_t port) override {
         tp.clock_.advance_ns(PORT_ACCESS_NS);
-        uint8_t v = tp.bus_.in(port);
+        uint8_t v = tp.bus().in(port);
         record(testing_support::in(port, v));
         return v;
     }
     void out(uint16_t port, uint8_t value) override {
         tp.clock_.advance_ns(PORT_ACCESS_NS);
-        tp.bus_.out(port, value);
+        tp.bus().out(port, value);
         record(testing_support::out(port, value));
     }
     void int1a(REGS& regs) override {
         Event e{Event::Kind::Int1A};
         e.ax = regs.x.ax;
-        tp.bus_.int1a(regs);
+        e.di = regs.x.di;
+        tp.bus().int1a(regs);
         record(e);
     }
     void on_delay(uint16_t ms) override {
@@ -99,7 +106,12 @@ std::string describe(const Event& e) {
     switch (e.kind) {
     case Event::Kind::In: std::snprintf(buf, sizeof buf, "in %04X %02X", e.port, e.value); break;
     case Event::Kind::Out: std::snprintf(buf, sizeof buf, "out %04X %02X", e.port, e.value); break;
-    case Event::Kind::Int1A: std::snprintf(buf, sizeof buf, "int1a ax=%04X", e.ax); break;
+    case Event::Kind::Int1A:
+        if (e.ax == 0xB108 || e.ax == 0xB109 || e.ax == 0xB10A)
+            std::snprintf(buf, sizeof buf, "int1a ax=%04X di=%02X", e.ax, e.di);
+        else
+            std::snprintf(buf, sizeof buf, "int1a ax=%04X", e.ax);
+        break;
     case Event::Kind::Delay: std::snprintf(buf, sizeof buf, "delay %u", e.ms); break;
     case Event::Kind::Getch: std::snprintf(buf, sizeof buf, "getch %02X", e.code); break;
     }
@@ -114,8 +126,21 @@ std::string describe(const std::vector<Event>& events) {
 
 // ---- the platform -----------------------------------------------------------------------------
 
-TestPlatform::TestPlatform(platform::Bus& bus, platform::Observer* observer)
-    : bus_(bus), observer_(observer), recorder_(std::make_unique<Recorder>(*this)) {
+TestPlatform::TestPlatform(platform::Bus& bus, platform::Observer* observer) : TestPlatform() {
+    attach(bus, observer);
+}
+
+void TestPlatform::attach(platform::Bus& bus, platform::Observer* observer) {
+    bus_ = &bus;
+    observer_ = observer;
+}
+
+platform::Bus& TestPlatform::bus() {
+    if (!bus_) throw std::logic_error("TestPlatform: no card attached");
+    return *bus_;
+}
+
+TestPlatform::TestPlatform() : recorder_(std::make_unique<Recorder>(*this)) {
     if (active) throw std::logic_error("only one TestPlatform at a time");
     active = this;
     platform::Backends b;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ public:
     void press(int code, uint64_t after_ms = 0);
     // A key due at an absolute virtual time.
     void press_at(int code, uint64_t at_ns);
+    // A key due now (after the keys already queued) whose delivery first runs `action`, so a test
+    // can change the card at a known point of the program's run.
+    void press_then(int code, std::function<void()> action);
     bool available() override;
     int read() override;
     size_t pending() const { return queue_.size(); }
@@ -32,6 +36,7 @@ private:
     struct Key {
         int code;
         uint64_t due_ns;
+        std::function<void()> action;
     };
     VirtualClock& clock_;
     std::deque<Key> queue_;
@@ -55,6 +60,7 @@ struct Event {
     uint16_t port = 0;  // In, Out
     uint8_t value = 0;  // In (value read), Out
     uint16_t ax = 0;    // Int1A: AX as passed
+    uint16_t di = 0;    // Int1A: DI as passed (the register number of a configuration read)
     uint16_t ms = 0;    // Delay
     int code = 0;       // Getch
     bool operator==(const Event&) const = default;
@@ -69,6 +75,10 @@ public:
     // Installs itself behind the program's services with `bus` (the card) behind the ports and
     // interrupt 0x1A; `observer` also sees delays and key reads (the simulator's trace).
     explicit TestPlatform(platform::Bus& bus, platform::Observer* observer = nullptr);
+    // Installs itself with no card yet: attach() one before running the program. This lets a
+    // card be built on this platform's clock.
+    TestPlatform();
+    void attach(platform::Bus& bus, platform::Observer* observer = nullptr);
     ~TestPlatform();
     TestPlatform(const TestPlatform&) = delete;
     TestPlatform& operator=(const TestPlatform&) = delete;
@@ -93,11 +103,12 @@ public:
 
     // The internals the back ends are built from, public for the adaptors in the .cpp file.
     struct Recorder;
+    platform::Bus& bus();
 
 private:
     VirtualClock clock_;
     ScriptedKeys keys_{clock_};
-    platform::Bus& bus_;
+    platform::Bus* bus_ = nullptr;
     platform::Observer* observer_;
     std::vector<Event> events_;
     size_t event_limit_ = 0;
