@@ -53,6 +53,8 @@ public:
     PciBios(const Settings& settings, const PciConfig& config);
     // Sets AH, the result registers, cflag (= AH != 0) and the carry bit of flags.
     void call(REGS& regs) const;
+    // The card pulled from (false) or put back into (true) its slot.
+    void set_card_present(bool present) { card_present_ = present; }
 
 private:
     bool present_;

@@ -42,6 +42,14 @@ public:
     void on_delay(uint16_t ms) override;
     void on_getch(int code) override;
 
+    // Changes while the program runs, as a station could see them between two menus: a new
+    // switch setting, or the card pulled (its BIOS entry and its ports gone) or put back.
+    void set_switch(uint8_t value) { settings_.switch_value = value; }
+    void set_present(bool present) {
+        settings_.card_present = present;
+        bios_.set_card_present(present);
+    }
+
     // Inspection, for tests and the bench.
     std::optional<uint16_t> io_base() const { return config_.io_base(); }
     const PciConfig& config() const { return config_; }
