@@ -49,7 +49,7 @@ std::string format(const char* fmt, ...) {
 // libpci reports through callbacks without a context. Its errors end the run with the message;
 // its warnings must not reach the terminal the program draws on, so they are dropped: every
 // failure that matters to the program also shows in a result the back end checks.
-[[noreturn]] void pci_error(char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void pci_error(char* fmt, ...) __attribute__((noreturn, format(printf, 1, 2)));
 void pci_error(char* fmt, ...) {
     char buf[512];
     va_list args;
@@ -58,6 +58,7 @@ void pci_error(char* fmt, ...) {
     va_end(args);
     platform::fail(platform::EXIT_PLATFORM_ERROR, std::string("cannot read Linux's PCI view: ") + buf);
 }
+void pci_quiet(char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void pci_quiet(char*, ...) {}
 
 // As sysfs names the device's folder.
