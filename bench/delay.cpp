@@ -84,7 +84,10 @@ int main() {
         bench::figure(bench::format("delay(%u) p99 length / ideal", c.ms),
                       bench::format("%.5f (+%.1f us)", (ideal_us + ours[i].p99_us) / ideal_us, ours[i].p99_us),
                       bench::format("<= %.5f (+%.0f us)", (ideal_us + ERROR_GOAL_US) / ideal_us, ERROR_GOAL_US),
-                      ours[i].p99_us <= ERROR_GOAL_US && ours[i].min_us >= 0.0);
+                      ours[i].p99_us <= ERROR_GOAL_US);
+        bench::figure(bench::format("delay(%u) shortest length / ideal", c.ms),
+                      bench::format("%.5f (%+.1f us)", (ideal_us + ours[i].min_us) / ideal_us, ours[i].min_us),
+                      ">= 1 (never early)", ours[i].min_us >= 0.0);
         if (c.cpu_goal > 0.0) {
             bench::figure(bench::format("delay(%u) CPU time / wall time", c.ms),
                           bench::format("%.4f", ours[i].cpu_share), bench::format("<= %.2f", c.cpu_goal),

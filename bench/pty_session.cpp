@@ -85,6 +85,7 @@ bool PtySession::read_once(int timeout_ms) {
 }
 
 uint64_t PtySession::read_until(const std::function<bool()>& done, uint64_t timeout_ns) {
+    if (done()) return monotonic_ns();
     const uint64_t end = monotonic_ns() + timeout_ns;
     while (monotonic_ns() < end) {
         if (read_once(10)) {

@@ -30,8 +30,8 @@ public:
 
     void send(std::string_view keys);
 
-    // Reads and interprets output until `done()` holds after a read, or `timeout_ns` passes.
-    // Returns the monotonic time of the read after which it held, or 0 on timeout.
+    // Reads and interprets output until `done()` holds, or `timeout_ns` passes. Returns the
+    // monotonic time at which it was seen to hold, or 0 on timeout or when the child ended.
     uint64_t read_until(const std::function<bool()>& done, uint64_t timeout_ns);
     // Reads whatever comes within `quiet_ns`, for a run that must drain.
     void drain(uint64_t quiet_ns);
@@ -39,6 +39,7 @@ public:
     std::function<void(std::string_view, uint64_t)> on_output;
 
     const VtScreen& screen() const { return screen_; }
+    VtScreen& screen() { return screen_; }
     uint64_t bytes_read() const { return bytes_read_; }
 
     // Waits for the child to end (reading what it still writes); its status and resource usage.

@@ -81,7 +81,10 @@ void VtScreen::csi(char final, std::string_view params) {
         switch (param(params, 0, 0)) {
         case 0: clear_cells(here, rows_ * cols_); break;
         case 1: clear_cells(0, here + 1); break;
-        default: clear_cells(0, rows_ * cols_); break;
+        default:
+            if (before_clear) before_clear(*this);
+            clear_cells(0, rows_ * cols_);
+            break;
         }
         return;
     }

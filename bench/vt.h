@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ public:
     std::string take_replies();
     // Sequences this terminal did not know, for the report; a benchmark should see none.
     const std::vector<std::string>& unknown() const { return unknown_; }
+    // Called just before the whole screen is erased, to see what it showed last.
+    std::function<void(const VtScreen&)> before_clear;
     int cursor_row() const { return row_ + 1; }
     int cursor_col() const { return col_ + 1; }
 

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints each figure beside its goal; exits 1 when a goal is missed.
+# Usage: bench/run.sh [BIN_DIR]   (without BIN_DIR it builds build/ first, as ./dev does)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [[ $# -ge 1 ]]; then
+    bin="$1"
+else
+    generator=()
+    [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+    cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs
+    bin="$root/build/bin"
+fi
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+status=0
+echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
+"$bin/bench_delay" || status=1
+# The in-process breakdown also measures the bare monitor loop that the whole run is compared with.
+"$bin/bench_parts" "$scratch/bare-rate"
+"$bin/bench_runs" "$scratch/bare-rate" || status=1
+if [[ $status -eq 0 ]]; then echo "benchmarks: every goal met"; else echo "benchmarks: a goal was MISSED"; fi
+exit $status
