@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint64_t NS_PER_MS = 1'000'000u;
 constexpr uint64_t NS_PER_S = 1'000'000'000u;
 constexpr uint64_t RUN_TIMEOUT_NS = 60 * NS_PER_S;
 constexpr int STATUS_ROW = 20; // the full edition's
@@ -176,10 +175,6 @@ std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
-
-struct MonitorFigures {
-    double passes_per_s = 0;
-};
 
 // The monitor's last pass as the trace of the card records it: its count and the six ports.
 struct TracedPass {

@@ -51,7 +51,7 @@ uint64_t MonotonicClock::now_ns() const { return monotonic_ns(); }
 
 void MonotonicClock::delay_ms(uint16_t ms) { wait_until_ns(monotonic_ns() + uint64_t{ms} * NS_PER_MS); }
 
-void MonotonicClock::wait_until_ns(uint64_t deadline_ns) const {
+void MonotonicClock::wait_until_ns(uint64_t deadline_ns) {
     uint64_t now = monotonic_ns();
     if (now + SPIN_GUARD_NS < deadline_ns) {
         ensure_small_timer_slack();

@@ -10,8 +10,8 @@ namespace platform {
 class MonotonicClock final : public Clock {
 public:
     // How long before the deadline the last sleep ends and the spin takes over, in nanoseconds.
-    // It must cover the kernel's lateness in waking from a short sleep (under 60 us at the 99th
-    // percentile here, with the timer slack made small). On a 1 ms step almost all of it is
+    // It must cover the kernel's lateness in waking from a short sleep (about 50 us at the 99th
+    // percentile here, 80 us at the 99.9th, with the timer slack made small). On a 1 ms step it is
     // spent spinning, so it is also the CPU price of the exactness: about a tenth of the step.
     static constexpr uint64_t SPIN_GUARD_NS = 100'000;
     // A longer sleep first ends this long before the deadline, in nanoseconds, and sleeps once
@@ -25,8 +25,9 @@ public:
     void delay_ms(uint16_t ms) override;
     uint64_t now_ns() const override;
 
-    // Returns at the monotonic time `deadline_ns`, or at once when it has passed.
-    void wait_until_ns(uint64_t deadline_ns) const;
+    // Returns at the monotonic time `deadline_ns`, or at once when it has passed; a delay that
+    // must also cover work done after it began (drawing the screen) waits to a deadline.
+    void wait_until_ns(uint64_t deadline_ns);
 };
 
 } // namespace platform
