@@ -11,8 +11,8 @@ class MonotonicClock final : public Clock {
 public:
     // How long before the deadline the last sleep ends and the spin takes over, in nanoseconds.
     // It must cover the kernel's lateness in waking from a short sleep (about 50 us at the 99th
-    // percentile here, 80 us at the 99.9th, with the timer slack made small). On a 1 ms step it is
-    // spent spinning, so it is also the CPU price of the exactness: about a tenth of the step.
+    // percentile here, 80 us at the 99.9th, with the timer slack made small). On a 1 ms step most
+    // of it is spent spinning, so it is also the CPU price of the exactness: a tenth of the step.
     static constexpr uint64_t SPIN_GUARD_NS = 100'000;
     // A longer sleep first ends this long before the deadline, in nanoseconds, and sleeps once
     // more to the guard: the wake from a long idle comes later (up to 150 us here, the virtual
