@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ constexpr int STARTS = 20;
 constexpr double START_GOAL_MS = 20.0;
 
 constexpr int LOOPBACK_STEPS = 2400;
+constexpr int LOOPBACK_RUNS = 3;
 constexpr int SPEED_KEYS = 6;      // '+' presses from 64 ms to 1 ms; each is taken after one step
 constexpr double LOOPBACK_GOAL_RATIO = 1.02;
 constexpr double RSS_GOAL_MIB = 8.0;
@@ -98,54 +100,76 @@ std::optional<LoopbackLine> loopback_line(const std::string& row) {
     return l;
 }
 
-void loopback() {
-    bench::heading("loopback at duration 1 on the simulated card, through a pseudo terminal");
+struct LoopbackRun {
+    double ratio = 0;
+    double rss_mib = 0;
+    bool errors = false;
+    std::vector<double> gaps_us; // between the arrivals of successive step lines
+};
+
+LoopbackRun run_loopback() {
     bench::PtySession s({VANTROK_SIM_BIN}, {});
     wait_for_menu(s);
 
     // Steps 0..5 run at 64 down to 2 ms; the line of step 5 goes out as step 6's delay begins.
     const int first_counted = SPEED_KEYS - 1;
-    uint64_t t_first = 0, t_last = 0;
+    uint64_t t_first = 0, previous = 0;
     int last_step = -1;
-    bool errors = false;
-    std::vector<uint64_t> arrivals; // of each new step's line, for the spread
+    LoopbackRun r;
     s.on_output = [&](std::string_view, uint64_t now) {
         const std::string row = s.screen().row(STATUS_ROW);
         if (auto l = loopback_line(row)) {
-            if (row.find(" Error ") != std::string::npos) errors = true;
+            if (row.find(" Error ") != std::string::npos) r.errors = true;
             if (l->step() != last_step) {
                 last_step = l->step();
+                if (t_first) r.gaps_us.push_back(static_cast<double>(now - previous) / 1e3);
                 if (last_step >= first_counted && !t_first) t_first = now;
-                if (t_first) arrivals.push_back(now);
+                previous = now;
             }
         }
     };
     s.send("1");
     s.send(std::string(SPEED_KEYS, '+'));
-    t_last = s.read_until([&] { return s.screen().contains("Press any key when ready"); }, RUN_TIMEOUT_NS);
+    const uint64_t t_last =
+        s.read_until([&] { return s.screen().contains("Press any key when ready"); }, RUN_TIMEOUT_NS);
     s.on_output = nullptr;
     if (!t_last || !t_first || last_step != LOOPBACK_STEPS - 1) {
         std::fprintf(stderr, "bench: the loopback run did not finish (last step %d)\n", last_step);
         std::exit(2);
     }
-    if (errors) bench::note("an Error verdict was shown: the run held for keys and its time is not a step time");
     s.send(" ");
     wait_for_menu(s);
     quit_at_menu(s, "loopback");
 
     const int steps = LOOPBACK_STEPS - 1 - first_counted;
-    const double wall_ms = static_cast<double>(t_last - t_first) / 1e6;
-    const double ideal_ms = steps * 1.0;
-    const double ratio = wall_ms / ideal_ms;
+    r.ratio = static_cast<double>(t_last - t_first) / 1e6 / (steps * 1.0);
+    r.rss_mib = static_cast<double>(s.usage().ru_maxrss) / 1024.0;
+    return r;
+}
+
+void loopback() {
+    bench::heading("loopback at duration 1 on the simulated card, through a pseudo terminal (%d runs)",
+                   LOOPBACK_RUNS);
+    std::vector<double> ratios;
     std::vector<double> gaps_us;
-    for (size_t i = 1; i < arrivals.size(); ++i) gaps_us.push_back(static_cast<double>(arrivals[i] - arrivals[i - 1]) / 1e3);
-    bench::note("%d steps at 1 ms in %.1f ms: %.2f us of work per step beside the delay", steps, wall_ms,
-                (wall_ms - ideal_ms) * 1e3 / steps);
+    double rss_mib = 0;
+    bool errors = false;
+    for (int i = 0; i < LOOPBACK_RUNS; ++i) {
+        LoopbackRun r = run_loopback();
+        bench::note("run %d: %d steps at 1 ms took %.4f of the ideal: %.1f us a step beside the delay", i + 1,
+                    LOOPBACK_STEPS - SPEED_KEYS, r.ratio, (r.ratio - 1.0) * 1e3);
+        ratios.push_back(r.ratio);
+        gaps_us.insert(gaps_us.end(), r.gaps_us.begin(), r.gaps_us.end());
+        rss_mib = std::max(rss_mib, r.rss_mib);
+        errors = errors || r.errors;
+    }
+    if (errors) bench::note("an Error verdict was shown: the run held for keys and its time is not a step time");
     bench::note("step lines arrived apart by median %.1f us, p99 %.1f us, max %.1f us", bench::quantile(gaps_us, 0.5),
                 bench::quantile(gaps_us, 0.99), bench::quantile(gaps_us, 1.0));
-    bench::figure("loopback wall time / ideal (1 ms a step)", bench::format("%.4f", ratio),
+    // The median run: one stall of the host in one run does not decide the figure.
+    const double ratio = bench::quantile(ratios, 0.5);
+    bench::figure("loopback wall time / ideal (median run)", bench::format("%.4f", ratio),
                   bench::format("<= %.2f", LOOPBACK_GOAL_RATIO), ratio <= LOOPBACK_GOAL_RATIO && !errors);
-    const double rss_mib = static_cast<double>(s.usage().ru_maxrss) / 1024.0;
     bench::figure("vantrok-sim peak resident size / goal", bench::format("%.3f (%.2f MiB)", rss_mib / RSS_GOAL_MIB, rss_mib),
                   bench::format("< 1 (%.0f MiB)", RSS_GOAL_MIB), rss_mib < RSS_GOAL_MIB);
 }
@@ -252,19 +276,23 @@ MonitorRun run_monitor(const std::vector<std::string>& env, uint64_t run_ns) {
         }
         previous = now;
     };
-    // The menu's return erases the screen; what the terminal showed just before is the last line.
-    s.screen().before_clear = [&](const bench::VtScreen& screen) {
+    // The menu's return blanks the status row, often in the same read as the last frame: the row
+    // is looked at between sequences to find the last line it showed.
+    s.screen().after_sequence = [&](const bench::VtScreen& screen) {
         if (ended || r.count_first < 0) return;
         const std::string row = screen.row(STATUS_ROW);
-        if (monitor_count(row)) r.last_line = trimmed(row);
-        ended = true;
+        if (monitor_count(row)) {
+            r.last_line = trimmed(row);
+        } else {
+            ended = true;
+        }
     };
     s.send("3");
     s.read_until([&] { return r.count_first >= 0 && bench::monotonic_ns() - r.t_first >= run_ns; }, RUN_TIMEOUT_NS);
     s.send(ESC);
     s.read_until([&] { return ended; }, 5 * NS_PER_S);
     s.on_output = nullptr;
-    s.screen().before_clear = nullptr;
+    s.screen().after_sequence = nullptr;
     wait_for_menu(s);
     quit_at_menu(s, "input monitor");
     return r;

@@ -81,10 +81,7 @@ void VtScreen::csi(char final, std::string_view params) {
         switch (param(params, 0, 0)) {
         case 0: clear_cells(here, rows_ * cols_); break;
         case 1: clear_cells(0, here + 1); break;
-        default:
-            if (before_clear) before_clear(*this);
-            clear_cells(0, rows_ * cols_);
-            break;
+        default: clear_cells(0, rows_ * cols_); break;
         }
         return;
     }
@@ -153,6 +150,7 @@ void VtScreen::feed(std::string_view bytes) {
             if (u >= 0x40 && u <= 0x7e) {
                 csi(c, seq_);
                 state_ = State::ground;
+                if (after_sequence) after_sequence(*this);
             } else {
                 seq_ += c;
             }

@@ -22,8 +22,9 @@ public:
     std::string take_replies();
     // Sequences this terminal did not know, for the report; a benchmark should see none.
     const std::vector<std::string>& unknown() const { return unknown_; }
-    // Called just before the whole screen is erased, to see what it showed last.
-    std::function<void(const VtScreen&)> before_clear;
+    // Called after every escape sequence, to see the screen between two drawings that arrived in
+    // one read (a last frame, then the screen that replaced it).
+    std::function<void(const VtScreen&)> after_sequence;
     int cursor_row() const { return row_ + 1; }
     int cursor_col() const { return col_ + 1; }
 
