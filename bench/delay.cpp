@@ -1,7 +1,9 @@
 // Benchmark of delay(): its lateness and CPU share at 1, 4 and 64 ms, beside plain clock_nanosleep.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -60,39 +62,65 @@ void print_row(const char* who, const Result& r) {
                 r.max_us, 100.0 * r.cpu_share);
 }
 
+// The statistic `field` of each round's result, and its median over the rounds.
+double median_of(const std::vector<Result>& rounds, double Result::*field) {
+    std::vector<double> values;
+    for (const Result& r : rounds) values.push_back(r.*field);
+    return bench::quantile(values, 0.5);
+}
+
 } // namespace
 
 int main() {
-    // The plain sleep keeps the process's default timer slack only if it runs first.
-    const Case cases[] = {{1, 2000, 0.15}, {4, 1000, 0.0}, {64, 150, 0.01}};
-    platform::MonotonicClock clock;
-    std::vector<Result> plain, ours;
-    for (const Case& c : cases) plain.push_back(measure(c, plain_nanosleep));
-    for (const Case& c : cases) ours.push_back(measure(c, [&](uint16_t ms) { clock.delay_ms(ms); }));
+    const Case cases[] = {{1, 1000, 0.15}, {4, 500, 0.0}, {64, 150, 0.01}};
+    // Each figure is the median of its rounds, so that one burst of stalls of the host (seen here
+    // as milliseconds of lateness of both ways of sleeping at once) does not decide it.
+    constexpr int ROUNDS = 3;
+    std::vector<std::vector<Result>> plain(std::size(cases)), ours(std::size(cases));
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            plain[i].push_back(measure(cases[i], plain_nanosleep));
+            // In a thread of its own: the timer slack that delay() sets is the thread's, and the
+            // plain sleep keeps the default.
+            std::thread worker([&] {
+                platform::MonotonicClock clock;
+                ours[i].push_back(measure(cases[i], [&](uint16_t ms) { clock.delay_ms(ms); }));
+            });
+            worker.join();
+        }
+    }
 
     bench::heading("delay(ms): lateness after the deadline in us, and CPU time as a share of wall time");
-    bench::note("spin guard %.0f us, second sleep from %.0f us before the deadline, timer slack %lu ns",
+    bench::note("spin guard %.0f us, second sleep from %.0f us before the deadline, timer slack %lu ns; "
+                "figures are medians of %d rounds",
                 platform::MonotonicClock::SPIN_GUARD_NS / 1e3, platform::MonotonicClock::REWAKE_BEFORE_NS / 1e3,
-                platform::MonotonicClock::TIMER_SLACK_NS);
+                platform::MonotonicClock::TIMER_SLACK_NS, ROUNDS);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         bench::note("%u ms x %d steps       %9s %9s %9s %9s %9s", c.ms, c.steps, "min", "median", "p99",
                     "max", "CPU");
-        print_row("clock_nanosleep", plain[i]);
-        print_row("delay()", ours[i]);
-        const double ideal_us = c.ms * 1e3;
-        bench::figure(bench::format("delay(%u) p99 length / ideal", c.ms),
-                      bench::format("%.5f (+%.1f us)", (ideal_us + ours[i].p99_us) / ideal_us, ours[i].p99_us),
-                      bench::format("<= %.5f (+%.0f us)", (ideal_us + ERROR_GOAL_US) / ideal_us, ERROR_GOAL_US),
-                      ours[i].p99_us <= ERROR_GOAL_US);
-        bench::figure(bench::format("delay(%u) shortest length / ideal", c.ms),
-                      bench::format("%.5f (%+.1f us)", (ideal_us + ours[i].min_us) / ideal_us, ours[i].min_us),
-                      ">= 1 (never early)", ours[i].min_us >= 0.0);
-        if (c.cpu_goal > 0.0) {
-            bench::figure(bench::format("delay(%u) CPU time / wall time", c.ms),
-                          bench::format("%.4f", ours[i].cpu_share), bench::format("<= %.2f", c.cpu_goal),
-                          ours[i].cpu_share <= c.cpu_goal);
+        for (int round = 0; round < ROUNDS; ++round) {
+            print_row("clock_nanosleep", plain[i][static_cast<size_t>(round)]);
+            print_row("delay()", ours[i][static_cast<size_t>(round)]);
         }
+        const double ideal_us = c.ms * 1e3;
+        const double p99_us = median_of(ours[i], &Result::p99_us);
+        double min_us = ours[i].front().min_us;
+        for (const Result& r : ours[i]) min_us = std::min(min_us, r.min_us);
+        const double cpu_share = median_of(ours[i], &Result::cpu_share);
+        bench::figure(bench::format("delay(%u) p99 length / ideal", c.ms),
+                      bench::format("%.5f (+%.1f us)", (ideal_us + p99_us) / ideal_us, p99_us),
+                      bench::format("<= %.5f (+%.0f us)", (ideal_us + ERROR_GOAL_US) / ideal_us, ERROR_GOAL_US),
+                      p99_us <= ERROR_GOAL_US);
+        bench::figure(bench::format("delay(%u) shortest length / ideal", c.ms),
+                      bench::format("%.5f (%+.1f us)", (ideal_us + min_us) / ideal_us, min_us),
+                      ">= 1 (never early)", min_us >= 0.0);
+        if (c.cpu_goal > 0.0) {
+            bench::figure(bench::format("delay(%u) CPU time / wall time", c.ms), bench::format("%.4f", cpu_share),
+                          bench::format("<= %.2f", c.cpu_goal), cpu_share <= c.cpu_goal);
+        }
+        bench::note("plain clock_nanosleep: p99 +%.1f us, CPU %.4f", median_of(plain[i], &Result::p99_us),
+                    median_of(plain[i], &Result::cpu_share));
     }
     return bench::summary();
 }
