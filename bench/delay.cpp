@@ -17,7 +17,7 @@ constexpr double ERROR_GOAL_US = 20.0;
 struct Case {
     uint16_t ms;
     int steps;
-    double cpu_goal; // largest CPU share allowed, of wall time; 0 when the issue sets none
+    double cpu_goal; // largest CPU share allowed, of wall time; 0 where none is set
 };
 
 struct Result {
