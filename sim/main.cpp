@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "sim_card.h"
+#include "simcard.h"
 #include "clock.h"
 #include "run.h"
 #include "settings.h"

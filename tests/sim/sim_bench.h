@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backend.h"
-#include "sim_card.h"
+#include "simcard.h"
 #include "virtual_clock.h"
 
 namespace sim_testing {

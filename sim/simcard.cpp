@@ -1,5 +1,5 @@
 // The card's bus: port decoding and refusal, the registers behind it, the trace of every access.
-#include "sim_card.h"
+#include "simcard.h"
 
 #include <cstdio>
 
