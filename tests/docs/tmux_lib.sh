@@ -24,14 +24,16 @@ tmx_fail() {
 }
 
 # tmx_start WORKDIR COLS ROWS COMMAND: COMMAND runs under sh in WORKDIR; its status lands in
-# WORKDIR/status and the pane then stays, showing what the program left on the screen.
+# WORKDIR/status and the pane then stays, showing what the program left on the screen. The shell
+# catches Ctrl-C and Ctrl-\ so that it outlives them to write the status; the program gets them
+# with their default actions, as from any shell.
 tmx_start() {
     TMX_DIR=$1
     TMX_SOCKET=$TMX_DIR/tmux.sock
     TMX_TARGET=t
     rm -f "$TMX_DIR/status"
     SHELL=/bin/sh tmux -S "$TMX_SOCKET" -f /dev/null new-session -d -s "$TMX_TARGET" -x "$2" -y "$3" \
-        "cd '$TMX_DIR' && { $4 ; } ; echo \$? > status.tmp && mv status.tmp status && exec sleep 600" ||
+        "trap : INT QUIT; cd '$TMX_DIR' && { $4 ; } ; echo \$? > status.tmp && mv status.tmp status && exec sleep 600" ||
         tmx_fail "cannot start tmux"
 }
 
