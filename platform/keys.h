@@ -1,0 +1,61 @@
+// Terminal bytes to PC key codes: a pure, table-driven decoder, and a queue that adds the ESC timeout.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace platform::keys {
+
+// How long a lone ESC waits for the rest of a sequence before it counts as the ESC key. Restarted by
+// every byte that arrives, so a sequence split over a slow link is still put together.
+constexpr uint64_t ESC_TIMEOUT_NS = 40'000'000; // 40 ms
+
+// The longest sequence held while waiting for its end; anything longer is not a key and is dropped.
+constexpr size_t MAX_SEQUENCE_BYTES = 32;
+
+// What the bytes at the front of the input are.
+struct Decoded {
+    enum class Kind {
+        Key,      // a key: `count` codes (1, or 0 and a scan code), `length` bytes used
+        Dropped,  // a complete sequence that names no key (or a paste marker): `length` bytes used
+        NeedMore, // the start of a sequence; wait for more bytes (or the timeout)
+    };
+    Kind kind = Kind::NeedMore;
+    size_t length = 0;
+    std::array<uint8_t, 2> codes{};
+    size_t count = 0;
+};
+
+// Decodes the first key of `input` (not empty). With `complete` set no more bytes will come (the
+// ESC timeout ran out), so a prefix is decided now: ESC alone is the ESC key, and so on.
+Decoded decode(std::span<const uint8_t> input, bool complete = false);
+
+// The decoder with its memory: bytes in as they are read, PC key codes out, on the time it is given.
+class KeyQueue {
+public:
+    // Bytes read at `now_ns`.
+    void feed(std::span<const uint8_t> bytes, uint64_t now_ns);
+    // Decides a held sequence whose timeout has run out by `now_ns`.
+    void expire(uint64_t now_ns);
+    // When a held sequence times out, if one is held.
+    std::optional<uint64_t> deadline_ns() const;
+
+    bool has_code() const { return !codes_.empty(); }
+    // The next code; has_code() must be true.
+    uint8_t pop();
+    size_t held_bytes() const { return held_.size(); }
+
+private:
+    void decode_held(bool complete);
+
+    std::vector<uint8_t> held_;
+    uint64_t last_byte_ns_ = 0;
+    std::deque<uint8_t> codes_;
+};
+
+} // namespace platform::keys

@@ -1,0 +1,111 @@
+// Start-up and exit on a real terminal: back ends installed, failures and signals turned into exit statuses.
+#include "run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "clock.h"
+#include "terminal.h"
+
+namespace platform {
+namespace {
+
+Terminal* active = nullptr;
+
+// The bus and the clock as the program reaches them: every access is also a moment to act on a
+// signal and to show a screen change that is due.
+class ServicedBus final : public Bus {
+public:
+    ServicedBus(Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
+    uint8_t in(uint16_t port) override {
+        terminal_.service();
+        return bus_.in(port);
+    }
+    void out(uint16_t port, uint8_t value) override {
+        terminal_.service();
+        bus_.out(port, value);
+    }
+    void int1a(REGS& regs) override {
+        terminal_.service();
+        bus_.int1a(regs);
+    }
+
+private:
+    Bus& bus_;
+    Terminal& terminal_;
+};
+
+class ServicedClock final : public Clock {
+public:
+    ServicedClock(Clock& clock, Terminal& terminal) : clock_(clock), terminal_(terminal) {}
+    void delay_ms(uint16_t ms) override {
+        clock_.delay_ms(ms);
+        terminal_.service(); // a Ctrl-C during the delay ends the run here
+    }
+    uint64_t now_ns() const override { return clock_.now_ns(); }
+
+private:
+    Clock& clock_;
+    Terminal& terminal_;
+};
+
+void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message); }
+
+// The terminal first, so the message lands on a sane terminal, then the message; the run unwinds
+// to run_on_terminal, so whatever the binary holds (a trace file) is closed on the way out.
+[[noreturn]] void end_on_failure(int status, const std::string& message) {
+    if (active) active->restore();
+    report(message.c_str());
+    throw RunEnded{status};
+}
+
+} // namespace
+
+int run_on_terminal(Bus& bus, Observer* observer, int (*program)(void)) {
+    if (auto refusal = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) {
+        report(refusal->c_str());
+        return EXIT_PLATFORM_ERROR;
+    }
+    MonotonicClock monotonic;
+    std::optional<Terminal> terminal;
+    try {
+        terminal.emplace(STDIN_FILENO, STDOUT_FILENO, monotonic);
+    } catch (const std::exception& e) {
+        report(e.what());
+        return EXIT_PLATFORM_ERROR;
+    }
+    ServicedBus serviced_bus(bus, *terminal);
+    ServicedClock serviced_clock(monotonic, *terminal);
+    Backends backends;
+    backends.keys = &*terminal;
+    backends.clock = &serviced_clock;
+    backends.bus = &serviced_bus;
+    backends.display = &*terminal;
+    backends.observer = observer;
+    install(backends);
+    active = &*terminal;
+    set_fail_handler(end_on_failure);
+
+    int status = EXIT_PLATFORM_ERROR;
+    try {
+        status = program();
+    } catch (const RunEnded& ended) {
+        status = ended.status;
+    } catch (const std::exception& e) {
+        terminal->restore();
+        report((std::string("internal error: ") + e.what()).c_str());
+    } catch (...) {
+        terminal->restore();
+        report("internal error: an unknown exception ended the run");
+    }
+    terminal->restore();
+    set_fail_handler(nullptr);
+    active = nullptr;
+    install(Backends{});
+    return status;
+}
+
+} // namespace platform

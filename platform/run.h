@@ -1,0 +1,16 @@
+// Start-up and exit of the binaries on a real terminal: one call that opens it, runs the program and gives it back.
+#pragma once
+
+#include "backend.h"
+
+namespace platform {
+
+// Runs `program` on the terminal of standard input and output, with `bus` behind the ports and
+// interrupt 0x1A and `observer` (may be null) seeing delays and key reads. Returns the exit status:
+// the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused (not a terminal,
+// smaller than 80x23), ends (end of input, hang-up) or a platform error ends the run, each with a
+// message "vantrok: ..." on standard error; 128 + the signal when SIGINT (130), SIGTERM (143), SIGHUP
+// (129) or SIGQUIT (131) ends it. The terminal's settings are restored on every one of these paths.
+int run_on_terminal(Bus& bus, Observer* observer, int (*program)(void));
+
+} // namespace platform

@@ -1,0 +1,545 @@
+// The real terminal: raw mode and its restore on every exit path, difference rendering, keys, signals.
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+constexpr char HIDE_CURSOR[] = "\x1b[?25l";
+constexpr char NEW_LINE_SHOW_CURSOR[] = "\r\n\x1b[?25h";
+constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
+// Mouse (X10, button, any-motion, UTF-8, SGR, urxvt), focus and bracketed-paste reports off: the
+// program reads keys only, and a report would arrive as keys.
+constexpr char REPORTS_OFF[] =
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l";
+
+// Equal cells between two changed ones that are written through rather than jumped over: a cursor
+// move costs up to 8 bytes.
+constexpr int MAX_GAP_CELLS = 6;
+// Bytes taken from the terminal per read; more stay in the kernel until the program takes these.
+constexpr size_t READ_CHUNK_BYTES = 256;
+// How often the too-small notice looks at the size again, should a resize signal be missed.
+constexpr int SIZE_RECHECK_MS = 250;
+// How long a write waits for a terminal that takes no more output for now.
+constexpr int OUTPUT_WAIT_MS = 100;
+
+// What the signal handlers reach. Plain data, set up before a handler is installed.
+struct TtyState {
+    int in_fd = -1;
+    int out_fd = -1;
+    int wake_read = -1; // a byte arrives here when a handler has news, so a wait never misses it
+    int wake_write = -1;
+    termios saved{};
+    termios raw{};
+    volatile sig_atomic_t raw_on = 0;
+    volatile sig_atomic_t suspended = 0;
+    volatile sig_atomic_t at_line_start = 1; // the terminal's cursor is in column 1
+    volatile sig_atomic_t ending_signal = 0;
+    volatile sig_atomic_t resumed = 0;
+    volatile sig_atomic_t resized = 0;
+};
+TtyState tty;
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
+                                   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int SIGNAL_SLOTS = 65;
+struct sigaction previous_actions[SIGNAL_SLOTS];
+bool handler_installed[SIGNAL_SLOTS];
+
+// ---- async-signal-safe pieces -------------------------------------------------------------
+
+void write_fully(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // the terminal is gone; nothing more can be shown
+        }
+    }
+}
+
+void wake() {
+    if (tty.wake_write < 0) return;
+    const char byte = 0;
+    const ssize_t ignored = ::write(tty.wake_write, &byte, 1); // a full pipe already wakes the reader
+    (void)ignored;
+}
+
+void restore_settings_now(int when) {
+    if (!tty.raw_on) return;
+    tty.raw_on = 0;
+    if (tty.at_line_start) {
+        write_fully(tty.out_fd, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
+    } else {
+        write_fully(tty.out_fd, NEW_LINE_SHOW_CURSOR, sizeof NEW_LINE_SHOW_CURSOR - 1);
+    }
+    tty.at_line_start = 1;
+    tcsetattr(tty.in_fd, when, &tty.saved);
+}
+
+void enter_raw_again() {
+    if (!tty.suspended) return;
+    tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
+    tty.raw_on = 1;
+    tty.suspended = 0;
+}
+
+void handled_set(sigset_t* set) {
+    sigemptyset(set);
+    for (int s : HANDLED_SIGNALS) sigaddset(set, s);
+}
+
+extern "C" void on_ending_signal(int sig) {
+    const int saved_errno = errno;
+    if (tty.ending_signal != 0) {
+        // Asked twice: the program did not get to its end, so end here.
+        restore_settings_now(TCSANOW);
+        _exit(exit_status_for_signal(sig));
+    }
+    tty.ending_signal = sig;
+    wake();
+    errno = saved_errno;
+}
+
+void install_suspend_handler();
+
+extern "C" void on_suspend(int) {
+    const int saved_errno = errno;
+    restore_settings_now(TCSANOW);
+    tty.suspended = 1;
+    struct sigaction stop{};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, nullptr);
+    sigset_t only_tstp;
+    sigemptyset(&only_tstp);
+    sigaddset(&only_tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only_tstp, nullptr);
+    raise(SIGTSTP); // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &only_tstp, nullptr);
+    install_suspend_handler();
+    enter_raw_again();
+    tty.resumed = 1;
+    wake();
+    errno = saved_errno;
+}
+
+extern "C" void on_continue(int) {
+    const int saved_errno = errno;
+    if (tty.raw_on) {
+        // Stopped by other means than the suspend key; the shell may have changed the settings.
+        tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
+    } else {
+        enter_raw_again();
+    }
+    tty.resumed = 1;
+    wake();
+    errno = saved_errno;
+}
+
+extern "C" void on_resize(int) {
+    const int saved_errno = errno;
+    tty.resized = 1;
+    wake();
+    errno = saved_errno;
+}
+
+// A crash: give the terminal back, then let the signal do what it did before (a core, a sanitizer's
+// report).
+extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    restore_settings_now(TCSANOW);
+    sigaction(sig, &previous_actions[sig], nullptr);
+    if (info == nullptr || info->si_code <= 0) raise(sig); // sent, not a fault that recurs on return
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    handled_set(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+void install_suspend_handler() { install(SIGTSTP, on_suspend); }
+
+void install_signal_handlers() {
+    for (int s : HANDLED_SIGNALS) {
+        sigaction(s, nullptr, &previous_actions[s]);
+        handler_installed[s] = true;
+    }
+    for (int s : ENDING_SIGNALS) {
+        // A signal the shell told us to ignore (a job started with nohup, say) stays ignored.
+        if (previous_actions[s].sa_handler == SIG_IGN) {
+            handler_installed[s] = false;
+            continue;
+        }
+        install(s, on_ending_signal);
+    }
+    install_suspend_handler();
+    install(SIGCONT, on_continue);
+    install(SIGWINCH, on_resize);
+    for (int s : FATAL_SIGNALS) {
+        struct sigaction action{};
+        action.sa_sigaction = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+void remove_signal_handlers() {
+    for (int s : HANDLED_SIGNALS) {
+        if (handler_installed[s]) sigaction(s, &previous_actions[s], nullptr);
+        handler_installed[s] = false;
+    }
+}
+
+void restore_at_exit() { restore_settings_now(TCSADRAIN); }
+
+// ---- the rest ---------------------------------------------------------------------------------
+
+Terminal* current = nullptr;
+
+std::optional<TerminalSize> query_size(int fd) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+    return TerminalSize{ws.ws_col, ws.ws_row};
+}
+
+bool fits(const TerminalSize& s) { return s.cols >= MIN_COLS && s.rows >= MIN_ROWS; }
+
+std::string size_words(const TerminalSize& s) {
+    return std::to_string(s.cols) + " columns and " + std::to_string(s.rows) + " rows";
+}
+
+const std::string NEEDED = "vantrok needs at least " + std::to_string(MIN_COLS) + " columns and " +
+                           std::to_string(MIN_ROWS) + " rows";
+
+char shown(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F ? c : '?'; // a control byte would act on the terminal
+}
+
+void append_move(std::string& out, int col, int row) {
+    out += "\x1b[";
+    out += std::to_string(row);
+    out += ';';
+    out += std::to_string(col);
+    out += 'H';
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+} // namespace
+
+std::optional<std::string> terminal_refusal(int in_fd, int out_fd) {
+    if (!isatty(in_fd)) {
+        return "standard input is not a terminal; vantrok reads its keys from a terminal and " + NEEDED;
+    }
+    if (!isatty(out_fd)) {
+        return "standard output is not a terminal; vantrok shows its screens on a terminal and " + NEEDED;
+    }
+    auto size = query_size(out_fd);
+    if (!size || (size->cols == 0 && size->rows == 0)) {
+        return "the terminal does not tell its size; " + NEEDED + " (set them with: stty cols 80 rows 25)";
+    }
+    if (!fits(*size)) return "the terminal has " + size_words(*size) + "; " + NEEDED;
+    return std::nullopt;
+}
+
+Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
+    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock) {
+    if (current) throw std::logic_error("only one Terminal at a time");
+    termios saved{};
+    if (tcgetattr(in_fd, &saved) != 0) throw std::runtime_error(system_error("cannot read the terminal's settings"));
+    size_ = query_size(out_fd).value_or(TerminalSize{MIN_COLS, MIN_ROWS});
+
+    int wake_pipe[2];
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error(system_error("cannot make a pipe"));
+
+    tty = TtyState{};
+    tty.in_fd = in_fd;
+    tty.out_fd = out_fd;
+    tty.wake_read = wake_pipe[0];
+    tty.wake_write = wake_pipe[1];
+    tty.saved = saved;
+    tty.raw = saved;
+    tty.raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    tty.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tty.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    tty.raw.c_lflag |= ISIG; // Ctrl-C and Ctrl-Z stay the terminal's
+    tty.raw.c_cc[VMIN] = 1;
+    tty.raw.c_cc[VTIME] = 0;
+    current = this;
+
+    static bool at_exit_registered = false;
+    if (!at_exit_registered) {
+        std::atexit(restore_at_exit); // an exit() from anywhere still gives the terminal back
+        at_exit_registered = true;
+    }
+    install_signal_handlers();
+
+    sigset_t handled, before;
+    handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    termios now{};
+    const bool ok = tcsetattr(in_fd, TCSADRAIN, &tty.raw) == 0 && tcgetattr(in_fd, &now) == 0 &&
+                    same_settings(now, tty.raw);
+    const std::string why = ok ? "" : system_error("cannot put the terminal in raw mode");
+    tty.raw_on = 1; // even a partly applied change is undone by the restore
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!ok) {
+        restore();
+        throw std::runtime_error(why);
+    }
+    write_fully(out_fd, REPORTS_OFF, sizeof REPORTS_OFF - 1);
+}
+
+Terminal::~Terminal() { restore(); }
+
+void Terminal::restore() noexcept {
+    if (restored_) return;
+    restoring_ = true;
+    sigset_t handled, before;
+    handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    if (tty.raw_on && screen_ && front_valid_ && fits(size_)) {
+        try {
+            render(*screen_);
+        } catch (...) {
+            // The screen stays as far as it got; the settings come back all the same.
+        }
+    }
+    restore_settings_now(TCSADRAIN);
+    remove_signal_handlers();
+    const int wake_read = tty.wake_read;
+    const int wake_write = tty.wake_write;
+    tty.wake_read = tty.wake_write = -1;
+    close(wake_read);
+    close(wake_write);
+    tty.ending_signal = 0;
+    tty.resumed = 0;
+    tty.resized = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    restored_ = true;
+    if (current == this) current = nullptr;
+}
+
+void Terminal::service() {
+    act_on_signals();
+    show_if_due();
+}
+
+void Terminal::act_on_signals() {
+    if (restoring_) return;
+    char drained[64];
+    while (::read(tty.wake_read, drained, sizeof drained) > 0) {
+    }
+    if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+    if (!tty.resized && !tty.resumed) return;
+    tty.resized = 0;
+    tty.resumed = 0;
+    if (auto s = query_size(out_fd_)) size_ = *s;
+    if (!fits(size_)) wait_until_big_enough();
+    front_valid_ = false; // a resize reflows the screen, a resume finds the shell's output on it
+    if (screen_) render(*screen_);
+}
+
+void Terminal::wait_until_big_enough() {
+    std::string shown_notice;
+    while (!fits(size_)) {
+        const std::string notice = std::string(HOME_AND_CLEAR) + "The terminal has " + size_words(size_) +
+                                   "; " + NEEDED + ".\r\nEnlarge it to go on, or press Ctrl-C to end.";
+        if (notice != shown_notice) {
+            write_out(notice);
+            tty.at_line_start = 0;
+            shown_notice = notice;
+        }
+        pollfd fds[2] = {{tty.wake_read, POLLIN, 0}, {in_fd_, 0, 0}}; // keys wait in the kernel
+        if (::poll(fds, 2, SIZE_RECHECK_MS) < 0 && errno != EINTR) fail(EXIT_PLATFORM_ERROR, system_error("cannot wait"));
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) fail(EXIT_PLATFORM_ERROR, "the terminal hung up");
+        char drained[64];
+        while (::read(tty.wake_read, drained, sizeof drained) > 0) {
+        }
+        if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+        if (tty.resumed) shown_notice.clear();
+        tty.resized = 0;
+        tty.resumed = 0;
+        if (auto s = query_size(out_fd_)) size_ = *s;
+    }
+}
+
+void Terminal::show_if_due() {
+    if (flush_due_ns_ && screen_ && clock_.now_ns() >= *flush_due_ns_) render(*screen_);
+}
+
+void Terminal::changed(const Screen& screen) {
+    screen_ = &screen;
+    act_on_signals();
+    if (!flush_due_ns_) {
+        flush_due_ns_ = clock_.now_ns() + FLUSH_INTERVAL_NS;
+    } else if (clock_.now_ns() >= *flush_due_ns_) {
+        render(screen);
+    }
+}
+
+void Terminal::flush(const Screen& screen) {
+    screen_ = &screen;
+    act_on_signals();
+    render(screen);
+}
+
+void Terminal::render(const Screen& s) {
+    flush_due_ns_.reset();
+    if (front_valid_ && s.generation() == shown_generation_) return;
+    const int rows = shown_rows();
+    std::string out;
+    bool cells_written = false;
+
+    bool model_blank = true;
+    bool front_blank = true;
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= Screen::COLS; ++c) {
+            model_blank = model_blank && s.at(c, r) == ' ';
+            front_blank = front_blank && front_[r - 1][c - 1] == ' ';
+        }
+    }
+    if (!front_valid_ || (model_blank && !front_blank)) {
+        out += HOME_AND_CLEAR;
+        for (auto& row : front_) row.fill(' ');
+        front_valid_ = true;
+        front_col_ = front_row_ = 1;
+        cells_written = true;
+    }
+
+    // Where the terminal's cursor is; unknown after a character in the last column, where
+    // terminals differ on when they wrap.
+    int col = front_col_;
+    int row = front_row_;
+    bool known = true;
+    for (int r = 1; r <= rows; ++r) {
+        auto& front = front_[r - 1];
+        auto differs = [&](int c) { return s.at(c, r) != front[c - 1]; };
+        for (int c = 1; c <= Screen::COLS; ++c) {
+            if (!differs(c)) continue;
+            int end = c;
+            for (int j = c + 1; j <= Screen::COLS && j - end <= MAX_GAP_CELLS; ++j) {
+                if (differs(j)) end = j;
+            }
+            if (!(known && row == r && col == c)) append_move(out, c, r);
+            for (int k = c; k <= end; ++k) {
+                out += shown(s.at(k, r));
+                front[k - 1] = s.at(k, r);
+            }
+            cells_written = true;
+            known = end < Screen::COLS;
+            col = end + 1;
+            row = r;
+            c = end;
+        }
+    }
+
+    const int target_col = s.cursor_col();
+    const int target_row = s.cursor_row() < rows ? s.cursor_row() : rows;
+    if (!(known && row == target_row && col == target_col)) append_move(out, target_col, target_row);
+    front_col_ = target_col;
+    front_row_ = target_row;
+    shown_generation_ = s.generation();
+    if (out.empty()) return;
+    if (cells_written) out = HIDE_CURSOR + out + SHOW_CURSOR; // no cursor flying over the screen
+    write_out(out);
+    tty.at_line_start = target_col == 1;
+}
+
+void Terminal::write_out(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            if (!restoring_ && tty.ending_signal) {
+                front_valid_ = false;
+                throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+            }
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) { // someone left the terminal non-blocking
+            pollfd p{out_fd_, POLLOUT, 0};
+            ::poll(&p, 1, OUTPUT_WAIT_MS);
+            continue;
+        }
+        if (restoring_) return;
+        front_valid_ = false;
+        fail(EXIT_PLATFORM_ERROR, n < 0 ? system_error("the terminal hung up (writing)") : "the terminal hung up");
+    }
+}
+
+void Terminal::pump(int timeout_ms) {
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {tty.wake_read, POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeout_ms);
+    if (n < 0 && errno != EINTR) fail(EXIT_PLATFORM_ERROR, system_error("cannot wait for keys"));
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+        uint8_t buffer[READ_CHUNK_BYTES];
+        const ssize_t got = ::read(in_fd_, buffer, sizeof buffer);
+        if (got > 0) {
+            keys_.feed(std::span<const uint8_t>(buffer, static_cast<size_t>(got)), clock_.now_ns());
+        } else if (got == 0) {
+            fail(EXIT_PLATFORM_ERROR, "end of input on the terminal");
+        } else if (errno != EINTR && errno != EAGAIN) {
+            fail(EXIT_PLATFORM_ERROR, system_error("the terminal hung up (reading)"));
+        }
+    } else if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        fail(EXIT_PLATFORM_ERROR, "the terminal hung up");
+    }
+    keys_.expire(clock_.now_ns());
+}
+
+bool Terminal::available() {
+    service();
+    if (keys_.has_code()) return true;
+    pump(0);
+    return keys_.has_code();
+}
+
+int Terminal::read() {
+    service();
+    while (!keys_.has_code()) {
+        if (screen_) render(*screen_); // everything shown before the wait
+        int timeout_ms = -1;
+        if (auto deadline = keys_.deadline_ns()) {
+            const uint64_t now = clock_.now_ns();
+            timeout_ms = *deadline <= now ? 0 : static_cast<int>((*deadline - now + 999'999) / 1'000'000);
+        }
+        pump(timeout_ms);
+        service();
+    }
+    return keys_.pop();
+}
+
+} // namespace platform

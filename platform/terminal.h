@@ -1,0 +1,96 @@
+// The real terminal: raw keys through the decoder, the screen model drawn by difference, signals and size.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "backend.h"
+#include "keys.h"
+
+namespace platform {
+
+// The least the program's screens need.
+constexpr int MIN_COLS = 80;
+constexpr int MIN_ROWS = 23;
+
+// A loop that changes the screen without ever waiting is shown at most this often, so it runs at the
+// speed of the card rather than of the terminal.
+constexpr uint64_t FLUSH_INTERVAL_NS = 10'000'000; // 10 ms
+
+// Exit status when a signal ends the run, as a shell reports a process killed by it.
+constexpr int exit_status_for_signal(int signal_number) { return 128 + signal_number; }
+
+// Thrown out of a service call to end the run with `status`: a signal asked for the end, or the
+// platform failed. Only the start-up code catches it; it is not an std::exception so that nothing
+// else swallows it on the way.
+struct RunEnded {
+    int status;
+};
+
+struct TerminalSize {
+    int cols = 0;
+    int rows = 0;
+};
+
+// Why these descriptors cannot carry the program's screens and keys, or nothing when they can.
+std::optional<std::string> terminal_refusal(int in_fd, int out_fd);
+
+// One at a time: the signal handlers reach it through process-wide state.
+class Terminal final : public KeySource, public Display {
+public:
+    // Takes over the terminal: signal handlers, raw input without echo (signals kept), output
+    // without post-processing, mouse, focus and paste reports off. `clock` times the flushes and
+    // the ESC timeout. Throws std::runtime_error when the terminal cannot be set up.
+    Terminal(int in_fd, int out_fd, const Clock& clock);
+    ~Terminal() override;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Shows the screen model as it is, puts the cursor on a fresh line when it is not in column 1,
+    // restores the settings exactly and shows the cursor; the signal handlers go. Safe to call twice.
+    void restore() noexcept;
+
+    // Acts on what signals asked for since the last call (end, resume, resize), and shows a change
+    // whose flush is due. Called at every service of the program.
+    void service();
+
+    bool available() override;
+    int read() override;
+    void changed(const Screen& screen) override;
+    void flush(const Screen& screen) override;
+
+    TerminalSize size() const { return size_; }
+
+private:
+    using Cells = std::array<std::array<char, Screen::COLS>, Screen::ROWS>;
+
+    void act_on_signals();
+    void wait_until_big_enough();
+    void render(const Screen& screen);
+    // Reads what the terminal has sent, waiting up to `timeout_ms` (-1: no limit) for it.
+    void pump(int timeout_ms);
+    void show_if_due();
+    void write_out(const std::string& bytes);
+    int shown_rows() const { return size_.rows < Screen::ROWS ? size_.rows : Screen::ROWS; }
+
+    int in_fd_;
+    int out_fd_;
+    const Clock& clock_;
+    TerminalSize size_;
+    keys::KeyQueue keys_;
+    const Screen* screen_ = nullptr;
+
+    // What the terminal shows, so only differences go out.
+    Cells front_{};
+    bool front_valid_ = false;
+    int front_col_ = 1; // where the terminal's cursor was left, 1-based
+    int front_row_ = 1;
+    uint64_t shown_generation_ = 0;
+    std::optional<uint64_t> flush_due_ns_;
+    bool restored_ = false;
+    bool restoring_ = false;
+};
+
+} // namespace platform
