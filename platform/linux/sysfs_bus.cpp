@@ -158,7 +158,7 @@ bool SysfsBus::scan() {
 }
 
 void SysfsBus::pci_failed() {
-    // The library's state is left as the error found it; nothing of it is used again.
+    // The library's devices are dropped; its state is cleaned up at the next scan or at the end.
     devices_.clear();
     close_ranges();
     located_.reset();
