@@ -326,7 +326,7 @@ void Terminal::restore() noexcept {
     sigset_t handled, before;
     handled_set(&handled);
     sigprocmask(SIG_BLOCK, &handled, &before);
-    if (tty.raw_on && screen_ && front_valid_ && fits(size_)) {
+    if (tty.raw_on && screen_ && fits(size_)) {
         try {
             render(*screen_);
         } catch (...) {
@@ -372,7 +372,7 @@ void Terminal::wait_until_big_enough() {
     std::string shown_notice;
     while (!fits(size_)) {
         const std::string notice = std::string(HOME_AND_CLEAR) + "The terminal has " + size_words(size_) +
-                                   "; " + NEEDED + ".\r\nEnlarge it to go on, or press Ctrl-C to end.";
+                                   ".\r\n" + NEEDED + ".\r\nEnlarge it to go on, or press Ctrl-C to end.";
         if (notice != shown_notice) {
             write_out(notice);
             tty.at_line_start = 0;
@@ -478,6 +478,7 @@ void Terminal::write_out(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
+        ++writes_;
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
