@@ -33,6 +33,12 @@ Bus& bus() {
     return *installed.bus;
 }
 
+std::string hex2(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
+    return buf;
+}
+
 void screen_changed() {
     if (installed.display) installed.display->changed(the_screen);
 }
@@ -129,7 +135,7 @@ void outportb(uint16_t port, uint8_t value) { platform::bus().out(port, value); 
 int int86(int intno, REGS* in, REGS* out) {
     if (intno != 0x1A) {
         platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       "internal error: software interrupt " + std::to_string(intno) +
+                       "internal error: software interrupt 0x" + platform::hex2(intno) +
                            " is not provided on this platform (only 0x1A)");
     }
     REGS regs{};
@@ -140,6 +146,9 @@ int int86(int intno, REGS* in, REGS* out) {
     regs.x.si = in->x.si;
     regs.x.di = in->x.di;
     platform::bus().int1a(regs);
+    // The flag word as the processor would leave it: bit 1 always set, bit 0 the carry.
+    regs.x.cflag = regs.x.cflag ? 1 : 0;
+    regs.x.flags = static_cast<uint16_t>(0x0002 | regs.x.cflag);
     *out = regs;
     return out->x.ax;
 }

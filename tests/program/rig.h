@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "card.h"
-#include "sim_card.h"
+#include "simcard.h"
 #include "test_platform.h"
 #include "vantrok.h"
 

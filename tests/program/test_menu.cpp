@@ -133,7 +133,7 @@ TEST(Menu, CardMissingPrintsOneLineAndEndsWithStatusOne) {
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << kind_name(o.kind);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(ioport, 0);
-        EXPECT_EQ(rig.screen().dump(), "Can not find PCI 8255/8253 card.");
+        EXPECT_EQ(rig.screen().dump(), "Can not find PCI 8255/8253 card." + std::string(24, '\n'));
         EXPECT_EQ(rig.screen().cursor_col(), 1);
         EXPECT_EQ(rig.screen().cursor_row(), 2);
         for (const auto& e : rig.tp.events()) {
@@ -150,7 +150,7 @@ TEST(Menu, LaterCycleSeesTheCardAndSwitchAsTheyAreNow) {
         Rig rig;
         rig.tp.press({'3'}); // the input monitor runs until ESC
         rig.tp.keys().press_then(27, [&] { rig.card.set_switch(0xC3); });
-        rig.tp.press({27});
+        rig.tp.keys().press(27, 1); // later than the closing action, which would discard it
         Outcome o = rig.menu();
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << kind_name(o.kind);
         expect_screen(rig, expected_menu("E000", "00C3"));
@@ -163,15 +163,15 @@ TEST(Menu, LaterCycleSeesTheCardAndSwitchAsTheyAreNow) {
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << kind_name(o.kind);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(ioport, 0);
-        EXPECT_EQ(rig.screen().dump(), "Can not find PCI 8255/8253 card.");
+        EXPECT_EQ(rig.screen().dump(), "Can not find PCI 8255/8253 card." + std::string(24, '\n'));
     }
 }
 
 TEST(Menu, BaseZeroDrawsTheMenuWithoutTouchingAPort) {
     Rig rig("bar2=0,bar3=0,bar4=0,bar5=0");
-    rig.type("1234");
+    rig.tp.type("1234");
 #if VANTROK_FULL
-    rig.type("5678");
+    rig.tp.type("5678");
 #endif
     rig.tp.press({27});
     Outcome o = rig.menu();

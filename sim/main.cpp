@@ -1,0 +1,35 @@
+// vantrok-sim and vantrok-basic-sim: the program on the terminal with the simulated card.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "simcard.h"
+#include "clock.h"
+#include "run.h"
+#include "settings.h"
+#include "vantrok.h"
+
+#ifndef VANTROK_SIM_NAME
+#error "VANTROK_SIM_NAME must name the binary"
+#endif
+
+int main() {
+    const char* text = std::getenv("VANTROK_SIM");
+    std::string error;
+    const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
+    if (!settings) {
+        std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, error.c_str());
+        return platform::EXIT_PLATFORM_ERROR;
+    }
+
+    platform::MonotonicClock clock;
+    std::optional<sim::Card> card;
+    try {
+        card.emplace(*settings, clock);
+    } catch (const sim::SettingsError& e) {
+        std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, e.what());
+        return platform::EXIT_PLATFORM_ERROR;
+    }
+    return platform::run_on_terminal(*card, &*card, vantrok_menu);
+}

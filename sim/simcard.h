@@ -1,0 +1,81 @@
+// The simulated card: PCI identity and BIOS, two 8255s, an 8253, the switch register and the wires.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "backend.h"
+#include "lines.h"
+#include "pci_bios.h"
+#include "pit8253.h"
+#include "ppi8255.h"
+#include "settings.h"
+#include "trace.h"
+#include "wiring.h"
+
+namespace sim {
+
+// Settings that parse but cannot be carried out, such as a trace file that cannot be created.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Card final : public platform::Bus, public platform::Observer {
+public:
+    static constexpr uint16_t IO_RANGE_PORTS = 16; // the I/O base address register's size
+    static constexpr uint16_t REGISTER_COUNT = 13;  // offsets 0..12; 13..15 are not decoded
+
+    // Throws SettingsError when the trace file cannot be opened.
+    Card(const Settings& settings, const platform::Clock& clock);
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    // The bus. A port outside the card's I/O range ends the run through platform::fail.
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+    void int1a(REGS& regs) override;
+    // What the bus cannot see, for the trace.
+    void on_delay(uint16_t ms) override;
+    void on_getch(int code) override;
+
+    // What an operator can change at the bench while the program runs.
+    void set_switch(uint8_t value) { settings_.switch_value = value; }
+    // A card pulled out is not found by the BIOS and decodes no port.
+    void set_present(bool present) { settings_.card_present = present; }
+    // Levels from outside on one port's lines, as in=; nothing detaches them.
+    void set_in(PortRef port, std::optional<uint8_t> levels) { wiring_.set_external(port, levels); }
+
+    // Inspection, for tests and the bench.
+    std::optional<uint16_t> io_base() const { return config_.io_base(); }
+    const PciConfig& config() const { return config_; }
+    const Ppi8255& ppi(int chip) const { return ppis_[static_cast<size_t>(chip)]; }
+    const Pit8253& pit() const { return pit_; }
+    const Wiring& wiring() const { return wiring_; }
+    // The level on the wire at a line's connector pin, as a probe there would see it.
+    bool level(Line line) const;
+    // What a chip reads on the line when it is an input.
+    bool sensed(Line line) const;
+    // OUT0..OUT2 of the 8253 now.
+    bool counter_out(int counter) const { return pit_.out(counter); }
+
+private:
+    Settings settings_;
+    PciConfig config_;
+    PciBios bios_;
+    std::array<Ppi8255, CHIP_COUNT> ppis_{};
+    Pit8253 pit_;
+    Wiring wiring_;
+    std::optional<Trace> trace_;
+
+    // The register offset of `port`, refusing a port outside the card's range.
+    uint16_t decode(uint16_t port, const char* access) const;
+    uint8_t read_register(uint16_t offset) const;
+    void write_register(uint16_t offset, uint8_t value);
+    std::optional<bool> drive(Line line) const;
+};
+
+} // namespace sim

@@ -1,0 +1,96 @@
+// The PCI BIOS functions of interrupt 0x1A as the card's configuration space answers them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "sim_bench.h"
+
+namespace {
+
+struct Regs {
+    uint16_t ax, bx, cx, dx, si, di;
+};
+
+struct Call {
+    const char* settings;
+    Regs in;
+    uint16_t ax, bx, cx, dx; // as returned; si and di never change
+    uint16_t cf;
+};
+
+std::string show(const Regs& r) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X", r.ax, r.bx, r.cx, r.dx,
+                  r.si, r.di);
+    return buf;
+}
+
+TEST(PciBios, FunctionsAnswerWithTheirRegistersAndStatusCodes) {
+    const Call cases[] = {
+        // Installation check: mechanism 1, version 2.10, last bus, "PC" of the signature.
+        {"", {0xB101, 0, 0, 0, 0, 0}, 0x0001, 0x0210, 0x0001, 0x4350, 0},
+        {"location=07:03.1", {0xB101, 0, 0xAB00, 0, 0, 0}, 0x0001, 0x0210, 0xAB07, 0x4350, 0},
+        // No PCI BIOS: nothing answers, only the carry comes back set.
+        {"bios=absent", {0xB101, 0, 0, 0, 0, 0}, 0xB101, 0, 0, 0, 1},
+        {"bios=absent", {0xB10A, 0x0100, 0, 0, 0, 0x18}, 0xB10A, 0x0100, 0, 0, 1},
+
+        // Find device: the location in BX.
+        {"", {0xB102, 0, 0x0101, 0x6666, 0, 0}, 0x0002, 0x0100, 0x0101, 0x6666, 0},
+        {"location=00:00.0", {0xB102, 0x1234, 0x0101, 0x6666, 0, 0}, 0x0002, 0x0000, 0x0101, 0x6666, 0},
+        {"location=12:1F.7", {0xB102, 0, 0x0101, 0x6666, 0, 0}, 0x0002, 0x12FF, 0x0101, 0x6666, 0},
+        {"card=absent", {0xB102, 0, 0x0101, 0x6666, 0, 0}, 0x8602, 0, 0x0101, 0x6666, 1},
+        {"", {0xB102, 0, 0x0101, 0xFFFF, 0, 0}, 0x8302, 0, 0x0101, 0xFFFF, 1},
+        {"card=absent", {0xB102, 0, 0x0101, 0xFFFF, 0, 0}, 0x8302, 0, 0x0101, 0xFFFF, 1},
+        {"", {0xB102, 0, 0x0101, 0x6667, 0, 0}, 0x8602, 0, 0x0101, 0x6667, 1},
+        {"", {0xB102, 0, 0x0102, 0x6666, 0, 0}, 0x8602, 0, 0x0102, 0x6666, 1},
+        {"", {0xB102, 0, 0x0101, 0x6666, 1, 0}, 0x8602, 0, 0x0101, 0x6666, 1}, // one card only
+
+        // Find class code: the base class byte would need the upper half of ECX, which does not
+        // travel, so the card's class 0x118000 is never found.
+        {"", {0xB103, 0, 0x8000, 0, 0, 0}, 0x8603, 0, 0x8000, 0, 1},
+
+        // Configuration reads at the card's location; CH survives a byte read.
+        {"", {0xB108, 0x0100, 0xAB00, 0, 0, 0x00}, 0x0008, 0x0100, 0xAB66, 0, 0},
+        {"", {0xB108, 0x0100, 0, 0, 0, 0x0B}, 0x0008, 0x0100, 0x0011, 0, 0},
+        {"", {0xB108, 0x0100, 0, 0, 0, 0x3C}, 0x0008, 0x0100, 0x00FF, 0, 0},
+        {"", {0xB108, 0x0100, 0, 0, 0, 0x100}, 0x8708, 0x0100, 0, 0, 1},
+        {"", {0xB109, 0x0100, 0, 0, 0, 0x02}, 0x0009, 0x0100, 0x0101, 0, 0},
+        {"", {0xB109, 0x0100, 0, 0, 0, 0x0A}, 0x0009, 0x0100, 0x1180, 0, 0},
+        {"", {0xB109, 0x0100, 0, 0, 0, 0x04}, 0x0009, 0x0100, 0x0001, 0, 0}, // I/O space enabled
+        {"", {0xB109, 0x0100, 0, 0, 0, 0x03}, 0x8709, 0x0100, 0, 0, 1},
+        {"", {0xB10A, 0x0100, 0, 0, 0, 0x00}, 0x000A, 0x0100, 0x6666, 0, 0},
+        {"", {0xB10A, 0x0100, 0, 0, 0, 0x08}, 0x000A, 0x0100, 0x0001, 0, 0}, // revision, prog-if
+        {"", {0xB10A, 0x0100, 0, 0, 0, 0x18}, 0x000A, 0x0100, 0xE001, 0, 0},
+        {"", {0xB10A, 0x0100, 0, 0, 0, 0x10}, 0x000A, 0x0100, 0x0000, 0, 0},
+        {"bar3=0x12345679", {0xB10A, 0x0100, 0, 0, 0, 0x1C}, 0x000A, 0x0100, 0x5679, 0, 0},
+        {"bar5=0xFFFF0002", {0xB10A, 0x0100, 0, 0, 0, 0x24}, 0x000A, 0x0100, 0x0002, 0, 0},
+        {"", {0xB10A, 0x0100, 0, 0, 0, 0x1A}, 0x870A, 0x0100, 0, 0, 1},
+        {"", {0xB10A, 0x0100, 0, 0, 0, 0x104}, 0x870A, 0x0100, 0, 0, 1},
+        // Where no device answers, configuration reads give all ones, successfully.
+        {"", {0xB10A, 0x0200, 0, 0, 0, 0x00}, 0x000A, 0x0200, 0xFFFF, 0, 0},
+        {"card=absent", {0xB10A, 0x0100, 0, 0, 0, 0x18}, 0x000A, 0x0100, 0xFFFF, 0, 0},
+
+        // Functions the card's BIOS does not offer: writes, other groups, the clock.
+        {"", {0xB10B, 0x0100, 0x55, 0, 0, 0x3C}, 0x810B, 0x0100, 0x55, 0, 1},
+        {"", {0xB181, 0, 0, 0, 0, 0}, 0x8181, 0, 0, 0, 1},
+        {"", {0x0000, 0, 0, 0, 0, 0}, 0x8100, 0, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        sim_testing::Bench bench(c.settings);
+        REGS regs{};
+        regs.x.ax = c.in.ax;
+        regs.x.bx = c.in.bx;
+        regs.x.cx = c.in.cx;
+        regs.x.dx = c.in.dx;
+        regs.x.si = c.in.si;
+        regs.x.di = c.in.di;
+        bench.card().int1a(regs);
+        const Regs got{regs.x.ax, regs.x.bx, regs.x.cx, regs.x.dx, regs.x.si, regs.x.di};
+        const Regs want{c.ax, c.bx, c.cx, c.dx, c.in.si, c.in.di};
+        EXPECT_EQ(show(got), show(want)) << c.settings << " / " << show(c.in);
+        EXPECT_EQ(regs.x.cflag, c.cf) << show(c.in);
+        EXPECT_EQ(regs.x.flags & 1, c.cf) << show(c.in); // the carry bit of the flag word too
+    }
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+// The VANTROK_SIM grammar: every key's good forms and the messages for bad items.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "settings.h"
+
+namespace {
+
+using sim::Fault;
+using sim::FaultKind;
+using sim::Settings;
+
+sim::Line L(uint8_t chip, uint8_t index) { return sim::Line{chip, index}; }
+
+struct Good {
+    const char* text;
+    std::function<void(Settings&)> expect; // applied to the defaults
+};
+
+TEST(Settings, GoodItemsGiveTheirValuesAndLeaveTheRestAtDefaults) {
+    const Good cases[] = {
+        {"", [](Settings&) {}},
+        {" ,, \t", [](Settings&) {}},
+        {"bios=absent", [](Settings& s) { s.bios_present = false; }},
+        {"bios=present card=absent", [](Settings& s) { s.card_present = false; }},
+        {"location=00:00.0", [](Settings& s) { s.location = {0, 0, 0}; }},
+        {"location=A3:1F.7", [](Settings& s) { s.location = {0xA3, 0x1F, 7}; }},
+        {"bar0=0xFEB00000,bar2=0", [](Settings& s) { s.bars[0] = 0xFEB00000; s.bars[2] = 0; }},
+        {"bar5=e00d bar3=0XFFFFFFFF", [](Settings& s) { s.bars[5] = 0xE00D; s.bars[3] = 0xFFFFFFFF; }},
+        {"switch=5A", [](Settings& s) { s.switch_value = 0x5A; }},
+        {"switch=0x7", [](Settings& s) { s.switch_value = 0x07; }},
+        {"trace=/tmp/t.log", [](Settings& s) { s.trace_path = "/tmp/t.log"; }},
+        {"fixture=none", [](Settings& s) { s.fixture = sim::Fixture::None; }},
+        {"fault=stuck0:PB2.3", [](Settings& s) { s.faults = {{FaultKind::Stuck0, L(1, 11), {}}}; }},
+        {"fault=stuck1:PA1.0, fault=open:PC2.7",
+         [](Settings& s) { s.faults = {{FaultKind::Stuck1, L(0, 0), {}}, {FaultKind::Open, L(1, 23), {}}}; }},
+        {"fault=short:PC1.7+PA2.0 fault=short:PA2.0+PA2.1",
+         [](Settings& s) { s.faults = {{FaultKind::Short, L(0, 23), L(1, 0)}, {FaultKind::Short, L(1, 0), L(1, 1)}}; }},
+        {"fault=stuck0:PA1.0 fault=short:PA1.0+PA1.1",
+         [](Settings& s) { s.faults = {{FaultKind::Stuck0, L(0, 0), {}}, {FaultKind::Short, L(0, 0), L(0, 1)}}; }},
+        {"in=PA1:0F in=PC2:ff", [](Settings& s) { s.external_levels[0] = 0x0F; s.external_levels[5] = 0xFF; }},
+        {"clock=1", [](Settings& s) { s.clock_hz = 1; }},
+        {"clock=10000000", [](Settings& s) { s.clock_hz = 10'000'000; }},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto got = sim::parse_settings(c.text, error);
+        ASSERT_TRUE(got) << c.text << ": " << error;
+        Settings want;
+        c.expect(want);
+        EXPECT_TRUE(*got == want) << c.text;
+    }
+}
+
+TEST(Settings, DefaultsAreTheDocumentedCard) {
+    Settings s;
+    EXPECT_TRUE(s.bios_present);
+    EXPECT_TRUE(s.card_present);
+    EXPECT_EQ(s.location.pciaddr(), 0x0100);
+    EXPECT_EQ(s.bars, (std::array<uint32_t, 6>{0, 0, 0xE001, 0, 0, 0}));
+    EXPECT_EQ(s.switch_value, 0x00);
+    EXPECT_EQ(s.fixture, sim::Fixture::Loopback);
+    EXPECT_EQ(s.clock_hz, 1'000'000u);
+    EXPECT_TRUE(s.trace_path.empty());
+    EXPECT_TRUE(s.faults.empty());
+}
+
+struct Bad {
+    const char* text;
+    std::vector<const char*> message_has; // the bad item and the valid form
+};
+
+TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
+    const Bad cases[] = {
+        {"bios", {"\"bios\"", "key=value", "bios, card, location"}},
+        {"=5", {"\"=5\"", "key=value"}},
+        {"colour=red", {"unknown key \"colour\"", "bios, card, location, bar0 to bar5"}},
+        {"bar6=1", {"unknown key \"bar6\""}},
+        {"bios=maybe", {"\"bios=maybe\"", "bios=present or bios=absent"}},
+        {"card=", {"\"card=\"", "card=present or card=absent"}},
+        {"fixture=Loopback", {"\"fixture=Loopback\"", "fixture=loopback or fixture=none"}},
+        {"location=1:00.0", {"\"location=1:00.0\"", "location=BB:DD.F"}},
+        {"location=01:20.0", {"\"location=01:20.0\"", "device 00-1F"}},
+        {"location=01:00.8", {"\"location=01:00.8\"", "function 0-7"}},
+        {"bar2=0x123456789", {"\"bar2=0x123456789\"", "bar2=HEX"}},
+        {"bar1=E00G", {"\"bar1=E00G\"", "bar1=HEX"}},
+        {"bar0=0x", {"\"bar0=0x\"", "bar0=HEX"}},
+        {"bar0=-1", {"\"bar0=-1\"", "bar0=HEX"}},
+        {"switch=100", {"\"switch=100\"", "switch=HH"}},
+        {"trace=", {"\"trace=\"", "trace=PATH"}},
+        {"clock=0", {"\"clock=0\"", "clock=HZ", "1 to 10000000"}},
+        {"clock=10000001", {"\"clock=10000001\"", "clock=HZ"}},
+        {"clock=1MHz", {"\"clock=1MHz\"", "clock=HZ"}},
+        {"clock=99999999999999999999", {"clock=HZ"}},
+        {"fault=stuck0", {"\"fault=stuck0\"", "fault=stuck0:LINE", "PA1.0 to PC2.7"}},
+        {"fault=stuck2:PA1.0", {"\"fault=stuck2:PA1.0\"", "fault=stuck1:LINE"}},
+        {"fault=open:PD1.0", {"\"fault=open:PD1.0\"", "fault=open:LINE"}},
+        {"fault=open:PA3.0", {"\"fault=open:PA3.0\""}},
+        {"fault=open:PA1.8", {"\"fault=open:PA1.8\""}},
+        {"fault=open:pa1.0", {"\"fault=open:pa1.0\""}},
+        {"fault=short:PA1.0", {"\"fault=short:PA1.0\"", "fault=short:LINE+LINE"}},
+        {"fault=short:PA1.0+PA1.0", {"\"fault=short:PA1.0+PA1.0\"", "two different lines"}},
+        {"fault=stuck0:PA1.0 fault=stuck1:PA1.0", {"\"fault=stuck1:PA1.0\"", "PA1.0", "at most one"}},
+        {"fault=short:PA1.0+PB1.0 fault=short:PB1.0+PA1.0", {"\"fault=short:PB1.0+PA1.0\"", "twice"}},
+        {"in=PA1", {"\"in=PA1\"", "in=PORT:HH"}},
+        {"in=PD1:00", {"\"in=PD1:00\"", "in=PORT:HH"}},
+        {"in=PA1:100", {"\"in=PA1:100\"", "in=PORT:HH"}},
+        {"in=PB2:01 in=PB2:02", {"\"in=PB2:02\"", "PB2", "one in= per port"}},
+        {"switch=01 bios=absent switch=02", {"\"switch=02\"", "switch is given twice"}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(sim::parse_settings(c.text, error)) << c.text;
+        for (const char* part : c.message_has) EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+TEST(Lines, NamesRoundTripOverAllFortyEightLines) {
+    for (int id = 0; id < sim::LINE_COUNT; ++id) {
+        const sim::Line line = sim::Line::from_id(id);
+        const std::string name = sim::line_name(line);
+        EXPECT_EQ(sim::parse_line(name), line) << name;
+    }
+    EXPECT_EQ(sim::line_name(L(1, 11)), "PB2.3");
+    EXPECT_EQ(sim::line_name(L(0, 23)), "PC1.7");
+}
+
+} // namespace
