@@ -30,6 +30,10 @@ internal-error)
     e2e_expect_exit 2
     e2e_expect_stderr "vantrok: internal error: the probe threw"
     ;;
+crash)
+    e2e_start 80 25 "$probe" abort
+    e2e_expect_exit 134 # 128 + SIGABRT, as the shell reports it
+    ;;
 ctrl-c-in-a-loop-that-never-waits)
     e2e_start 80 25 "$probe" busy
     e2e_wait_text "busy; ESC ends"
