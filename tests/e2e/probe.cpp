@@ -92,7 +92,8 @@ int render(void) {
     cputs("short");
     gotoxy(80, 23);
     putch('#');
-    gotoxy(5, 5);
+    gotoxy(1, 24);
+    for (int c = 1; c <= 80; ++c) putch('='); // the last change, and the cursor right after column 80
     dump("2");
     getch();
 
