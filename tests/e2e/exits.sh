@@ -7,6 +7,8 @@ probe=$1
 case_name=$2
 
 cursor_shown() { [[ $(tmx display -p -t e2e '#{cursor_flag}') == 1 ]]; }
+counter_runs() { [[ $(e2e_screen | sed -n 3p) =~ [1-9] ]]; }
+not_on_screen() { ! e2e_screen_has "$1"; }
 
 case $case_name in
 esc-inside-a-line)
@@ -37,7 +39,7 @@ crash)
 ctrl-c-in-a-loop-that-never-waits)
     e2e_start 80 25 "$probe" busy
     e2e_wait_text "busy; ESC ends"
-    e2e_wait "the counter to run" bash -c "[[ \$(tmux -L $E2E_SOCKET capture-pane -p -t e2e | sed -n 3p) =~ [1-9] ]]"
+    e2e_wait "the counter to run" counter_runs
     e2e_keys C-c
     e2e_expect_exit 130
     [[ ! -s $E2E_DIR/run/stderr ]] || e2e_fail "Ctrl-C printed something"
@@ -74,7 +76,7 @@ suspend-and-resume)
         e2e_fail "suspended with other settings than before: $(cat "$E2E_DIR/run/stty.suspended")"
     e2e_keys fg Enter
     e2e_wait "raw mode again" e2e_is_raw
-    e2e_wait "the repaint" bash -c "! TERM=xterm tmux -L $E2E_SOCKET capture-pane -p -t e2e | grep -q 'Stopped'"
+    e2e_wait "the repaint" not_on_screen "Stopped"
     e2e_has_line "codes: 61" || e2e_fail "the repaint lost the screen"
     e2e_keys b
     e2e_wait "keys after the resume" e2e_has_line "codes: 61 62"
