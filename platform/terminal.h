@@ -62,6 +62,8 @@ public:
     void flush(const Screen& screen) override;
 
     TerminalSize size() const { return size_; }
+    // How many write() calls went to the terminal, for the tests and the benchmarks.
+    uint64_t writes() const { return writes_; }
 
 private:
     using Cells = std::array<std::array<char, Screen::COLS>, Screen::ROWS>;
@@ -89,6 +91,7 @@ private:
     int front_row_ = 1;
     uint64_t shown_generation_ = 0;
     std::optional<uint64_t> flush_due_ns_;
+    uint64_t writes_ = 0;
     bool restored_ = false;
     bool restoring_ = false;
 };
