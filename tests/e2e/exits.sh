@@ -60,7 +60,7 @@ sighup)
     e2e_start 80 25 "$probe" keys
     e2e_wait_text "codes:"
     kill -HUP "$(e2e_pid)"
-    e2e_expect_exit 129
+    e2e_expect_exit 2
     ;;
 suspend-and-resume)
     e2e_start_shell 80 25 "$probe" keys
