@@ -87,6 +87,8 @@ private:
 
     // Reads the PCI tree afresh; false when its folder cannot be read.
     bool scan();
+    // Ends the run after libpci reported an error.
+    [[noreturn]] void pci_failed();
     const Device* find(Location location) const;
     void locate(const Device* device);
     void close_ranges();
