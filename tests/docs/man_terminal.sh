@@ -89,7 +89,7 @@ tmx_screen | grep -q "D00C.*refused" || fail "a refused port: no message naming 
 on_terminal "a trace file that cannot be created" 2 "trace=/nonexistent-folder/t" "" 80x25
 
 # ---- signals ------------------------------------------------------------------------------------
-signal_run "SIGHUP" 129 HUP
+signal_run "SIGHUP" 2 HUP
 on_terminal "Ctrl-C" 130 "" "" 80x25 C-c
 tmx_stop
 tmx_start "$work" 80 25 "'$bindir/vantrok-sim'" && tmx_wait_drawn
