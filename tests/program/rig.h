@@ -104,12 +104,27 @@ inline std::vector<std::vector<std::string>> chunks_by_delay(const std::vector<E
     return chunks;
 }
 
-// What one screen row shows at every delay, which the tests with a delay make once per step right
-// after drawing their status line, and the whole screen at every key read. Stands between the
-// platform and the card's own observer.
-class Snapshots final : public platform::Observer {
+// Stands between the platform and the card. It ends a run that makes more port accesses than a
+// test expects, so that a test loop which fails to stop or to wait fails the test instead of
+// hanging it; and it keeps what one screen row shows at every delay (the tests with a delay make
+// one a step, right after drawing their status line) and the whole screen at every key read.
+class Watch final : public platform::Bus, public platform::Observer {
 public:
-    Snapshots(Rig& rig, int row) : rig_(rig), row_(row) { rig.tp.attach(rig.card, this); }
+    static constexpr size_t DEFAULT_ACCESS_LIMIT = 200'000; // a whole loopback run takes 14,402
+
+    explicit Watch(Rig& rig, int row = STATUS_ROW, size_t access_limit = DEFAULT_ACCESS_LIMIT)
+        : rig_(rig), row_(row), limit_(access_limit) {
+        rig.tp.attach(*this, this);
+    }
+    uint8_t in(uint16_t port) override {
+        count();
+        return rig_.card.in(port);
+    }
+    void out(uint16_t port, uint8_t value) override {
+        count();
+        rig_.card.out(port, value);
+    }
+    void int1a(REGS& regs) override { rig_.card.int1a(regs); }
     void on_delay(uint16_t ms) override {
         at_delay.push_back(rig_.screen().row_text(row_));
         rig_.card.on_delay(ms);
@@ -118,12 +133,19 @@ public:
         at_key.push_back(rig_.screen());
         rig_.card.on_getch(code);
     }
-    std::vector<std::string> at_delay;     // the row, 80 columns
-    std::vector<platform::Screen> at_key;  // after the key was read, before anything else
+    std::vector<std::string> at_delay;    // the row, 80 columns
+    std::vector<platform::Screen> at_key; // after the key was read, before anything else
 
 private:
     Rig& rig_;
     int row_;
+    size_t limit_;
+    size_t accesses_ = 0;
+    void count() {
+        if (++accesses_ > limit_)
+            platform::fail(platform::EXIT_PLATFORM_ERROR,
+                           "ran away: more than " + std::to_string(limit_) + " port accesses");
+    }
 };
 
 // Every row but the given ones is blank: a test writes only in its own rows.

@@ -24,7 +24,7 @@ std::string status(const char* rest) { return BOARD_INDENT + "Loop: " + rest; }
 // The boards stand in for the loopback fixture; in= gives the photo inputs' levels.
 TEST(BoardTests, EightRelayEightPhotoWalksPB1AndShowsPA1) {
     Rig rig("fixture=none,in=PA1:A5");
-    Snapshots shots(rig, STATUS_ROW);
+    Watch watch(rig);
     ioport = BASE;
     rig.tp.keys().press(ESC, esc_at_step(9));
     Outcome o = rig.tp.run(test8relay8photo);
@@ -38,10 +38,10 @@ TEST(BoardTests, EightRelayEightPhotoWalksPB1AndShowsPA1) {
     EXPECT_EQ(steps[8], (V{"out E001 01", "in E000 A5", "delay 64"})) << "the ninth step starts again";
     EXPECT_EQ(steps[9], (V{"getch 1B"}));
 
-    EXPECT_EQ(shots.at_delay[0], status("       0 10100101   00000001") + std::string(37, ' '));
-    EXPECT_EQ(shots.at_delay[1], status("       1 10100101   00000010") + std::string(37, ' '));
-    EXPECT_EQ(shots.at_delay[7], status("       7 10100101   10000000") + std::string(37, ' '));
-    EXPECT_EQ(shots.at_delay[8], status("       8 10100101   00000001") + std::string(37, ' '));
+    EXPECT_EQ(watch.at_delay[0], status("       0 10100101   00000001") + std::string(37, ' '));
+    EXPECT_EQ(watch.at_delay[1], status("       1 10100101   00000010") + std::string(37, ' '));
+    EXPECT_EQ(watch.at_delay[7], status("       7 10100101   10000000") + std::string(37, ' '));
+    EXPECT_EQ(watch.at_delay[8], status("       8 10100101   00000001") + std::string(37, ' '));
     EXPECT_EQ(rig.row(HELP_ROW), HELP_LINE);
     expect_only_rows_written(rig, {STATUS_ROW, HELP_ROW});
 
@@ -55,7 +55,7 @@ TEST(BoardTests, EightRelayEightPhotoWalksPB1AndShowsPA1) {
 
 TEST(BoardTests, SixteenRelayWalksPA1ThenPB1) {
     Rig rig("fixture=none");
-    Snapshots shots(rig, STATUS_ROW);
+    Watch watch(rig);
     ioport = BASE;
     rig.tp.keys().press(ESC, esc_at_step(17));
     Outcome o = rig.tp.run(test16relay);
@@ -70,10 +70,10 @@ TEST(BoardTests, SixteenRelayWalksPA1ThenPB1) {
     EXPECT_EQ(steps[16], (V{"out E000 01", "out E001 00", "delay 64"})) << "the seventeenth step starts again";
     EXPECT_EQ(steps[17], (V{"getch 1B"}));
 
-    EXPECT_EQ(shots.at_delay[0], status("       0 0000000000000001") + std::string(40, ' '));
-    EXPECT_EQ(shots.at_delay[8], status("       8 0000000100000000") + std::string(40, ' '));
-    EXPECT_EQ(shots.at_delay[15], status("      15 1000000000000000") + std::string(40, ' '));
-    EXPECT_EQ(shots.at_delay[16], status("      16 0000000000000001") + std::string(40, ' '));
+    EXPECT_EQ(watch.at_delay[0], status("       0 0000000000000001") + std::string(40, ' '));
+    EXPECT_EQ(watch.at_delay[8], status("       8 0000000100000000") + std::string(40, ' '));
+    EXPECT_EQ(watch.at_delay[15], status("      15 1000000000000000") + std::string(40, ' '));
+    EXPECT_EQ(watch.at_delay[16], status("      16 0000000000000001") + std::string(40, ' '));
     EXPECT_EQ(rig.row(HELP_ROW), HELP_LINE);
     expect_only_rows_written(rig, {STATUS_ROW, HELP_ROW});
     EXPECT_EQ(rig.card.ppi(0).latch(0), 0x01);
@@ -82,7 +82,7 @@ TEST(BoardTests, SixteenRelayWalksPA1ThenPB1) {
 
 TEST(BoardTests, SixteenPhotoShowsPB1HighAndPA1Low) {
     Rig rig("fixture=none,in=PA1:5A,in=PB1:C3");
-    Snapshots shots(rig, STATUS_ROW);
+    Watch watch(rig);
     ioport = BASE;
     rig.tp.keys().press(ESC, esc_at_step(2));
     Outcome o = rig.tp.run(test16photo);
@@ -92,8 +92,8 @@ TEST(BoardTests, SixteenPhotoShowsPB1HighAndPA1Low) {
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0], (V{"out E003 9B", "in E001 C3", "in E000 5A", "delay 64"}));
     EXPECT_EQ(steps[1], (V{"in E001 C3", "in E000 5A", "delay 64"}));
-    EXPECT_EQ(shots.at_delay[0], status("       0 1100001101011010") + std::string(40, ' '));
-    EXPECT_EQ(shots.at_delay[1], status("       1 1100001101011010") + std::string(40, ' '));
+    EXPECT_EQ(watch.at_delay[0], status("       0 1100001101011010") + std::string(40, ' '));
+    EXPECT_EQ(watch.at_delay[1], status("       1 1100001101011010") + std::string(40, ' '));
     EXPECT_EQ(rig.row(HELP_ROW), HELP_LINE);
     expect_only_rows_written(rig, {STATUS_ROW, HELP_ROW});
 }
@@ -107,7 +107,7 @@ TEST(BoardTests, KeysFiveAndSixStartTheSameTest) {
     };
     auto run = [](int key) {
         Rig rig("fixture=none,in=PA1:3C");
-        Snapshots shots(rig, STATUS_ROW);
+        Watch watch(rig);
         rig.tp.press({key});
         rig.tp.keys().press(ESC, esc_at_step(3));
         rig.tp.keys().press(ESC, 1000); // the menu's, later than the closing action looks
@@ -115,10 +115,10 @@ TEST(BoardTests, KeysFiveAndSixStartTheSameTest) {
         EXPECT_EQ(o.kind, Outcome::Kind::Returned) << kind_name(o.kind);
         Run r;
         for (const auto& e : rig.tp.events()) r.events.push_back(testing_support::describe(e));
-        r.status_rows = shots.at_delay;
+        r.status_rows = watch.at_delay;
         // The test's screen, as it stood when its ESC was read.
-        EXPECT_EQ(shots.at_key.size(), 3u);
-        if (shots.at_key.size() >= 2) r.final_screen = shots.at_key[1].dump();
+        EXPECT_EQ(watch.at_key.size(), 3u);
+        if (watch.at_key.size() >= 2) r.final_screen = watch.at_key[1].dump();
         return r;
     };
     Run five = run('5'), six = run('6');

@@ -31,7 +31,7 @@ V cat(V a, const V& b) {
 // The output test is run without the loopback fixture: with it, both chips driving would fight.
 TEST(OutputTest, WalksTheFirstChipThenTheSecondClearingEachBeforeTheOther) {
     Rig rig("fixture=none");
-    Snapshots shots(rig, STATUS_ROW);
+    Watch watch(rig);
     ioport = BASE;
     rig.tp.keys().press(ESC, esc_at_step(49));
     Outcome o = rig.tp.run(test8255output);
@@ -62,7 +62,7 @@ TEST(OutputTest, WalksTheFirstChipThenTheSecondClearingEachBeforeTheOther) {
         SCOPED_TRACE("step " + std::to_string(s.step));
         std::string bits(48, '0');
         bits[static_cast<size_t>(s.one_col - 20)] = '1';
-        EXPECT_EQ(shots.at_delay[static_cast<size_t>(s.step - 1)],
+        EXPECT_EQ(watch.at_delay[static_cast<size_t>(s.step - 1)],
                   "  Loop: " + std::string(s.counter) + " : " + bits + std::string(13, ' '));
     }
     expect_only_rows_written(rig, {STATUS_ROW});
@@ -70,6 +70,7 @@ TEST(OutputTest, WalksTheFirstChipThenTheSecondClearingEachBeforeTheOther) {
 
 TEST(OutputTest, EscOnTheThirtiethStepLeavesPA2Bit5High) {
     Rig rig("fixture=none");
+    Watch watch(rig);
     ioport = BASE;
     rig.tp.keys().press(ESC, esc_at_step(30));
     Outcome o = rig.tp.run(test8255output);
@@ -87,6 +88,7 @@ TEST(OutputTest, EscOnTheThirtiethStepLeavesPA2Bit5High) {
 
 TEST(InputMonitor, ReadsTheSixPortsInOrderAndShowsTheSecondChipFirst) {
     Rig rig("fixture=none,in=PC2:C0,in=PB2:30,in=PA2:0C,in=PC1:03,in=PB1:F0,in=PA1:0F");
+    Watch watch(rig);
     ioport = BASE;
     script(rig, {{'a'}, {ESC}});
     Outcome o = rig.tp.run(test8255input);
@@ -108,6 +110,7 @@ TEST(InputMonitor, ReadsTheSixPortsInOrderAndShowsTheSecondChipFirst) {
 
 TEST(CounterTest, ProgramsTheCountersThenBurstsOnPB2EveryPass) {
     Rig rig;
+    Watch watch(rig);
     ioport = BASE;
     script(rig, {{' '}}); // single step: held after the second pass
     Outcome o = rig.tp.run(test8253);

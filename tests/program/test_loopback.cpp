@@ -27,7 +27,7 @@ std::string verdict_of(const std::string& row80) { return row80.substr(VERDICT_C
 
 TEST(Loopback, GoodFixturePassesAllStepsThenPromptsAndOneKeyReturnsToTheMenu) {
     Rig rig;
-    Snapshots shots(rig, STATUS_ROW);
+    Watch watch(rig);
     rig.tp.press({'1'});
     // Due long after the 2,400 steps of 64 ms, so that no pending-key check sees it.
     rig.tp.keys().press_at('k', 200'000'000'000ull);
@@ -37,19 +37,19 @@ TEST(Loopback, GoodFixturePassesAllStepsThenPromptsAndOneKeyReturnsToTheMenu) {
     EXPECT_EQ(o.status, 0);
 
     // A step's line stays on screen through the next step's delay; the last one through the prompt.
-    ASSERT_EQ(shots.at_delay.size(), size_t{PASSES * PINS});
-    EXPECT_EQ(shots.at_delay[1], "  Loop:   1  Testing Pin: 0  Output: 000001  Input:800000  Correct:800000  OK   ");
+    ASSERT_EQ(watch.at_delay.size(), size_t{PASSES * PINS});
+    EXPECT_EQ(watch.at_delay[1], "  Loop:   1  Testing Pin: 0  Output: 000001  Input:800000  Correct:800000  OK   ");
     for (int k = 1; k < PASSES * PINS; ++k) {
         int pass = (k - 1) / PINS + 1, pin = (k - 1) % PINS;
-        ASSERT_EQ(shots.at_delay[static_cast<size_t>(k)],
+        ASSERT_EQ(watch.at_delay[static_cast<size_t>(k)],
                   "  " + loopback_line(pass, pin, uint32_t{0x800000} >> pin, "  OK   "))
             << "pass " << pass << " pin " << pin;
     }
 
     // No step held: the only keys read are the menu's '1', the prompt's key and the menu's ESC.
     EXPECT_EQ(waits_and_keys(rig.tp.events()), "k31 d64*2400 k6B k1B");
-    ASSERT_EQ(shots.at_key.size(), 3u);
-    const platform::Screen& prompt = shots.at_key[1];
+    ASSERT_EQ(watch.at_key.size(), 3u);
+    const platform::Screen& prompt = watch.at_key[1];
     EXPECT_EQ(prompt.row_trimmed(STATUS_ROW),
               "  Loop: 100  Testing Pin:23  Output: 800000  Input:000001  Correct:000001  OK");
     EXPECT_EQ(prompt.row_trimmed(PROMPT_ROW), "  Press any key when ready");
@@ -61,6 +61,7 @@ TEST(Loopback, GoodFixturePassesAllStepsThenPromptsAndOneKeyReturnsToTheMenu) {
 
 TEST(Loopback, LastStepAndPromptStandAtTheirRows) {
     Rig rig;
+    Watch watch(rig);
     ioport = BASE;
     Outcome o = rig.tp.run(test8255loopback); // no key: it runs all passes and waits at the prompt
     ASSERT_EQ(o.kind, Outcome::Kind::WaitingForKey) << kind_name(o.kind) << " " << o.message;
@@ -75,6 +76,7 @@ TEST(Loopback, LastStepAndPromptStandAtTheirRows) {
 // The first steps' accesses, and the 9th and 17th, where the raised line moves to port B and C.
 TEST(Loopback, PortSequenceOfTheFirstSteps) {
     Rig rig;
+    Watch watch(rig);
     ioport = BASE;
     rig.tp.keys().press(27, 16 * 64 + 32); // read at the end of the 17th step
     Outcome o = rig.tp.run(test8255loopback);
@@ -143,7 +145,7 @@ TEST(Loopback, EachSingleFaultFailsExactlyThePinsItBreaks) {
     for (const FaultCase& fc : single_faults()) {
         SCOPED_TRACE(fc.fault);
         Rig rig("fault=" + fc.fault);
-        Snapshots shots(rig, STATUS_ROW);
+        Watch watch(rig);
         ioport = BASE;
         for (size_t h = 0; h < fc.broken.size(); ++h) rig.tp.keys().press('x', APART_MS);
         rig.tp.keys().press(27, APART_MS);
@@ -151,9 +153,9 @@ TEST(Loopback, EachSingleFaultFailsExactlyThePinsItBreaks) {
         ASSERT_EQ(o.kind, Outcome::Kind::WaitingForKey) << kind_name(o.kind) << " " << o.message;
 
         // at_delay[k] shows step k - 1: the first pass is at_delay[1..24].
-        ASSERT_GE(shots.at_delay.size(), size_t{PINS + 1});
+        ASSERT_GE(watch.at_delay.size(), size_t{PINS + 1});
         for (int pin = 0; pin < PINS; ++pin) {
-            const std::string& row = shots.at_delay[static_cast<size_t>(pin + 1)];
+            const std::string& row = watch.at_delay[static_cast<size_t>(pin + 1)];
             char head[32];
             std::snprintf(head, sizeof head, "  Loop:   1  Testing Pin:%2d", pin);
             ASSERT_EQ(row.substr(0, 27), head);
@@ -172,6 +174,7 @@ TEST(Loopback, EachSingleFaultFailsExactlyThePinsItBreaks) {
 // A stuck-low line shows on screen as the missing bit in the Input field, and the test waits there.
 TEST(Loopback, StuckLowLineHoldsAtItsPinShowingWhatWasRead) {
     Rig rig("fault=stuck0:PB2.3"); // input line 11, the wire of pin 12
+    Watch watch(rig);
     ioport = BASE;
     Outcome o = rig.tp.run(test8255loopback);
     ASSERT_EQ(o.kind, Outcome::Kind::WaitingForKey);

@@ -96,6 +96,7 @@ TEST(RunControl, KeyScriptsGiveTheirDelaysAndKeyReads) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         Rig rig(c.settings);
+        Watch watch(rig);
         ioport = BASE;
         script(rig, c.keys);
         Outcome o = rig.tp.run(c.routine);
@@ -108,6 +109,7 @@ TEST(RunControl, KeyScriptsGiveTheirDelaysAndKeyReads) {
 // The monitor takes a key in one pass and goes straight on: the pass counter rises by one a key.
 TEST(RunControl, MonitorCountsOnePassPerKey) {
     Rig rig;
+    Watch watch(rig);
     ioport = BASE;
     script(rig, {{' '}, {'+'}, {'-'}, {'a'}, {ESC}});
     Outcome o = rig.tp.run(test8255input);
