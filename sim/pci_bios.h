@@ -50,17 +50,13 @@ private:
 // low 16 bits of the double word in CX and B103 looks for the class code CX (base class 0).
 class PciBios {
 public:
+    // Reads `settings` at each call, so a card pulled out meanwhile is no longer found.
     PciBios(const Settings& settings, const PciConfig& config);
     // Sets AH, the result registers, cflag (= AH != 0) and the carry bit of flags.
     void call(REGS& regs) const;
-    // The card pulled from (false) or put back into (true) its slot.
-    void set_card_present(bool present) { card_present_ = present; }
 
 private:
-    bool present_;
-    bool card_present_;
-    uint16_t pciaddr_;
-    uint8_t last_bus_;
+    const Settings& settings_;
     const PciConfig& config_;
 
     // A read at `pciaddr`: the card's byte, or 0xFF where no device answers.

@@ -1,0 +1,377 @@
+// The real card's bus on Linux: the PCI BIOS functions from libpci's sysfs view, ports through resourceN.
+#include "sysfs_bus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+namespace platform::linux_pci {
+namespace {
+
+constexpr int BAR_COUNT = 6;
+constexpr uint16_t VENDOR_INVALID = 0xFFFF;
+constexpr uint16_t CARRY_FLAG = 0x0001;
+constexpr uint16_t CONFIG_SPACE_BYTES = 256; // what a 16-bit register number can reach
+constexpr uint16_t ALL_ONES = 0xFFFF;        // what a configuration read gets where no device answers
+
+// Installation check answers: configuration mechanism 1, interface level 2.10, and the low half
+// of the "PCI " signature that EDX carries.
+constexpr uint8_t HW_MECHANISM_1 = 0x01;
+constexpr uint8_t INTERFACE_MAJOR_BCD = 0x02;
+constexpr uint8_t INTERFACE_MINOR_BCD = 0x10;
+constexpr uint16_t SIGNATURE_LOW = 0x4350; // "PC"
+
+constexpr const char* UDEV_RULE = "60-vantrok.rules";
+constexpr const char* OPERATOR_GROUP = "vantrok";
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+// libpci reports through callbacks without a context. Its error callback must not return: it
+// jumps back to the guarded call below, past the library's own frames only, and the run ends from
+// there (an exception thrown inside the library would have to unwind C code). Its warnings must not
+// reach the terminal the program draws on, so they are dropped: every failure that matters to the
+// program also shows in a result the back end checks.
+std::jmp_buf* pci_guard = nullptr;
+char pci_message[512];
+
+void pci_error(char* fmt, ...) __attribute__((noreturn, format(printf, 1, 2)));
+void pci_error(char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(pci_message, sizeof pci_message, fmt, args);
+    va_end(args);
+    if (pci_guard) std::longjmp(*pci_guard, 1);
+    // Every call into the library is guarded; should one not be, end the run plainly.
+    std::fprintf(stderr, "vantrok: cannot read Linux's PCI view: %s\n", pci_message);
+    std::_Exit(platform::EXIT_PLATFORM_ERROR);
+}
+
+// Runs `call`, which calls into libpci and holds nothing that needs destroying; false when the
+// library reported an error.
+template <class Call>
+bool pci_guarded(const Call& call) {
+    std::jmp_buf here;
+    std::jmp_buf* volatile outer = pci_guard;
+    pci_guard = &here;
+    if (setjmp(here) != 0) {
+        pci_guard = outer;
+        return false;
+    }
+    call();
+    pci_guard = outer;
+    return true;
+}
+
+void pci_quiet(char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void pci_quiet(char*, ...) {}
+
+// As sysfs names the device's folder.
+std::string location_text(Location l) { return format("0000:%02x:%02x.%x", l.bus, l.device, l.function); }
+
+std::string port_text(uint32_t port) { return format("%04X", static_cast<unsigned>(port)); }
+
+// The active mode of the kernel's lockdown ("none [integrity] confidentiality" -> "integrity"),
+// or empty when the file cannot be read.
+std::string lockdown_mode(const std::string& path) {
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto open = text.find('[');
+    auto close = text.find(']', open);
+    if (open == std::string::npos || close == std::string::npos) return {};
+    return text.substr(open + 1, close - open - 1);
+}
+
+bool locked_down(const std::string& mode) { return mode == "integrity" || mode == "confidentiality"; }
+
+std::string no_access_message(const std::string& path, int error) {
+    return format("no access to the card's I/O range %s (%s): run the program as root, or install the "
+                  "packaged udev rule %s and add the operator to the group '%s' (see the README's "
+                  "hardware set-up)",
+                  path.c_str(), std::strerror(error), UDEV_RULE, OPERATOR_GROUP);
+}
+
+} // namespace
+
+void SysfsBus::AccessDeleter::operator()(pci_access* access) const { pci_cleanup(access); }
+
+SysfsBus::SysfsBus(Paths paths) : paths_(std::move(paths)) {}
+
+SysfsBus::~SysfsBus() { close_ranges(); }
+
+// ---- the PCI tree -----------------------------------------------------------------------------
+
+bool SysfsBus::scan() {
+    devices_.clear();
+    access_.reset();
+    // libpci treats an unreadable tree as fatal; here it only means the machine shows no PCI.
+    std::string folder = paths_.sysfs_root + "/devices";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    closedir(dir);
+
+    access_.reset(pci_alloc());
+    pci_access* a = access_.get();
+    a->method = PCI_ACCESS_SYS_BUS_PCI;
+    a->error = pci_error;
+    a->warning = pci_quiet;
+    a->debug = pci_quiet;
+    a->numeric_ids = 1; // the card is known by its numbers; no name database is needed
+    char sysfs_path_param[] = "sysfs.path";
+    pci_set_param(a, sysfs_path_param, paths_.sysfs_root.data());
+    if (!pci_guarded([a] {
+            pci_init(a);
+            pci_scan_bus(a);
+            for (pci_dev* d = a->devices; d; d = d->next) pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_CLASS);
+        }))
+        pci_failed();
+
+    // A 16-bit location names no domain, so only domain 0 can be answered for.
+    for (pci_dev* d = a->devices; d; d = d->next) {
+        if (d->domain != 0) continue;
+        devices_.push_back({{d->bus, d->dev, d->func}, d->vendor_id, d->device_id, d});
+    }
+    std::sort(devices_.begin(), devices_.end(),
+              [](const Device& x, const Device& y) { return x.location < y.location; });
+    return true;
+}
+
+void SysfsBus::pci_failed() {
+    // The library's devices are dropped; its state is cleaned up at the next scan or at the end.
+    devices_.clear();
+    close_ranges();
+    located_.reset();
+    platform::fail(platform::EXIT_PLATFORM_ERROR, std::string("cannot read Linux's PCI view: ") + pci_message);
+}
+
+const SysfsBus::Device* SysfsBus::find(Location location) const {
+    for (const auto& d : devices_)
+        if (d.location == location) return &d;
+    return nullptr;
+}
+
+std::string SysfsBus::device_path(Location location) const {
+    return paths_.sysfs_root + "/devices/" + location_text(location);
+}
+
+// ---- interrupt 0x1A ---------------------------------------------------------------------------
+
+void SysfsBus::int1a(REGS& regs) {
+    uint8_t status = PCI_FUNC_NOT_SUPPORTED;
+    switch (regs.x.ax) {
+    case 0xB101: status = install_check(regs); break;
+    case 0xB102: status = find_device(regs); break;
+    case 0xB103: status = find_class(regs); break;
+    case 0xB108: status = read_config(regs, 1); break;
+    case 0xB109: status = read_config(regs, 2); break;
+    case 0xB10A: status = read_config(regs, 4); break;
+    default: break;
+    }
+    regs.h.ah = status;
+    regs.x.cflag = status != PCI_SUCCESSFUL;
+    if (regs.x.cflag) regs.x.flags |= CARRY_FLAG;
+    else regs.x.flags &= static_cast<uint16_t>(~CARRY_FLAG);
+}
+
+uint8_t SysfsBus::install_check(REGS& regs) {
+    // Each menu cycle starts here, so the tree is read afresh: a card taken out or put in shows.
+    if (!scan()) return regs.h.ah; // a machine without PCI knows no function B1xx
+    uint8_t last_bus = 0;
+    for (const auto& d : devices_) last_bus = std::max(last_bus, d.location.bus);
+    regs.h.al = HW_MECHANISM_1;
+    regs.h.bh = INTERFACE_MAJOR_BCD;
+    regs.h.bl = INTERFACE_MINOR_BCD;
+    regs.h.cl = last_bus;
+    regs.x.dx = SIGNATURE_LOW;
+    return PCI_SUCCESSFUL;
+}
+
+uint8_t SysfsBus::find_device(REGS& regs) {
+    if (!access_ && !scan()) return PCI_DEVICE_NOT_FOUND;
+    // Whatever this search finds is the device whose ports the program may use from now on.
+    locate(nullptr);
+    if (regs.x.dx == VENDOR_INVALID) return PCI_BAD_VENDOR_ID;
+    uint16_t wanted = regs.x.si;
+    for (const auto& d : devices_) {
+        if (d.vendor_id != regs.x.dx || d.device_id != regs.x.cx) continue;
+        if (wanted-- != 0) continue;
+        regs.x.bx = d.location.pciaddr();
+        locate(&d);
+        return PCI_SUCCESSFUL;
+    }
+    return PCI_DEVICE_NOT_FOUND;
+}
+
+uint8_t SysfsBus::find_class(REGS& regs) {
+    if (!access_ && !scan()) return PCI_DEVICE_NOT_FOUND;
+    // The class code travels in ECX, of which only CX arrives: base class 0.
+    const uint32_t wanted_class = regs.x.cx;
+    uint16_t wanted = regs.x.si;
+    for (const auto& d : devices_) {
+        if (!pci_guarded([&d] { pci_fill_info(d.dev, PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
+        const uint32_t class_code = uint32_t{d.dev->device_class} << 8 | d.dev->prog_if;
+        if (class_code != wanted_class) continue;
+        if (wanted-- != 0) continue;
+        regs.x.bx = d.location.pciaddr();
+        return PCI_SUCCESSFUL;
+    }
+    return PCI_DEVICE_NOT_FOUND;
+}
+
+uint8_t SysfsBus::read_config(REGS& regs, unsigned size_bytes) {
+    const uint16_t reg = regs.x.di;
+    if (reg >= CONFIG_SPACE_BYTES || reg % size_bytes != 0) return PCI_BAD_REGISTER_NUMBER;
+    if (!access_ && !scan()) return PCI_BAD_REGISTER_NUMBER;
+    uint16_t value = ALL_ONES;
+    if (const Device* d = find(Location::from_pciaddr(regs.x.bx))) {
+        uint8_t bytes[4] = {};
+        // Unprivileged readers see only the first 64 bytes of a configuration space; a register
+        // that cannot be read is reported, not made up.
+        int got = 0;
+        if (!pci_guarded([&] { got = pci_read_block(d->dev, reg, bytes, static_cast<int>(size_bytes)); }))
+            pci_failed();
+        if (!got) return PCI_BAD_REGISTER_NUMBER;
+        // Only the low 16 bits of a double word travel in the 16-bit register block.
+        value = static_cast<uint16_t>(bytes[0] | (size_bytes > 1 ? bytes[1] << 8 : 0));
+    }
+    if (size_bytes == 1) regs.h.cl = static_cast<uint8_t>(value);
+    else regs.x.cx = value;
+    return PCI_SUCCESSFUL;
+}
+
+// ---- the located card's I/O ranges ------------------------------------------------------------
+
+void SysfsBus::close_ranges() {
+    for (auto& r : ranges_)
+        if (r.fd >= 0) ::close(r.fd);
+    ranges_.clear();
+}
+
+void SysfsBus::locate(const Device* device) {
+    close_ranges();
+    located_.reset();
+    if (!device) return;
+    located_ = device->location;
+    pci_dev* d = device->dev;
+    if (!pci_guarded([d] { pci_fill_info(d, PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS); })) pci_failed();
+    for (int i = 0; i < BAR_COUNT; ++i) {
+        if (!(d->flags[i] & PCI_IORESOURCE_IO) || d->size[i] == 0) continue;
+        IoRange r;
+        r.bar = i;
+        r.first_port = static_cast<uint32_t>(d->base_addr[i] & PCI_ADDR_IO_MASK);
+        r.port_count = static_cast<uint32_t>(d->size[i]);
+        r.path = device_path(device->location) + "/resource" + std::to_string(i);
+        ranges_.push_back(std::move(r));
+    }
+}
+
+std::string SysfsBus::ranges_text() const {
+    std::string s;
+    for (const auto& r : ranges_) {
+        if (!s.empty()) s += ", ";
+        s += port_text(r.first_port) + "-" + port_text(r.first_port + r.port_count - 1);
+    }
+    return s;
+}
+
+SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
+    if (!located_) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR,
+                       format("port %04X refused (%s): no card has been located on the PCI bus, so no "
+                              "port belongs to it",
+                              port, access));
+    }
+    auto it = std::find_if(ranges_.begin(), ranges_.end(), [port](const IoRange& r) {
+        return port >= r.first_port && port - r.first_port < r.port_count;
+    });
+    if (it == ranges_.end()) {
+        const std::string where = location_text(*located_);
+        platform::fail(platform::EXIT_PLATFORM_ERROR,
+                       ranges_.empty()
+                           ? format("port %04X refused (%s): the card at %s has no I/O range", port, access,
+                                    where.c_str())
+                           : format("port %04X refused (%s): it is outside the card's I/O range %s at %s",
+                                    port, access, ranges_text().c_str(), where.c_str()));
+    }
+    IoRange& r = *it;
+    if (r.fd < 0) {
+        r.fd = ::open(r.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (r.fd < 0) {
+            const int error = errno;
+            if (error == EACCES || error == EPERM)
+                platform::fail(platform::EXIT_PLATFORM_ERROR, no_access_message(r.path, error));
+            platform::fail(platform::EXIT_PLATFORM_ERROR,
+                           format("cannot open the card's I/O range %s for port %04X: %s", r.path.c_str(), port,
+                                  std::strerror(error)));
+        }
+    }
+    return r;
+}
+
+void SysfsBus::refuse_write(uint16_t port, const IoRange& range, int error) {
+    const std::string mode = lockdown_mode(paths_.lockdown_file);
+    if (locked_down(mode)) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR,
+                       format("kernel lockdown (%s) refused the write to port %04X through %s: a locked-down "
+                              "kernel lets no program write to I/O ports; start the test station without "
+                              "lockdown (Secure Boot often switches it on)",
+                              mode.c_str(), port, range.path.c_str()));
+    }
+    const std::string state = mode.empty() ? "not known here" : "'" + mode + "'";
+    platform::fail(platform::EXIT_PLATFORM_ERROR,
+                   format("the kernel refused the write to port %04X through %s (%s); kernel lockdown is %s",
+                          port, range.path.c_str(), std::strerror(error), state.c_str()));
+}
+
+uint8_t SysfsBus::in(uint16_t port) {
+    IoRange& r = range_for(port, "read");
+    const off_t offset = port - r.first_port;
+    uint8_t value = 0;
+    ssize_t n;
+    do n = ::pread(r.fd, &value, 1, offset);
+    while (n < 0 && errno == EINTR);
+    if (n == 1) return value;
+    platform::fail(platform::EXIT_PLATFORM_ERROR,
+                   n == 0 ? format("reading port %04X: %s ended before offset %ld", port, r.path.c_str(),
+                                   static_cast<long>(offset))
+                          : format("reading port %04X through %s failed: %s", port, r.path.c_str(),
+                                   std::strerror(errno)));
+}
+
+void SysfsBus::out(uint16_t port, uint8_t value) {
+    IoRange& r = range_for(port, "write");
+    const off_t offset = port - r.first_port;
+    ssize_t n;
+    do n = ::pwrite(r.fd, &value, 1, offset);
+    while (n < 0 && errno == EINTR);
+    if (n == 1) return;
+    if (n < 0 && errno == EPERM) refuse_write(port, r, errno);
+    platform::fail(platform::EXIT_PLATFORM_ERROR,
+                   n == 0 ? format("writing port %04X: %s took no byte at offset %ld", port, r.path.c_str(),
+                                   static_cast<long>(offset))
+                          : format("writing port %04X through %s failed: %s", port, r.path.c_str(),
+                                   std::strerror(errno)));
+}
+
+} // namespace platform::linux_pci

@@ -1,0 +1,108 @@
+// The real card's bus on Linux: interrupt 0x1A answered through libpci, ports through sysfs resource files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "dos.h"
+
+struct pci_access;
+struct pci_dev;
+
+namespace platform::linux_pci {
+
+// Where the back end looks. Tests point both at a fixture tree.
+struct Paths {
+    // libpci's `sysfs.path`: the folder that holds `devices/DDDD:BB:DD.F`.
+    std::string sysfs_root = "/sys/bus/pci";
+    // The kernel's lockdown state, read only to explain a refused write.
+    std::string lockdown_file = "/sys/kernel/security/lockdown";
+};
+
+// PCI BIOS status codes, returned in AH.
+enum : uint8_t {
+    PCI_SUCCESSFUL = 0x00,
+    PCI_FUNC_NOT_SUPPORTED = 0x81,
+    PCI_BAD_VENDOR_ID = 0x83,
+    PCI_DEVICE_NOT_FOUND = 0x86,
+    PCI_BAD_REGISTER_NUMBER = 0x87,
+};
+
+// A device's place in PCI domain 0, as the 16-bit BIOS location names it.
+struct Location {
+    uint8_t bus = 0;
+    uint8_t device = 0;   // 0..31
+    uint8_t function = 0; // 0..7
+    uint16_t pciaddr() const { return static_cast<uint16_t>(bus << 8 | device << 3 | function); }
+    static Location from_pciaddr(uint16_t bx) {
+        return {static_cast<uint8_t>(bx >> 8), static_cast<uint8_t>((bx >> 3) & 0x1F),
+                static_cast<uint8_t>(bx & 0x07)};
+    }
+    auto operator<=>(const Location&) const = default;
+};
+
+// Interrupt 0x1A (B101, B102, B103, B108, B109, B10A) from Linux's PCI view, and port I/O inside
+// the I/O ranges of the device that B102 last located, one byte at a time through its sysfs
+// `resourceN` file. Any other port ends the run through platform::fail before it is touched.
+// Constructing does no I/O; the PCI tree is read at the first installation check.
+class SysfsBus final : public platform::Bus {
+public:
+    explicit SysfsBus(Paths paths = {});
+    ~SysfsBus() override;
+    SysfsBus(const SysfsBus&) = delete;
+    SysfsBus& operator=(const SysfsBus&) = delete;
+
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+    void int1a(REGS& regs) override;
+
+private:
+    struct AccessDeleter {
+        void operator()(pci_access* access) const;
+    };
+    struct Device {
+        Location location;
+        uint16_t vendor_id;
+        uint16_t device_id;
+        pci_dev* dev; // owned by access_
+    };
+    // An I/O range of the located device and its resource file, opened on first use.
+    struct IoRange {
+        int bar;
+        uint32_t first_port;
+        uint32_t port_count;
+        std::string path;
+        int fd = -1;
+    };
+
+    Paths paths_;
+    std::unique_ptr<pci_access, AccessDeleter> access_;
+    std::vector<Device> devices_; // domain 0, in bus, device, function order
+    std::optional<Location> located_;
+    std::vector<IoRange> ranges_;
+
+    // Reads the PCI tree afresh; false when its folder cannot be read.
+    bool scan();
+    // Ends the run after libpci reported an error.
+    [[noreturn]] void pci_failed();
+    const Device* find(Location location) const;
+    void locate(const Device* device);
+    void close_ranges();
+
+    uint8_t install_check(REGS& regs);
+    uint8_t find_device(REGS& regs);
+    uint8_t find_class(REGS& regs);
+    uint8_t read_config(REGS& regs, unsigned size_bytes);
+
+    // The range holding `port`, its file open; refuses the port otherwise.
+    IoRange& range_for(uint16_t port, const char* access);
+    std::string device_path(Location location) const;
+    std::string ranges_text() const;
+    [[noreturn]] void refuse_write(uint16_t port, const IoRange& range, int error);
+};
+
+} // namespace platform::linux_pci

@@ -1,0 +1,160 @@
+// The full edition's menu cycle over the hardware back end, against fixture sysfs trees.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "card.h"
+#include "sysfs_bus.h"
+#include "sysfs_fixture.h"
+#include "test_platform.h"
+#include "vantrok.h"
+
+namespace linux_tests {
+namespace {
+
+using platform::linux_pci::Paths;
+using platform::linux_pci::SysfsBus;
+using testing_support::Outcome;
+
+const std::string MARGIN(21, ' ');
+
+FixtureDevice card_at(uint16_t domain, uint8_t bus, uint8_t device, uint8_t function, uint16_t base) {
+    FixtureDevice d;
+    d.domain = domain;
+    d.bus = bus;
+    d.device = device;
+    d.function = function;
+    d.bars[2] = base | 1u;
+    return d;
+}
+
+struct HardwareRig {
+    SysfsTree tree;
+    SysfsBus bus{Paths{tree.root(), tree.root() + "/no-lockdown"}};
+    testing_support::TestPlatform tp{bus};
+
+    std::string row(int r) { return tp.screen().row_trimmed(r); }
+    Outcome menu() { return tp.run(vantrok_menu); }
+};
+
+TEST(MenuOnSysfs, ShowsTheBaseAndTheSwitchByteFromTheResourceFile) {
+    HardwareRig rig;
+    FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+    rig.tree.add(card);
+    rig.tree.set_range_byte(card, 2, IOSW, 0x5A);
+    rig.tp.press({27});
+    Outcome o = rig.menu();
+    ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
+    EXPECT_EQ(o.status, platform::EXIT_MENU_ESC);
+    EXPECT_EQ(rig.row(1), MARGIN + "TALVERON I/O CARD Q.C. Program V1.2");
+    EXPECT_EQ(rig.row(4), MARGIN + "I/O Address: E000");
+    EXPECT_EQ(rig.row(5), MARGIN + "I/O Switch: 005A");
+}
+
+// A test's mode words reach the card's registers; the next cycle locates the card afresh, so a
+// card that moved meanwhile is used at its new range and read from its new file.
+TEST(MenuOnSysfs, TestsWriteThroughTheFileAndTheNextCycleFollowsTheCard) {
+    HardwareRig rig;
+    FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+    FixtureDevice moved = card_at(0, 4, 2, 0, 0xD000);
+    rig.tree.add(card);
+    rig.tree.set_range_byte(card, 2, IOSW, 0x5A);
+    rig.tp.press({'2'}); // the output test walks one line until ESC
+    rig.tp.keys().press_then(27, [&] {
+        rig.tree.remove(card);
+        rig.tree.add(moved);
+        rig.tree.set_range_byte(moved, 2, IOSW, 0xC3);
+    });
+    rig.tp.keys().press(27, 1000); // later than the test's closing, which swallows a pending key
+    Outcome o = rig.menu();
+    ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
+    EXPECT_EQ(rig.row(4), MARGIN + "I/O Address: D000");
+    EXPECT_EQ(rig.row(5), MARGIN + "I/O Switch: 00C3");
+    // The output test ran on the first card's range (its folder is gone, its events remain).
+    bool cw1 = false, cw2 = false;
+    for (const auto& e : rig.tp.events()) {
+        cw1 |= e == testing_support::out(0xE000 + CW1, MODE_ALL_OUT);
+        cw2 |= e == testing_support::out(0xE000 + CW2, MODE_ALL_OUT);
+    }
+    EXPECT_TRUE(cw1 && cw2) << testing_support::describe(rig.tp.events());
+}
+
+TEST(MenuOnSysfs, WritesLandInTheRangeFile) {
+    HardwareRig rig;
+    FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+    rig.tree.add(card);
+    rig.tp.press({'4', 27}); // the counter test programs both 8255s and the three counters
+    rig.tp.keys().press(27, 1000);
+    Outcome o = rig.menu();
+    ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
+    auto bytes = rig.tree.range_bytes(card, 2);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(bytes[CW1], MODE_ALL_IN);
+    EXPECT_EQ(bytes[CW2], MODE_AB_OUT);
+    EXPECT_EQ(bytes[CNTCW], CTL_CNT2_SQUARE); // the last control word written
+    EXPECT_EQ(bytes[CNT2], 0x00);             // the count's high byte, after its low byte 0x0A
+}
+
+// Which card the menu shows, given the tree: the first match in bus, device, function order, in
+// domain 0 only. Bases tell the cards apart.
+TEST(MenuOnSysfs, UsesTheFirstCardOfDomainZeroOrNone) {
+    struct Case {
+        const char* what;
+        std::vector<FixtureDevice> devices; // laid out in this order
+        bool tree_exists;
+        int status;
+        std::string row4;
+    };
+    FixtureDevice other;
+    other.bus = 0;
+    other.vendor_id = 0x8086;
+    other.device_id = 0x1237;
+    other.class_code = 0x060000;
+    other.bars = {};
+    other.sizes = {};
+    const std::vector<Case> cases = {
+        {"the first of several, by bus, device and function",
+         {card_at(0, 2, 0, 0, 0xD000), card_at(0, 1, 5, 0, 0xC000), card_at(0, 1, 2, 3, 0xB000),
+          card_at(0, 1, 2, 1, 0xE000), other},
+         true, 0, MARGIN + "I/O Address: E000"},
+        {"a card in domain 1 is not seen", {card_at(1, 0, 0, 0, 0xC000), card_at(0, 4, 0, 0, 0xE000)}, true, 0,
+         MARGIN + "I/O Address: E000"},
+        {"only a card in domain 1", {card_at(1, 1, 0, 0, 0xC000), other}, true, 1,
+         "Can not find PCI 8255/8253 card."},
+        {"no card", {other}, true, 1, "Can not find PCI 8255/8253 card."},
+        {"no PCI tree at all", {}, false, 1, "Can not find PCI 8255/8253 card."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SysfsTree tree;
+        for (const auto& d : c.devices) tree.add(d);
+        SysfsBus bus(Paths{c.tree_exists ? tree.root() : tree.root() + "/missing", ""});
+        testing_support::TestPlatform tp(bus);
+        tp.press({27});
+        Outcome o = tp.run(vantrok_menu);
+        ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(tp.screen().row_trimmed(c.status == 0 ? 4 : 1), c.row4);
+    }
+}
+
+// The lookup takes a memory register's low half as the base; the first port access there is
+// refused, and no range file of the card is touched.
+TEST(MenuOnSysfs, AMemoryRegisterTakenAsTheBaseIsRefusedAtTheFirstPort) {
+    HardwareRig rig;
+    FixtureDevice card;
+    card.bars = {0, 0, 0xFEBF1000, 0x0000E001, 0, 0};
+    card.sizes = {0, 0, 0x1000, 16, 0, 0};
+    rig.tree.add(card);
+    rig.tp.press({27});
+    Outcome o = rig.menu();
+    ASSERT_EQ(o.kind, Outcome::Kind::Failed);
+    EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(o.message, "port 100C refused (read): it is outside the card's I/O range E000-E00F at 0000:01:00.0");
+    EXPECT_EQ(rig.tree.range_bytes(card, 2), std::vector<uint8_t>(0x1000, 0));
+    EXPECT_EQ(rig.tree.range_bytes(card, 3), std::vector<uint8_t>(16, 0));
+}
+
+} // namespace
+} // namespace linux_tests
