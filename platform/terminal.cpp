@@ -232,8 +232,8 @@ std::string size_words(const TerminalSize& s) {
     return std::to_string(s.cols) + " columns and " + std::to_string(s.rows) + " rows";
 }
 
-const std::string NEEDED = "vantrok needs at least " + std::to_string(MIN_COLS) + " columns and " +
-                           std::to_string(MIN_ROWS) + " rows";
+const std::string MIN_SIZE = std::to_string(MIN_COLS) + " columns and " + std::to_string(MIN_ROWS) + " rows";
+const std::string NEEDED = "vantrok needs at least " + MIN_SIZE;
 
 char shown(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -259,10 +259,10 @@ std::string system_error(const char* what) { return std::string(what) + ": " + s
 
 std::optional<std::string> terminal_refusal(int in_fd, int out_fd) {
     if (!isatty(in_fd)) {
-        return "standard input is not a terminal; vantrok reads its keys from a terminal and " + NEEDED;
+        return "standard input is not a terminal: run vantrok at a terminal of at least " + MIN_SIZE;
     }
     if (!isatty(out_fd)) {
-        return "standard output is not a terminal; vantrok shows its screens on a terminal and " + NEEDED;
+        return "standard output is not a terminal: run vantrok at a terminal of at least " + MIN_SIZE;
     }
     auto size = query_size(out_fd);
     if (!size || (size->cols == 0 && size->rows == 0)) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dos.h"
+#include "pcibios.h"
 #include "settings.h"
 
 namespace sim {
@@ -15,15 +16,6 @@ namespace sim {
 // keeps generic operating-system drivers away from it.
 constexpr uint32_t CARD_CLASS_CODE = 0x118000;
 constexpr uint8_t CARD_REVISION = 0x01;
-
-// PCI BIOS status codes, returned in AH.
-enum : uint8_t {
-    PCI_SUCCESSFUL = 0x00,
-    PCI_FUNC_NOT_SUPPORTED = 0x81,
-    PCI_BAD_VENDOR_ID = 0x83,
-    PCI_DEVICE_NOT_FOUND = 0x86,
-    PCI_BAD_REGISTER_NUMBER = 0x87,
-};
 
 class PciConfig {
 public:
