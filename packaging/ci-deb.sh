@@ -13,7 +13,7 @@ trap 'echo "ci-deb: FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 # ---- tools: the build's, CPack's (dpkg-shlibdeps, file), the run's (tmux) and man's ----------------
 tools=(cmake:cmake ninja:ninja-build g++:g++ pkg-config:pkg-config dpkg-shlibdeps:dpkg-dev
-       file:file tmux:tmux man:man-db groff:groff-base fakeroot:fakeroot)
+       file:file tmux:tmux man:man-db groff:groff-base)
 missing=()
 for pair in "${tools[@]}"; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")

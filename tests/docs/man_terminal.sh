@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# vantrok(1)'s EXIT STATUS and TERMINAL sections, and the README's exit-status table, against the
+# vantrok(1)'s EXIT STATUS, TERMINAL and menu keys, and the README's exit-status table, against the
 # simulator binaries: every documented status is provoked as the page says, and no other is listed.
 # Usage: man_terminal.sh BINDIR PAGE README
 set -uo pipefail
@@ -107,6 +107,30 @@ tmux -S "$TMX_SOCKET" resize-window -t "$TMX_TARGET" -x 80 -y 25
 tmx_wait_screen "Choose:" >/dev/null 2>&1 || fail "made large again: the menu did not come back"
 tmx_keys 1
 tmx_wait_screen "Testing Pin" >/dev/null 2>&1 || fail "made large again: the program does not go on"
+
+# ---- menu keys: what each starts, seen in the first words written to the card ----------------------
+menu_key() { # BINARY KEY... : prints the trace's port writes after the keys, then ESC
+    tmx_stop
+    rm -f "$work/keys.trace"
+    tmx_start "$work" 80 25 "VANTROK_SIM='trace=keys.trace' '$bindir/$1'" && tmx_wait_drawn || return 1
+    shift
+    tmx_keys "$@" || return 1
+    status=$(tmx_wait_exit) || return 1
+    [ "$status" = 0 ] || { echo "status $status"; return 1; }
+    { grep '^out' "$work/keys.trace" || true; } | head -2 | xargs
+}
+while IFS='|' read -r binary keys words why; do
+    # shellcheck disable=SC2086 # the key words are separate words
+    got=$(menu_key "$binary" $keys) || { fail "$binary, keys $keys: $got"; continue; }
+    [ "$got" = "$words" ] || fail "$binary, keys $keys: writes '$got', expected '$words' ($why)"
+done <<'TABLE'
+vantrok-sim|5 /Loop Escape !Loop: Escape|out E003 99 out E001 01|5: the 8 relay 8 photo board test
+vantrok-sim|6 /Loop Escape !Loop: Escape|out E003 99 out E001 01|6: the same test as 5
+vantrok-sim|7 /Loop Escape !Loop: Escape|out E003 89 out E000 01|7: the 16 relay board test
+vantrok-sim|M-m /Loop Escape !Loop: Escape|out E003 80 out E007 80|Alt+M is scan code 32, the code of 2: the output test
+vantrok-sim|9 0 a Space Enter F1 Escape||other keys at the menu start nothing
+vantrok-basic-sim|5 6 7 8 Escape||5 to 8 name nothing in the basic edition
+TABLE
 
 # ---- the documented lists against what was provoked ----------------------------------------------
 documented=$(doc_section "$page" "EXIT STATUS" | awk '/^       [0-9]+( |$)/ { print $1 }' | sort -n | xargs)
