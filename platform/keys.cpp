@@ -118,6 +118,12 @@ Decoded dropped(size_t length) {
 
 Decoded need_more() { return Decoded{}; }
 
+Decoded overlong(size_t length) {
+    Decoded d = dropped(length);
+    d.unfinished = true;
+    return d;
+}
+
 std::optional<uint8_t> alt_scan_code(uint8_t byte) {
     const auto upper = static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
     for (const AltRow& row : ALT_ROWS) {
@@ -221,7 +227,7 @@ Decoded decode_csi(std::span<const uint8_t> in, bool complete) {
             return dropped(i); // broken off; the byte that broke it is read on its own
         }
         ++i;
-        if (i >= MAX_SEQUENCE_BYTES) return dropped(i);
+        if (i >= MAX_SEQUENCE_BYTES) return overlong(i);
     }
     return complete ? dropped(in.size()) : need_more();
 }
@@ -253,7 +259,7 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete) {
         }
         if (!is_param(b)) return dropped(i);
         ++i;
-        if (i >= MAX_SEQUENCE_BYTES) return dropped(i);
+        if (i >= MAX_SEQUENCE_BYTES) return overlong(i);
     }
     return complete ? dropped(in.size()) : need_more();
 }
@@ -261,7 +267,7 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete) {
 } // namespace
 
 Decoded decode(std::span<const uint8_t> in, bool complete) {
-    if (in.empty()) return complete ? dropped(0) : need_more();
+    if (in.empty()) return need_more();
     const uint8_t b = in[0];
     if (b == 0) return scan(1, CTRL_AT_SCAN_CODE);
     if (b == 0x7F) return key(1, 8); // Backspace as a PC gives it, whichever byte the terminal sends
@@ -301,10 +307,21 @@ uint8_t KeyQueue::pop() {
 void KeyQueue::decode_held(bool complete) {
     size_t used = 0;
     while (used < held_.size()) {
+        if (skipping_) {
+            const uint8_t b = held_[used];
+            if (is_param(b) || is_intermediate(b)) {
+                ++used;
+                continue;
+            }
+            skipping_ = false;
+            if (is_final(b)) ++used;
+            continue;
+        }
         const Decoded d = decode(std::span<const uint8_t>(held_).subspan(used), complete);
         if (d.kind == Decoded::Kind::NeedMore) break;
         for (size_t i = 0; i < d.count; ++i) codes_.push_back(d.codes[i]);
         used += d.length;
+        skipping_ = d.unfinished;
     }
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
 }

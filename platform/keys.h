@@ -26,6 +26,9 @@ struct Decoded {
         NeedMore, // the start of a sequence; wait for more bytes (or the timeout)
     };
     Kind kind = Kind::NeedMore;
+    // Dropped a control sequence longer than MAX_SEQUENCE_BYTES whose end has not come yet: the
+    // bytes up to its end are not keys either.
+    bool unfinished = false;
     size_t length = 0;
     std::array<uint8_t, 2> codes{};
     size_t count = 0;
@@ -54,6 +57,7 @@ private:
     void decode_held(bool complete);
 
     std::vector<uint8_t> held_;
+    bool skipping_ = false; // inside an over-long sequence, until its final byte
     uint64_t last_byte_ns_ = 0;
     std::deque<uint8_t> codes_;
 };

@@ -49,6 +49,7 @@ struct TtyState {
     volatile sig_atomic_t ending_signal = 0;
     volatile sig_atomic_t resumed = 0;
     volatile sig_atomic_t resized = 0;
+    volatile sig_atomic_t news = 0; // any of the above changed: spares a system call per service
 };
 TtyState tty;
 
@@ -77,6 +78,7 @@ void write_fully(int fd, const char* bytes, size_t length) {
 }
 
 void wake() {
+    tty.news = 1;
     if (tty.wake_write < 0) return;
     const char byte = 0;
     const ssize_t ignored = ::write(tty.wake_write, &byte, 1); // a full pipe already wakes the reader
@@ -230,8 +232,8 @@ std::string size_words(const TerminalSize& s) {
     return std::to_string(s.cols) + " columns and " + std::to_string(s.rows) + " rows";
 }
 
-const std::string NEEDED = "vantrok needs at least " + std::to_string(MIN_COLS) + " columns and " +
-                           std::to_string(MIN_ROWS) + " rows";
+const std::string MIN_SIZE = std::to_string(MIN_COLS) + " columns and " + std::to_string(MIN_ROWS) + " rows";
+const std::string NEEDED = "vantrok needs at least " + MIN_SIZE;
 
 char shown(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -257,10 +259,10 @@ std::string system_error(const char* what) { return std::string(what) + ": " + s
 
 std::optional<std::string> terminal_refusal(int in_fd, int out_fd) {
     if (!isatty(in_fd)) {
-        return "standard input is not a terminal; vantrok reads its keys from a terminal and " + NEEDED;
+        return "standard input is not a terminal: run vantrok at a terminal of at least " + MIN_SIZE;
     }
     if (!isatty(out_fd)) {
-        return "standard output is not a terminal; vantrok shows its screens on a terminal and " + NEEDED;
+        return "standard output is not a terminal: run vantrok at a terminal of at least " + MIN_SIZE;
     }
     auto size = query_size(out_fd);
     if (!size || (size->cols == 0 && size->rows == 0)) {
@@ -326,7 +328,7 @@ void Terminal::restore() noexcept {
     sigset_t handled, before;
     handled_set(&handled);
     sigprocmask(SIG_BLOCK, &handled, &before);
-    if (tty.raw_on && screen_ && front_valid_ && fits(size_)) {
+    if (tty.raw_on && screen_ && fits(size_)) {
         try {
             render(*screen_);
         } catch (...) {
@@ -343,6 +345,7 @@ void Terminal::restore() noexcept {
     tty.ending_signal = 0;
     tty.resumed = 0;
     tty.resized = 0;
+    tty.news = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     restored_ = true;
     if (current == this) current = nullptr;
@@ -354,7 +357,8 @@ void Terminal::service() {
 }
 
 void Terminal::act_on_signals() {
-    if (restoring_) return;
+    if (restoring_ || !tty.news) return;
+    tty.news = 0;
     char drained[64];
     while (::read(tty.wake_read, drained, sizeof drained) > 0) {
     }
@@ -372,7 +376,7 @@ void Terminal::wait_until_big_enough() {
     std::string shown_notice;
     while (!fits(size_)) {
         const std::string notice = std::string(HOME_AND_CLEAR) + "The terminal has " + size_words(size_) +
-                                   "; " + NEEDED + ".\r\nEnlarge it to go on, or press Ctrl-C to end.";
+                                   ".\r\n" + NEEDED + ".\r\nEnlarge it to go on, or press Ctrl-C to end.";
         if (notice != shown_notice) {
             write_out(notice);
             tty.at_line_start = 0;
@@ -478,6 +482,7 @@ void Terminal::write_out(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
+        ++writes_;
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +20,11 @@ constexpr int MIN_ROWS = 23;
 // speed of the card rather than of the terminal.
 constexpr uint64_t FLUSH_INTERVAL_NS = 10'000'000; // 10 ms
 
-// Exit status when a signal ends the run, as a shell reports a process killed by it.
-constexpr int exit_status_for_signal(int signal_number) { return 128 + signal_number; }
+// Exit status when a signal ends the run, as a shell reports a process killed by it; a hang-up is
+// the terminal going away, which ends the run like end of input does.
+constexpr int exit_status_for_signal(int signal_number) {
+    return signal_number == SIGHUP ? EXIT_PLATFORM_ERROR : 128 + signal_number;
+}
 
 // Thrown out of a service call to end the run with `status`: a signal asked for the end, or the
 // platform failed. Only the start-up code catches it; it is not an std::exception so that nothing
@@ -62,6 +66,8 @@ public:
     void flush(const Screen& screen) override;
 
     TerminalSize size() const { return size_; }
+    // How many write() calls went to the terminal, for the tests and the benchmarks.
+    uint64_t writes() const { return writes_; }
 
 private:
     using Cells = std::array<std::array<char, Screen::COLS>, Screen::ROWS>;
@@ -89,6 +95,7 @@ private:
     int front_row_ = 1;
     uint64_t shown_generation_ = 0;
     std::optional<uint64_t> flush_due_ns_;
+    uint64_t writes_ = 0;
     bool restored_ = false;
     bool restoring_ = false;
 };

@@ -68,27 +68,24 @@ uint32_t PciConfig::dword(uint8_t offset) const {
     return word(offset) | uint32_t{word(static_cast<uint8_t>(offset + 2))} << 16;
 }
 
-PciBios::PciBios(const Settings& s, const PciConfig& config)
-    : present_(s.bios_present),
-      card_present_(s.card_present),
-      pciaddr_(s.location.pciaddr()),
-      last_bus_(s.card_present ? s.location.bus : 0),
-      config_(config) {}
+PciBios::PciBios(const Settings& s, const PciConfig& config) : settings_(s), config_(config) {}
 
 uint8_t PciBios::config_byte(uint16_t pciaddr, uint8_t offset) const {
-    if (!card_present_ || pciaddr != pciaddr_) return 0xFF;
+    if (!settings_.card_present || pciaddr != settings_.location.pciaddr()) return 0xFF;
     return config_.byte(offset);
 }
 
 void PciBios::call(REGS& regs) const {
     // Without a PCI BIOS the interrupt's handler knows no function B1xx: nothing changes but the
     // carry flag, and AH keeps its non-zero function group.
-    if (!present_) {
+    if (!settings_.bios_present) {
         regs.x.cflag = 1;
         regs.x.flags |= CARRY_FLAG;
         return;
     }
 
+    const bool card_present = settings_.card_present;
+    const uint16_t pciaddr = settings_.location.pciaddr();
     uint8_t status = PCI_SUCCESSFUL;
     const uint16_t di = regs.x.di;
     switch (regs.x.ax) {
@@ -96,19 +93,19 @@ void PciBios::call(REGS& regs) const {
         regs.h.al = HW_MECHANISM_1;
         regs.h.bh = INTERFACE_MAJOR_BCD;
         regs.h.bl = INTERFACE_MINOR_BCD;
-        regs.h.cl = last_bus_;
+        regs.h.cl = card_present ? settings_.location.bus : 0; // the last bus
         regs.x.dx = SIGNATURE_LOW;
         break;
     case 0xB102:
         if (regs.x.dx == VENDOR_INVALID) status = PCI_BAD_VENDOR_ID;
-        else if (!card_present_ || regs.x.dx != CARD_VENDOR_ID || regs.x.cx != CARD_DEVICE_ID || regs.x.si != 0)
+        else if (!card_present || regs.x.dx != CARD_VENDOR_ID || regs.x.cx != CARD_DEVICE_ID || regs.x.si != 0)
             status = PCI_DEVICE_NOT_FOUND;
-        else regs.x.bx = pciaddr_;
+        else regs.x.bx = pciaddr;
         break;
     case 0xB103: {
         const uint32_t ecx = regs.x.cx; // the upper half never travels
-        if (!card_present_ || ecx != CARD_CLASS_CODE || regs.x.si != 0) status = PCI_DEVICE_NOT_FOUND;
-        else regs.x.bx = pciaddr_;
+        if (!card_present || ecx != CARD_CLASS_CODE || regs.x.si != 0) status = PCI_DEVICE_NOT_FOUND;
+        else regs.x.bx = pciaddr;
         break;
     }
     case 0xB108:

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dos.h"
+#include "pcibios.h"
 #include "settings.h"
 
 namespace sim {
@@ -15,15 +16,6 @@ namespace sim {
 // keeps generic operating-system drivers away from it.
 constexpr uint32_t CARD_CLASS_CODE = 0x118000;
 constexpr uint8_t CARD_REVISION = 0x01;
-
-// PCI BIOS status codes, returned in AH.
-enum : uint8_t {
-    PCI_SUCCESSFUL = 0x00,
-    PCI_FUNC_NOT_SUPPORTED = 0x81,
-    PCI_BAD_VENDOR_ID = 0x83,
-    PCI_DEVICE_NOT_FOUND = 0x86,
-    PCI_BAD_REGISTER_NUMBER = 0x87,
-};
 
 class PciConfig {
 public:
@@ -50,17 +42,13 @@ private:
 // low 16 bits of the double word in CX and B103 looks for the class code CX (base class 0).
 class PciBios {
 public:
+    // Reads `settings` at each call, so a card pulled out meanwhile is no longer found.
     PciBios(const Settings& settings, const PciConfig& config);
     // Sets AH, the result registers, cflag (= AH != 0) and the carry bit of flags.
     void call(REGS& regs) const;
-    // The card pulled from (false) or put back into (true) its slot.
-    void set_card_present(bool present) { card_present_ = present; }
 
 private:
-    bool present_;
-    bool card_present_;
-    uint16_t pciaddr_;
-    uint8_t last_bus_;
+    const Settings& settings_;
     const PciConfig& config_;
 
     // A read at `pciaddr`: the card's byte, or 0xFF where no device answers.

@@ -12,7 +12,14 @@ constexpr std::string_view SEPARATORS = " \t\n,";
 constexpr std::string_view KEYS =
     "bios, card, location, bar0 to bar5, switch, trace, fixture, fault, in, clock";
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '"';
+    q += s;
+    q += '"';
+    return q;
+}
 
 // Hex with an optional 0x prefix, 1 to max_digits digits.
 std::optional<uint32_t> parse_hex(std::string_view s, size_t max_digits) {

@@ -42,13 +42,12 @@ public:
     void on_delay(uint16_t ms) override;
     void on_getch(int code) override;
 
-    // Changes while the program runs, as a station could see them between two menus: a new
-    // switch setting, or the card pulled (its BIOS entry and its ports gone) or put back.
+    // What an operator can change at the bench while the program runs.
     void set_switch(uint8_t value) { settings_.switch_value = value; }
-    void set_present(bool present) {
-        settings_.card_present = present;
-        bios_.set_card_present(present);
-    }
+    // A card pulled out is not found by the BIOS and decodes no port.
+    void set_present(bool present) { settings_.card_present = present; }
+    // Levels from outside on one port's lines, as in=; nothing detaches them.
+    void set_in(PortRef port, std::optional<uint8_t> levels) { wiring_.set_external(port, levels); }
 
     // Inspection, for tests and the bench.
     std::optional<uint16_t> io_base() const { return config_.io_base(); }

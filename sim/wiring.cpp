@@ -53,12 +53,17 @@ Wiring::Wiring(const Settings& settings) {
         stuck = stuck ? (*stuck && high) : high;
     }
 
-    for (int port = 0; port < CHIP_COUNT * PORTS_PER_CHIP; ++port) {
-        const auto& level = settings.external_levels[static_cast<size_t>(port)];
-        if (!level) continue;
-        for (int bit = 0; bit < 8; ++bit) {
-            external_[static_cast<size_t>(port * 8 + bit)] = ((*level >> bit) & 1) != 0;
-        }
+    for (int id = 0; id < CHIP_COUNT * PORTS_PER_CHIP; ++id) {
+        const PortRef port{static_cast<uint8_t>(id / PORTS_PER_CHIP), static_cast<uint8_t>(id % PORTS_PER_CHIP)};
+        set_external(port, settings.external_levels[static_cast<size_t>(id)]);
+    }
+}
+
+void Wiring::set_external(PortRef port, std::optional<uint8_t> levels) {
+    for (int bit = 0; bit < 8; ++bit) {
+        auto& slot = external_[static_cast<size_t>(port.id() * 8 + bit)];
+        if (levels) slot = ((*levels >> bit) & 1) != 0;
+        else slot.reset();
     }
 }
 

@@ -28,6 +28,9 @@ public:
     // What the chip reads on `line` when it is an input: the wire, or high when the pin is open.
     bool sensed(Line line, const Drive& drive) const;
 
+    // Changes the levels driven from outside on one port's lines; nothing: detached.
+    void set_external(PortRef port, std::optional<uint8_t> levels);
+
     // The lines that share `line`'s wire, itself included.
     const std::vector<int>& net_of(Line line) const;
     bool is_open(Line line) const { return open_[static_cast<size_t>(line.id())]; }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -46,18 +48,42 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// libpci reports through callbacks without a context. Its errors end the run with the message;
-// its warnings must not reach the terminal the program draws on, so they are dropped: every
-// failure that matters to the program also shows in a result the back end checks.
+// libpci reports through callbacks without a context. Its error callback must not return: it
+// jumps back to the guarded call below, past the library's own frames only, and the run ends from
+// there (an exception thrown inside the library would have to unwind C code). Its warnings must not
+// reach the terminal the program draws on, so they are dropped: every failure that matters to the
+// program also shows in a result the back end checks.
+std::jmp_buf* pci_guard = nullptr;
+char pci_message[512];
+
 void pci_error(char* fmt, ...) __attribute__((noreturn, format(printf, 1, 2)));
 void pci_error(char* fmt, ...) {
-    char buf[512];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    std::vsnprintf(pci_message, sizeof pci_message, fmt, args);
     va_end(args);
-    platform::fail(platform::EXIT_PLATFORM_ERROR, std::string("cannot read Linux's PCI view: ") + buf);
+    if (pci_guard) std::longjmp(*pci_guard, 1);
+    // Every call into the library is guarded; should one not be, end the run plainly.
+    std::fprintf(stderr, "vantrok: cannot read Linux's PCI view: %s\n", pci_message);
+    std::_Exit(platform::EXIT_PLATFORM_ERROR);
 }
+
+// Runs `call`, which calls into libpci and holds nothing that needs destroying; false when the
+// library reported an error.
+template <class Call>
+bool pci_guarded(const Call& call) {
+    std::jmp_buf here;
+    std::jmp_buf* volatile outer = pci_guard;
+    pci_guard = &here;
+    if (setjmp(here) != 0) {
+        pci_guard = outer;
+        return false;
+    }
+    call();
+    pci_guard = outer;
+    return true;
+}
+
 void pci_quiet(char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void pci_quiet(char*, ...) {}
 
@@ -114,18 +140,29 @@ bool SysfsBus::scan() {
     a->numeric_ids = 1; // the card is known by its numbers; no name database is needed
     char sysfs_path_param[] = "sysfs.path";
     pci_set_param(a, sysfs_path_param, paths_.sysfs_root.data());
-    pci_init(a);
-    pci_scan_bus(a);
+    if (!pci_guarded([a] {
+            pci_init(a);
+            pci_scan_bus(a);
+            for (pci_dev* d = a->devices; d; d = d->next) pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_CLASS);
+        }))
+        pci_failed();
 
     // A 16-bit location names no domain, so only domain 0 can be answered for.
     for (pci_dev* d = a->devices; d; d = d->next) {
         if (d->domain != 0) continue;
-        pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_CLASS);
         devices_.push_back({{d->bus, d->dev, d->func}, d->vendor_id, d->device_id, d});
     }
     std::sort(devices_.begin(), devices_.end(),
               [](const Device& x, const Device& y) { return x.location < y.location; });
     return true;
+}
+
+void SysfsBus::pci_failed() {
+    // The library's devices are dropped; its state is cleaned up at the next scan or at the end.
+    devices_.clear();
+    close_ranges();
+    located_.reset();
+    platform::fail(platform::EXIT_PLATFORM_ERROR, std::string("cannot read Linux's PCI view: ") + pci_message);
 }
 
 const SysfsBus::Device* SysfsBus::find(Location location) const {
@@ -192,7 +229,7 @@ uint8_t SysfsBus::find_class(REGS& regs) {
     const uint32_t wanted_class = regs.x.cx;
     uint16_t wanted = regs.x.si;
     for (const auto& d : devices_) {
-        pci_fill_info(d.dev, PCI_FILL_CLASS | PCI_FILL_CLASS_EXT);
+        if (!pci_guarded([&d] { pci_fill_info(d.dev, PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
         const uint32_t class_code = uint32_t{d.dev->device_class} << 8 | d.dev->prog_if;
         if (class_code != wanted_class) continue;
         if (wanted-- != 0) continue;
@@ -211,7 +248,10 @@ uint8_t SysfsBus::read_config(REGS& regs, unsigned size_bytes) {
         uint8_t bytes[4] = {};
         // Unprivileged readers see only the first 64 bytes of a configuration space; a register
         // that cannot be read is reported, not made up.
-        if (!pci_read_block(d->dev, reg, bytes, static_cast<int>(size_bytes))) return PCI_BAD_REGISTER_NUMBER;
+        int got = 0;
+        if (!pci_guarded([&] { got = pci_read_block(d->dev, reg, bytes, static_cast<int>(size_bytes)); }))
+            pci_failed();
+        if (!got) return PCI_BAD_REGISTER_NUMBER;
         // Only the low 16 bits of a double word travel in the 16-bit register block.
         value = static_cast<uint16_t>(bytes[0] | (size_bytes > 1 ? bytes[1] << 8 : 0));
     }
@@ -234,7 +274,7 @@ void SysfsBus::locate(const Device* device) {
     if (!device) return;
     located_ = device->location;
     pci_dev* d = device->dev;
-    pci_fill_info(d, PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS);
+    if (!pci_guarded([d] { pci_fill_info(d, PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS); })) pci_failed();
     for (int i = 0; i < BAR_COUNT; ++i) {
         if (!(d->flags[i] & PCI_IORESOURCE_IO) || d->size[i] == 0) continue;
         IoRange r;

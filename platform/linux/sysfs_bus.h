@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "pcibios.h"
 #include "dos.h"
 
 struct pci_access;
@@ -21,15 +22,6 @@ struct Paths {
     std::string sysfs_root = "/sys/bus/pci";
     // The kernel's lockdown state, read only to explain a refused write.
     std::string lockdown_file = "/sys/kernel/security/lockdown";
-};
-
-// PCI BIOS status codes, returned in AH.
-enum : uint8_t {
-    PCI_SUCCESSFUL = 0x00,
-    PCI_FUNC_NOT_SUPPORTED = 0x81,
-    PCI_BAD_VENDOR_ID = 0x83,
-    PCI_DEVICE_NOT_FOUND = 0x86,
-    PCI_BAD_REGISTER_NUMBER = 0x87,
 };
 
 // A device's place in PCI domain 0, as the 16-bit BIOS location names it.
@@ -87,6 +79,8 @@ private:
 
     // Reads the PCI tree afresh; false when its folder cannot be read.
     bool scan();
+    // Ends the run after libpci reported an error.
+    [[noreturn]] void pci_failed();
     const Device* find(Location location) const;
     void locate(const Device* device);
     void close_ranges();

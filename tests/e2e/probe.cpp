@@ -1,6 +1,7 @@
 // A program for the end-to-end tests of the terminal: shows key codes, draws screens that test the
 // renderer, and takes the exit paths the real program can take, on a bus with no card behind it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -91,7 +92,8 @@ int render(void) {
     cputs("short");
     gotoxy(80, 23);
     putch('#');
-    gotoxy(5, 5);
+    gotoxy(1, 24);
+    for (int c = 1; c <= 80; ++c) putch('='); // the last change, and the cursor right after column 80
     dump("2");
     getch();
 
@@ -144,6 +146,12 @@ int internal_error(void) {
     throw std::runtime_error("the probe threw");
 }
 
+int crash(void) {
+    clrscr();
+    cputs("about to abort");
+    std::abort();
+}
+
 // Ends with the cursor inside a line, as the menu does after ESC.
 int mid_line(void) {
     clrscr();
@@ -157,14 +165,14 @@ struct Mode {
 };
 constexpr Mode MODES[] = {
     {"keys", keys}, {"render", render}, {"busy", busy}, {"waits", waits},
-    {"port", port}, {"throw", internal_error}, {"midline", mid_line},
+    {"port", port}, {"throw", internal_error}, {"abort", crash}, {"midline", mid_line},
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s keys|render|busy|waits|port|throw|midline [DUMP-PATH]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s keys|render|busy|waits|port|throw|abort|midline [DUMP-PATH]\n", argv[0]);
         return 64;
     }
     if (argc > 2) dump_path = argv[2];

@@ -246,17 +246,34 @@ TEST(SysfsBusDeathTest, NoAccessToTheRangeFileSaysHowToGetIt) {
         testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR), expected);
 }
 
-TEST(SysfsBusDeathTest, ABrokenTreeEndsWithAMessageNotLibpcisExit) {
+// libpci ends the process on a damaged tree; here the run ends through the platform instead, so
+// the terminal is restored and the status is the platform's. The card is found again afterwards.
+TEST(SysfsBus, ADamagedTreeEndsTheRunWithLibpcisReason) {
     SysfsTree tree;
     FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
-    ::unlink((tree.add(card) + "/vendor").c_str());
-    EXPECT_EXIT(
-        {
-            SysfsBus bus = bus_on(tree);
-            call(bus, 0xB101);
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR), "vantrok: cannot read Linux's PCI view: .*vendor");
+    const std::string folder = tree.add(card);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::function<void(SysfsBus&)> access;
+    };
+    const std::vector<Case> cases = {
+        {"while reading the tree", "vendor", [](SysfsBus& b) { call(b, 0xB101); }},
+        {"while reading the card's ranges", "resource", [](SysfsBus& b) { locate_card(b); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.add(card);
+        ::unlink((folder + "/" + c.file).c_str());
+        SysfsBus bus = bus_on(tree);
+        auto failure = failure_of([&] { c.access(bus); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(failure->message.rfind("cannot read Linux's PCI view: Cannot open " + folder + "/" + c.file, 0), 0u)
+            << failure->message;
+        tree.add(card);
+        EXPECT_EQ(locate_card(bus), 0x0100);
+    }
 }
 
 } // namespace

@@ -47,3 +47,122 @@ inline const char* kind_name(Outcome::Kind k) {
 }
 
 } // namespace program_tests
+
+// ---- helpers for the tests of the test routines --------------------------------------------------
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <stdexcept>
+#include <vector>
+
+namespace program_tests {
+
+// One key of a script: its code and how long after the key before it (or after now) it is due.
+struct Key {
+    int code;
+    uint64_t after_ms = 0;
+};
+
+inline void script(Rig& rig, const std::vector<Key>& keys) {
+    for (const Key& k : keys) rig.tp.keys().press(k.code, k.after_ms);
+}
+
+// The waits of a run in order, compact: "d64" a delay of 64 ms, "k2B" a key read ('+'); a run of
+// equal items is written once with its count ("d64*15"). Run control shows in nothing else.
+inline std::string waits_and_keys(const std::vector<Event>& events) {
+    std::vector<std::string> items;
+    for (const Event& e : events) {
+        if (e.kind == Event::Kind::Delay) {
+            items.push_back("d" + std::to_string(e.ms));
+        } else if (e.kind == Event::Kind::Getch) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "k%02X", e.code & 0xFF);
+            items.push_back(buf);
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < items.size();) {
+        size_t j = i;
+        while (j < items.size() && items[j] == items[i]) ++j;
+        if (!text.empty()) text += ' ';
+        text += items[i];
+        if (j - i > 1) text += "*" + std::to_string(j - i);
+        i = j;
+    }
+    return text;
+}
+
+// The events as text, cut after every delay: chunk k (from 0) ends with the k+1th "delay N", and
+// the last chunk holds whatever followed the last delay.
+inline std::vector<std::vector<std::string>> chunks_by_delay(const std::vector<Event>& events) {
+    std::vector<std::vector<std::string>> chunks(1);
+    for (const Event& e : events) {
+        chunks.back().push_back(testing_support::describe(e));
+        if (e.kind == Event::Kind::Delay) chunks.emplace_back();
+    }
+    return chunks;
+}
+
+// Stands between the platform and the card. It ends a run that makes more port accesses than a
+// test expects, so that a test loop which fails to stop or to wait fails the test instead of
+// hanging it; and it keeps what one screen row shows at every delay (the tests with a delay make
+// one a step, right after drawing their status line) and the whole screen at every key read.
+class Watch final : public platform::Bus, public platform::Observer {
+public:
+    static constexpr size_t DEFAULT_ACCESS_LIMIT = 200'000; // a whole loopback run takes 14,402
+
+    explicit Watch(Rig& rig, int row = STATUS_ROW, size_t access_limit = DEFAULT_ACCESS_LIMIT)
+        : rig_(rig), row_(row), limit_(access_limit) {
+        rig.tp.attach(*this, this);
+    }
+    uint8_t in(uint16_t port) override {
+        count();
+        return rig_.card.in(port);
+    }
+    void out(uint16_t port, uint8_t value) override {
+        count();
+        rig_.card.out(port, value);
+    }
+    void int1a(REGS& regs) override { rig_.card.int1a(regs); }
+    void on_delay(uint16_t ms) override {
+        at_delay.push_back(rig_.screen().row_text(row_));
+        rig_.card.on_delay(ms);
+    }
+    void on_getch(int code) override {
+        at_key.push_back(rig_.screen());
+        rig_.card.on_getch(code);
+    }
+    std::vector<std::string> at_delay;    // the row, 80 columns
+    std::vector<platform::Screen> at_key; // after the key was read, before anything else
+
+private:
+    Rig& rig_;
+    int row_;
+    size_t limit_;
+    size_t accesses_ = 0;
+    void count() {
+        if (++accesses_ > limit_)
+            platform::fail(platform::EXIT_PLATFORM_ERROR,
+                           "ran away: more than " + std::to_string(limit_) + " port accesses");
+    }
+};
+
+// Every row but the given ones is blank: a test writes only in its own rows.
+inline void expect_only_rows_written(Rig& rig, std::initializer_list<int> rows) {
+    for (int r = 1; r <= platform::Screen::ROWS; ++r) {
+        bool own = false;
+        for (int o : rows) own = own || o == r;
+        if (!own) {
+            EXPECT_EQ(rig.row(r), "") << "row " << r;
+        }
+    }
+}
+
+inline sim::Line line(const char* name) {
+    auto l = sim::parse_line(name);
+    if (!l) throw std::invalid_argument(std::string("bad line name ") + name);
+    return *l;
+}
+
+} // namespace program_tests

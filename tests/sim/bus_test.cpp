@@ -77,3 +77,29 @@ TEST(Bus, PortsOutsideTheRangeAreRefusedWithPortRangeAndReason) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Bus, BenchChangesTakeEffectAtTheNextAccess) {
+    Bench bench("fixture=none");
+    bench.out(7, 0x9B); // second 8255 all inputs
+    EXPECT_EQ(bench.in(4), 0xFF);
+    bench.card().set_in(sim::PortRef{1, 0}, 0x42);
+    EXPECT_EQ(bench.in(4), 0x42);
+    bench.card().set_in(sim::PortRef{1, 0}, std::nullopt);
+    EXPECT_EQ(bench.in(4), 0xFF);
+
+    bench.card().set_switch(0xC3);
+    EXPECT_EQ(bench.in(12), 0xC3);
+
+    bench.card().set_present(false);
+    REGS regs{};
+    regs.x.ax = 0xB102;
+    regs.x.cx = 0x0101;
+    regs.x.dx = 0x6666;
+    bench.card().int1a(regs);
+    EXPECT_EQ(regs.h.ah, 0x86);
+    EXPECT_THROW(bench.card().in(0xE00C), Refused);
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Fuzzes the key decoder for a bounded time: builds the libFuzzer target with clang, runs it on the
+# seeds in a scratch corpus, fails on a crash, a hang or a broken rule of the decoder.
+# usage: fuzz/run.sh SECONDS [BUILD-DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:?usage: fuzz/run.sh SECONDS [BUILD-DIR]}
+build=${2:-build-fuzz}
+
+CXX=clang++ cmake -S . -B "$build" -G Ninja -DVANTROK_FUZZ=ON -DVANTROK_TESTS=OFF -DVANTROK_HARDWARE=OFF >/dev/null
+cmake --build "$build" --target keys_fuzz >/dev/null
+
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp fuzz/seeds/keys/* "$corpus"/
+# -timeout: seconds one input may take before it counts as a hang.
+"$build/bin/keys_fuzz" -max_total_time="$seconds" -timeout=5 -max_len=256 -print_final_stats=1 \
+    -dict=fuzz/keys.dict -artifact_prefix="$build/keys-fuzz-" "$corpus"

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The shell sessions a manual page shows give the output it shows: each "check-example" block is run,
+# its first command on a real terminal with the keys named (when there are keys), the rest in sh,
+# each in a fresh folder with the simulator binaries first on PATH.
+# Usage: man_examples.sh BINDIR PAGE
+set -uo pipefail
+set -f # key words and regexes are not file names
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/tmux_lib.sh"
+. "$here/doclib.sh"
+need_tools tmux awk
+bindir=$(cd "$1" && pwd)
+page=$2
+work=$(mktemp -d)
+trap 'tmx_stop; rm -rf "$work"' EXIT
+export PATH="$bindir:$PATH"
+
+failures=0
+checked=0
+
+# Compares what one command printed with the lines the page shows after it.
+compare() { # WHAT EXPECTEDFILE GOTFILE
+    if ! diff -u "$2" "$3" >"$work/diff"; then
+        echo "FAIL: $page: $1"
+        sed -e '1,2d' -e 's/^/    /' "$work/diff"
+        return 1
+    fi
+}
+
+run_block() { # KEYS BLOCKFILE
+    local keys=$1 block=$2 dir count n cmd status
+    dir=$(mktemp -d "$work/run.XXXX")
+    # Split the block into commands (cmd.N) and what each prints (out.N).
+    count=$(awk -v d="$dir" '
+        /^\$ / { n++; sub(/^\$ /, ""); print > (d "/cmd." n); printf "" > (d "/out." n); next }
+        n == 0 { print "text before the first command: " $0 > "/dev/stderr"; exit 1 }
+        { print >> (d "/out." n) }
+        END { print n + 0 }' "$block") || return 1
+
+    for ((n = 1; n <= count; n++)); do
+        cmd=cmd.$n
+        if [ "$n" = 1 ] && [ -n "$keys" ]; then
+            if [ -s "$dir/out.$n" ]; then
+                echo "FAIL: $page: the command run on the terminal shows output in the page: $(cat "$dir/$cmd")"
+                return 1
+            fi
+            tmx_stop
+            # The terminal's working folder is the block's folder: tmx_start goes there.
+            tmx_start "$dir" 80 25 "$(cat "$dir/$cmd")" || return 1
+            tmx_wait_drawn || return 1
+            # shellcheck disable=SC2086 # the key words are separate words
+            tmx_keys $keys || return 1
+            status=$(tmx_wait_exit) || return 1
+            tmx_stop
+            if [ "$status" != 0 ]; then
+                echo "FAIL: $page: '$(cat "$dir/$cmd")' with keys '$keys' ended with status $status"
+                return 1
+            fi
+        else
+            (cd "$dir" && sh -c "$(cat "$dir/$cmd")" </dev/null >"$dir/got.$n" 2>&1)
+            compare "\$ $(cat "$dir/$cmd")" "$dir/out.$n" "$dir/got.$n" || return 1
+        fi
+    done
+}
+
+doc_blocks "$page" >"$work/blocks"
+if grep -q '^#\(missing\|orphan\)' "$work/blocks"; then
+    echo "FAIL: $page: example blocks without a check comment, or check comments without a block:"
+    grep '^#\(missing\|orphan\)' "$work/blocks"
+    failures=$((failures + 1))
+fi
+
+kind=""
+while IFS= read -r line; do
+    case $line in
+    "#check "*)
+        rest=${line#\#check }
+        kind=${rest%% *}
+        args=${rest#"$kind"}
+        args=${args# }
+        : >"$work/block"
+        ;;
+    "#end")
+        if [ "$kind" = example ]; then
+            checked=$((checked + 1))
+            run_block "$args" "$work/block" || failures=$((failures + 1))
+        fi
+        kind=""
+        ;;
+    *) [ -n "$kind" ] && printf '%s\n' "$line" >>"$work/block" ;;
+    esac
+done <"$work/blocks"
+
+echo "$page: $checked examples, $failures failed"
+[ "$checked" -gt 0 ] && [ "$failures" -eq 0 ]

@@ -1,0 +1,276 @@
+// The terminal on a real pty: refusals, raw mode and its exact restore, what goes out and when, keys in.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "clock.h"
+#include "terminal.h"
+#include "virtual_clock.h"
+
+namespace {
+
+using platform::Screen;
+using platform::Terminal;
+
+struct Failed {
+    int status;
+    std::string message;
+};
+[[noreturn]] void throw_failed(int status, const std::string& message) { throw Failed{status, message}; }
+
+class FailHandler {
+public:
+    FailHandler() { platform::set_fail_handler(throw_failed); }
+    ~FailHandler() { platform::set_fail_handler(nullptr); }
+};
+
+// A pseudo-terminal of a given size; the test plays the terminal on the master side.
+class Pty {
+public:
+    explicit Pty(int cols = 80, int rows = 25) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    }
+    ~Pty() {
+        close_master();
+        close(slave_);
+    }
+    int slave() const { return slave_; }
+    void close_master() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+    void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // What the program sent so far.
+    std::string output() {
+        std::string got;
+        char buffer[4096];
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, got.empty() ? 1000 : 0) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+termios settings(int fd) {
+    termios t{};
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    return t;
+}
+
+bool same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TEST(Terminal, RefusesWhatCannotCarryTheScreensSayingWhatItHasAndNeeds) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    Pty ok(80, 23), wide(200, 60), narrow(79, 25), short_(80, 22), unknown(0, 0);
+    struct Case {
+        const char* what;
+        int in, out;
+        const char* says; // nullptr: accepted
+    } cases[] = {
+        {"input a pipe", pipe_fds[0], ok.slave(), "standard input is not a terminal"},
+        {"output a pipe", ok.slave(), pipe_fds[1], "standard output is not a terminal"},
+        {"79 columns", narrow.slave(), narrow.slave(), "has 79 columns and 25 rows; vantrok needs at least 80 columns and 23 rows"},
+        {"22 rows", short_.slave(), short_.slave(), "has 80 columns and 22 rows"},
+        {"no size", unknown.slave(), unknown.slave(), "does not tell its size"},
+        {"80x23", ok.slave(), ok.slave(), nullptr},
+        {"200x60", wide.slave(), wide.slave(), nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = platform::terminal_refusal(c.in, c.out);
+        if (!c.says) {
+            EXPECT_FALSE(refusal) << c.what << ": " << refusal.value_or("");
+        } else {
+            ASSERT_TRUE(refusal) << c.what;
+            EXPECT_NE(refusal->find(c.says), std::string::npos) << c.what << ": " << *refusal;
+        }
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+TEST(Terminal, IsRawWithSignalsWhileOpenAndRestoredExactlyOnEveryWayOut) {
+    for (const char* way : {"restore twice", "destructor"}) {
+        Pty pty;
+        const termios before = settings(pty.slave());
+        platform::MonotonicClock clock;
+        {
+            Terminal t(pty.slave(), pty.slave(), clock);
+            const termios raw = settings(pty.slave());
+            EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | IEXTEN)) << way;
+            EXPECT_TRUE(raw.c_lflag & ISIG) << way << ": Ctrl-C and Ctrl-Z stay the terminal's";
+            EXPECT_FALSE(raw.c_oflag & OPOST) << way << ": a line feed must stay a bare line feed";
+            EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON)) << way;
+            if (std::string(way) == "restore twice") {
+                t.restore();
+                EXPECT_TRUE(same(settings(pty.slave()), before)) << way;
+                t.restore();
+            }
+        }
+        EXPECT_TRUE(same(settings(pty.slave()), before)) << way;
+        EXPECT_NE(pty.output().find("\x1b[?25h"), std::string::npos) << way << ": the cursor is shown";
+    }
+}
+
+TEST(Terminal, ExitPutsThePromptOnAFreshLineOnlyWhenTheCursorIsInsideALine) {
+    struct Case {
+        const char* text;
+        bool new_line;
+    } cases[] = {{"Choose:", true}, {"Can not find PCI 8255/8253 card.\n\r", false}};
+    for (const Case& c : cases) {
+        Pty pty;
+        platform::MonotonicClock clock;
+        Screen screen;
+        screen.write(c.text);
+        {
+            Terminal t(pty.slave(), pty.slave(), clock);
+            t.changed(screen); // not yet shown: the exit shows it
+        }
+        const std::string out = pty.output();
+        EXPECT_NE(out.find(std::string(c.text).substr(0, 7)), std::string::npos) << c.text;
+        const std::string tail = c.new_line ? "\r\n\x1b[?25h" : "\x1b[?25h";
+        ASSERT_GE(out.size(), tail.size());
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.text;
+        if (!c.new_line) {
+            EXPECT_EQ(out.find("\r\n"), std::string::npos) << c.text;
+        }
+    }
+}
+
+TEST(Terminal, SendsOnlyWhatChangedInOneWritePerFlush) {
+    Pty pty;
+    platform::MonotonicClock clock;
+    Terminal t(pty.slave(), pty.slave(), clock);
+    pty.output(); // the reports switched off at start
+    Screen screen;
+    screen.write("                     TALVERON I/O CARD Q.C. Program V1.2\n\r");
+    screen.write("Choose:");
+    t.flush(screen);
+    EXPECT_EQ(t.writes(), 1u);
+    EXPECT_NE(pty.output().find("TALVERON I/O CARD"), std::string::npos);
+
+    t.flush(screen);
+    EXPECT_EQ(t.writes(), 1u) << "nothing changed, nothing sent";
+
+    screen.move_to(3, 20);
+    screen.write("PA1 00000001");
+    screen.move_to(8, 2);
+    t.flush(screen);
+    EXPECT_EQ(t.writes(), 2u);
+    const std::string update = pty.output();
+    EXPECT_NE(update.find("PA1 00000001"), std::string::npos);
+    EXPECT_EQ(update.find("TALVERON"), std::string::npos) << "unchanged rows are not sent again";
+    EXPECT_LT(update.size(), 40u) << update;
+}
+
+TEST(Terminal, ShowsALoopThatNeverWaitsAtMostEveryFlushIntervalAndEverythingBeforeAWait) {
+    Pty pty;
+    testing_support::VirtualClock clock;
+    Terminal t(pty.slave(), pty.slave(), clock);
+    Screen screen;
+    screen.write("0");
+    t.changed(screen);
+    clock.advance_ns(platform::FLUSH_INTERVAL_NS - 1);
+    screen.write("1");
+    t.changed(screen);
+    EXPECT_EQ(t.writes(), 0u) << "inside the interval nothing goes out";
+    clock.advance_ns(1);
+    screen.write("2");
+    t.changed(screen);
+    EXPECT_EQ(t.writes(), 1u);
+
+    pty.output();
+    screen.write("3");
+    t.changed(screen);
+    clock.advance_ns(platform::FLUSH_INTERVAL_NS);
+    EXPECT_FALSE(t.available());
+    EXPECT_EQ(t.writes(), 2u) << "a due change goes out when the loop polls the keys";
+    EXPECT_NE(pty.output().find('3'), std::string::npos);
+
+    screen.write("4");
+    t.changed(screen);
+    t.flush(screen);
+    EXPECT_EQ(t.writes(), 3u) << "a wait shows everything at once";
+    EXPECT_NE(pty.output().find('4'), std::string::npos);
+}
+
+TEST(Terminal, ReadsKeysInOrderAndEscAfterItsTimeout) {
+    Pty pty;
+    platform::MonotonicClock clock;
+    Terminal t(pty.slave(), pty.slave(), clock);
+    EXPECT_FALSE(t.available());
+    pty.type("\x1b[1;5Da\x1b");
+    EXPECT_EQ(t.read(), 0);
+    EXPECT_TRUE(t.available()) << "the second code of a pair is waiting";
+    EXPECT_EQ(t.read(), 0x73);
+    EXPECT_EQ(t.read(), 'a');
+    EXPECT_EQ(t.read(), 27);
+    EXPECT_FALSE(t.available());
+}
+
+TEST(Terminal, EndOfInputEndsTheRunWithStatus2InsteadOfAWaitOrABusyLoop) {
+    for (const char* call : {"read", "available"}) {
+        FailHandler handler;
+        Pty pty;
+        platform::MonotonicClock clock;
+        Terminal t(pty.slave(), pty.slave(), clock);
+        pty.close_master();
+        try {
+            if (std::string(call) == "read") {
+                t.read();
+            } else {
+                for (int i = 0; i < 3; ++i) t.available();
+            }
+            ADD_FAILURE() << call << " returned";
+        } catch (const Failed& f) {
+            EXPECT_EQ(f.status, platform::EXIT_PLATFORM_ERROR) << call;
+            EXPECT_NE(f.message.find("terminal"), std::string::npos) << call << ": " << f.message;
+        }
+    }
+}
+
+TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus) {
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 2}};
+    for (const auto& c : cases) {
+        Pty pty;
+        const termios before = settings(pty.slave());
+        platform::MonotonicClock clock;
+        Terminal t(pty.slave(), pty.slave(), clock);
+        raise(c.signal);
+        try {
+            t.read(); // would wait for a key forever
+            ADD_FAILURE() << "signal " << c.signal << " did not end the run";
+        } catch (const platform::RunEnded& ended) {
+            EXPECT_EQ(ended.status, c.status);
+        }
+        t.restore();
+        EXPECT_TRUE(same(settings(pty.slave()), before)) << c.signal;
+    }
+}
+
+} // namespace
