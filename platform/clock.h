@@ -27,7 +27,7 @@ public:
 
     // Returns at the monotonic time `deadline_ns`, or at once when it has passed; a delay that
     // must also cover work done after it began (drawing the screen) waits to a deadline.
-    void wait_until_ns(uint64_t deadline_ns);
+    void wait_until_ns(uint64_t deadline_ns) override;
 };
 
 } // namespace platform

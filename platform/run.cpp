@@ -45,6 +45,10 @@ public:
         clock_.delay_ms(ms);
         terminal_.service(); // a Ctrl-C during the delay ends the run here
     }
+    void wait_until_ns(uint64_t deadline_ns) override {
+        clock_.wait_until_ns(deadline_ns);
+        terminal_.service(); // a Ctrl-C during the delay ends the run here
+    }
     uint64_t now_ns() const override { return clock_.now_ns(); }
 
 private:

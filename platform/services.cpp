@@ -112,7 +112,9 @@ int cprintf(const char* format, ...) {
 }
 
 int getch(void) {
-    if (!platform::keys().available()) platform::about_to_wait();
+    // Shown before every key read, a waiting one or not: the screen the operator answered is the
+    // one the program had, even when what follows clears it.
+    platform::about_to_wait();
     int code = platform::keys().read() & 0xFF;
     if (platform::installed.observer) platform::installed.observer->on_getch(code);
     return code;
@@ -123,9 +125,12 @@ int kbhit(void) { return platform::keys().available() ? 1 : 0; }
 // ---- machine ----------------------------------------------------------------------------------
 
 void delay(uint16_t ms) {
+    // The drawing before the wait is part of the wait, so a step lasts its delay, not the delay
+    // and the drawing.
+    const uint64_t deadline_ns = platform::clock().now_ns() + uint64_t{ms} * 1'000'000u;
     platform::about_to_wait();
     if (platform::installed.observer) platform::installed.observer->on_delay(ms);
-    platform::clock().delay_ms(ms);
+    platform::clock().wait_until_ns(deadline_ns);
 }
 
 uint8_t inportb(uint16_t port) { return platform::bus().in(port); }

@@ -403,11 +403,9 @@ void Terminal::show_if_due() {
 void Terminal::changed(const Screen& screen) {
     screen_ = &screen;
     act_on_signals();
-    if (!flush_due_ns_) {
-        flush_due_ns_ = clock_.now_ns() + FLUSH_INTERVAL_NS;
-    } else if (clock_.now_ns() >= *flush_due_ns_) {
-        render(screen);
-    }
+    // A due drawing goes out at the next service call (a port access, a key check, a wait), so a
+    // character costs no clock reading.
+    if (!flush_due_ns_) flush_due_ns_ = clock_.now_ns() + FLUSH_INTERVAL_NS;
 }
 
 void Terminal::flush(const Screen& screen) {

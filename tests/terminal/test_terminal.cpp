@@ -199,7 +199,8 @@ TEST(Terminal, ShowsALoopThatNeverWaitsAtMostEveryFlushIntervalAndEverythingBefo
     clock.advance_ns(1);
     screen.write("2");
     t.changed(screen);
-    EXPECT_EQ(t.writes(), 1u);
+    t.service();
+    EXPECT_EQ(t.writes(), 1u) << "a due change goes out at the next service call";
 
     pty.output();
     screen.write("3");
