@@ -131,3 +131,20 @@ TEST(SoftwareInterrupt, ByteViewOverlaysWordViewAndCarryComesBack) {
 }
 
 } // namespace
+
+namespace {
+
+// A routine that polls the card where it should wait for a key fails its test instead of hanging.
+TEST(TestPlatform, ARunawayLoopEndsTheRun) {
+    EmptyBus bus;
+    testing_support::TestPlatform tp(bus);
+    tp.set_access_limit(1000);
+    auto o = tp.run(+[]() -> int {
+        for (;;)
+            if (inportb(0xE000) == 0) return 1;
+    });
+    EXPECT_EQ(o.kind, testing_support::Outcome::Kind::RanAway);
+    EXPECT_NE(o.message.find("1000"), std::string::npos) << o.message;
+}
+
+} // namespace

@@ -42,6 +42,7 @@ inline const char* kind_name(Outcome::Kind k) {
     case Outcome::Kind::Returned: return "returned";
     case Outcome::Kind::WaitingForKey: return "waiting for a key";
     case Outcome::Kind::Failed: return "failed";
+    case Outcome::Kind::RanAway: return "ran away";
     }
     return "?";
 }

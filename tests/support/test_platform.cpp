@@ -8,6 +8,7 @@ namespace testing_support {
 namespace {
 
 struct WaitingForKey {};
+struct RanAway {};
 struct PlatformFailure {
     int status;
     std::string message;
@@ -55,13 +56,18 @@ struct TestPlatform::Recorder final : platform::Bus, platform::Observer {
     void record(const Event& e) {
         if (tp.event_limit_ == 0 || tp.events_.size() < tp.event_limit_) tp.events_.push_back(e);
     }
+    void count_access() {
+        if (++tp.accesses_ > tp.access_limit_) throw RanAway{};
+    }
     uint8_t in(uint16_t port) override {
+        count_access();
         tp.clock_.advance_ns(PORT_ACCESS_NS);
         uint8_t v = tp.bus().in(port);
         record(testing_support::in(port, v));
         return v;
     }
     void out(uint16_t port, uint8_t value) override {
+        count_access();
         tp.clock_.advance_ns(PORT_ACCESS_NS);
         tp.bus().out(port, value);
         record(testing_support::out(port, value));
@@ -171,11 +177,15 @@ void TestPlatform::type(const std::string& text) {
 
 Outcome TestPlatform::run(int (*program)(void)) {
     Outcome o;
+    accesses_ = 0;
     try {
         o.status = program();
         o.kind = Outcome::Kind::Returned;
     } catch (const WaitingForKey&) {
         o.kind = Outcome::Kind::WaitingForKey;
+    } catch (const RanAway&) {
+        o.kind = Outcome::Kind::RanAway;
+        o.message = "more than " + std::to_string(access_limit_) + " port accesses in one run";
     } catch (const PlatformFailure& f) {
         o.kind = Outcome::Kind::Failed;
         o.status = f.status;

@@ -47,7 +47,7 @@ constexpr uint64_t PORT_ACCESS_NS = 1000;
 
 // How a run of the program ended.
 struct Outcome {
-    enum class Kind { Returned, WaitingForKey, Failed };
+    enum class Kind { Returned, WaitingForKey, Failed, RanAway };
     Kind kind = Kind::Returned;
     int status = 0;      // the program's result (Returned) or the platform's exit status (Failed)
     std::string message; // the platform's message (Failed)
@@ -91,6 +91,10 @@ public:
     void clear_events() { events_.clear(); }
     // Stops recording events after this many (0: no limit), to keep long runs small.
     void set_event_limit(size_t limit) { event_limit_ = limit; }
+    // A run that makes more port accesses than this ends as RanAway, so that a program that
+    // loops where it should wait fails its test instead of hanging it.
+    static constexpr uint64_t DEFAULT_ACCESS_LIMIT = 20'000'000;
+    void set_access_limit(uint64_t limit) { access_limit_ = limit; }
 
     // Queue keys due now, in order.
     void press(std::initializer_list<int> codes);
@@ -112,6 +116,8 @@ private:
     platform::Observer* observer_;
     std::vector<Event> events_;
     size_t event_limit_ = 0;
+    uint64_t access_limit_ = DEFAULT_ACCESS_LIMIT;
+    uint64_t accesses_ = 0;
     std::unique_ptr<Recorder> recorder_;
 };
 
