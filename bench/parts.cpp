@@ -29,46 +29,9 @@ constexpr int PASSES = 200'000;
 constexpr double STEP_IDEAL_US = 1000.0;
 constexpr double STEP_BUDGET_US = 20.0; // the loopback's 1.02 times the ideal
 
-// What run_on_terminal puts between the program and its bus and clock: every access is a moment
-// for the terminal to act on a signal and to show a due change. Copied so its cost is counted.
-class ServicedBus final : public platform::Bus {
-public:
-    ServicedBus(platform::Bus& bus, platform::Terminal& terminal) : bus_(bus), terminal_(terminal) {}
-    uint8_t in(uint16_t port) override {
-        terminal_.service();
-        return bus_.in(port);
-    }
-    void out(uint16_t port, uint8_t value) override {
-        terminal_.service();
-        bus_.out(port, value);
-    }
-    void int1a(REGS& regs) override {
-        terminal_.service();
-        bus_.int1a(regs);
-    }
-
-private:
-    platform::Bus& bus_;
-    platform::Terminal& terminal_;
-};
-
-class ServicedClock final : public platform::Clock {
-public:
-    ServicedClock(platform::Clock& clock, platform::Terminal& terminal) : clock_(clock), terminal_(terminal) {}
-    void delay_ms(uint16_t ms) override {
-        clock_.delay_ms(ms);
-        terminal_.service();
-    }
-    void wait_until_ns(uint64_t deadline_ns) override {
-        clock_.wait_until_ns(deadline_ns);
-        terminal_.service();
-    }
-    uint64_t now_ns() const override { return clock_.now_ns(); }
-
-private:
-    platform::Clock& clock_;
-    platform::Terminal& terminal_;
-};
+// What run_on_terminal puts between the program and its bus and clock, so its cost is counted.
+using platform::ServicedBus;
+using platform::ServicedClock;
 
 // The other end of the pseudo terminal: takes everything the terminal back end writes, at once.
 class Drain {

@@ -23,7 +23,6 @@ public:
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual void delay_ms(uint16_t ms) = 0;
     // Returns at `deadline_ns` on this clock's time, or at once when it has passed.
     virtual void wait_until_ns(uint64_t deadline_ns) = 0;
     // Nanoseconds since an arbitrary start; never goes back.

@@ -22,8 +22,9 @@ public:
     // (50 us) lets any sleep end up to that much late, which the guard would have to add.
     static constexpr unsigned long TIMER_SLACK_NS = 1;
 
-    void delay_ms(uint16_t ms) override;
     uint64_t now_ns() const override;
+    // `ms` milliseconds from now.
+    void delay_ms(uint16_t ms);
 
     // Returns at the monotonic time `deadline_ns`, or at once when it has passed; a delay that
     // must also cover work done after it began (drawing the screen) waits to a deadline.

@@ -100,4 +100,41 @@ private:
     bool restoring_ = false;
 };
 
+// The bus and the clock as the program reaches them: every access is also a moment to act on a
+// signal and to show a screen change that is due.
+class ServicedBus final : public Bus {
+public:
+    ServicedBus(Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
+    uint8_t in(uint16_t port) override {
+        terminal_.service();
+        return bus_.in(port);
+    }
+    void out(uint16_t port, uint8_t value) override {
+        terminal_.service();
+        bus_.out(port, value);
+    }
+    void int1a(REGS& regs) override {
+        terminal_.service();
+        bus_.int1a(regs);
+    }
+
+private:
+    Bus& bus_;
+    Terminal& terminal_;
+};
+
+class ServicedClock final : public Clock {
+public:
+    ServicedClock(Clock& clock, Terminal& terminal) : clock_(clock), terminal_(terminal) {}
+    void wait_until_ns(uint64_t deadline_ns) override {
+        clock_.wait_until_ns(deadline_ns);
+        terminal_.service(); // a Ctrl-C during the delay ends the run here
+    }
+    uint64_t now_ns() const override { return clock_.now_ns(); }
+
+private:
+    Clock& clock_;
+    Terminal& terminal_;
+};
+
 } // namespace platform

@@ -7,7 +7,6 @@ namespace testing_support {
 
 class VirtualClock final : public platform::Clock {
 public:
-    void delay_ms(uint16_t ms) override { now_ += uint64_t{ms} * 1'000'000u; }
     void wait_until_ns(uint64_t deadline_ns) override { set_ns(deadline_ns); }
     uint64_t now_ns() const override { return now_; }
     void advance_ns(uint64_t ns) { now_ += ns; }
