@@ -23,6 +23,17 @@ struct FixtureDevice {
     std::array<uint32_t, 6> sizes{0, 0, 16, 0, 0, 0};
 };
 
+// The card at a location with its 16 I/O ports at `base`, through the third register.
+inline FixtureDevice card_at(uint16_t domain, uint8_t bus, uint8_t device, uint8_t function, uint16_t base) {
+    FixtureDevice d;
+    d.domain = domain;
+    d.bus = bus;
+    d.device = device;
+    d.function = function;
+    d.bars[2] = base | 1u;
+    return d;
+}
+
 class SysfsTree {
 public:
     // An empty tree with its devices folder.

@@ -19,16 +19,6 @@ using testing_support::Outcome;
 
 const std::string MARGIN(21, ' ');
 
-FixtureDevice card_at(uint16_t domain, uint8_t bus, uint8_t device, uint8_t function, uint16_t base) {
-    FixtureDevice d;
-    d.domain = domain;
-    d.bus = bus;
-    d.device = device;
-    d.function = function;
-    d.bars[2] = base | 1u;
-    return d;
-}
-
 struct HardwareRig {
     SysfsTree tree;
     SysfsBus bus{Paths{tree.root(), tree.root() + "/no-lockdown"}};

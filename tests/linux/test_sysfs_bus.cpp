@@ -63,16 +63,6 @@ uint16_t locate_card(SysfsBus& bus) {
     return call(bus, 0xB102, 0, 0x0101, 0x6666).x.bx;
 }
 
-FixtureDevice card_at(uint16_t domain, uint8_t bus, uint8_t device, uint8_t function, uint16_t base) {
-    FixtureDevice d;
-    d.domain = domain;
-    d.bus = bus;
-    d.device = device;
-    d.function = function;
-    d.bars[2] = base | 1u;
-    return d;
-}
-
 TEST(SysfsBus, AnswersTheBiosFunctionsFromTheTree) {
     SysfsTree tree;
     FixtureDevice bridge;
