@@ -33,6 +33,37 @@ doc_blocks() { # PAGE
     ' "$1"
 }
 
+# Runs HANDLER ARGS BLOCKFILE on every example block of PAGE whose check comment is KIND, adding
+# to the caller's `checked` and `failures`; a block without a check comment, or a check comment
+# without a block, is a failure of its own.
+doc_each_block() { # PAGE KIND HANDLER WORKDIR
+    local page=$1 want=$2 handler=$3 work=$4 line rest kind="" args=""
+    doc_blocks "$page" >"$work/blocks"
+    if grep -q '^#\(missing\|orphan\)' "$work/blocks"; then
+        echo "FAIL: $page: example blocks without a check comment, or check comments without a block:"
+        grep '^#\(missing\|orphan\)' "$work/blocks"
+        failures=$((failures + 1))
+    fi
+    while IFS= read -r line; do
+        case $line in
+        "#check "*)
+            rest=${line#\#check }
+            kind=${rest%% *}
+            args=${rest#* }
+            : >"$work/block"
+            ;;
+        "#end")
+            if [ "$kind" = "$want" ]; then
+                checked=$((checked + 1))
+                "$handler" "$args" "$work/block" || failures=$((failures + 1))
+            fi
+            kind=""
+            ;;
+        *) [ -n "$kind" ] && printf '%s\n' "$line" >>"$work/block" ;;
+        esac
+    done <"$work/blocks"
+}
+
 # The page as a reader sees it, plain text, lines long enough not to wrap.
 doc_render() { # PAGE
     groff -man -Tascii -rLL=400n -P-cbou "$1" 2>/dev/null

@@ -63,33 +63,7 @@ run_block() { # KEYS BLOCKFILE
     done
 }
 
-doc_blocks "$page" >"$work/blocks"
-if grep -q '^#\(missing\|orphan\)' "$work/blocks"; then
-    echo "FAIL: $page: example blocks without a check comment, or check comments without a block:"
-    grep '^#\(missing\|orphan\)' "$work/blocks"
-    failures=$((failures + 1))
-fi
-
-kind=""
-while IFS= read -r line; do
-    case $line in
-    "#check "*)
-        rest=${line#\#check }
-        kind=${rest%% *}
-        args=${rest#"$kind"}
-        args=${args# }
-        : >"$work/block"
-        ;;
-    "#end")
-        if [ "$kind" = example ]; then
-            checked=$((checked + 1))
-            run_block "$args" "$work/block" || failures=$((failures + 1))
-        fi
-        kind=""
-        ;;
-    *) [ -n "$kind" ] && printf '%s\n' "$line" >>"$work/block" ;;
-    esac
-done <"$work/blocks"
+doc_each_block "$page" example run_block "$work"
 
 echo "$page: $checked examples, $failures failed"
 [ "$checked" -gt 0 ] && [ "$failures" -eq 0 ]

@@ -80,32 +80,7 @@ check_screen() { # ARGS BLOCKFILE
     return 1
 }
 
-doc_blocks "$page" >"$work/blocks"
-if grep -q '^#\(missing\|orphan\)' "$work/blocks"; then
-    echo "FAIL: $page: example blocks without a check comment, or check comments without a block:"
-    grep '^#\(missing\|orphan\)' "$work/blocks"
-    failures=$((failures + 1))
-fi
-
-kind=""
-while IFS= read -r line; do
-    case $line in
-    "#check "*)
-        rest=${line#\#check }
-        kind=${rest%% *}
-        args=${rest#* }
-        : >"$work/block"
-        ;;
-    "#end")
-        if [ "$kind" = screen ]; then
-            checked=$((checked + 1))
-            check_screen "$args" "$work/block" || failures=$((failures + 1))
-        fi
-        kind=""
-        ;;
-    *) [ -n "$kind" ] && printf '%s\n' "$line" >>"$work/block" ;;
-    esac
-done <"$work/blocks"
+doc_each_block "$page" screen check_screen "$work"
 
 echo "$page: $checked screens, $failures failed"
 [ "$checked" -gt 0 ] && [ "$failures" -eq 0 ]
