@@ -110,8 +110,8 @@ TEST(Menu, EachEntryRunsAndTheMenuIsDetectedAgain) {
     }
 }
 
-// A scan code equal to a digit's code starts that entry: Alt+2 (scan code 0x78 + ...) is no digit,
-// but a scan code of 0x31 ('1', from Alt+N on a PC) is.
+// A key's two codes are judged one at a time: the 0 is dropped, and a scan code equal to a digit's
+// code starts that entry (Alt+N on a PC gives 0, then 0x31, the code of '1').
 TEST(Menu, ScanCodeEqualToADigitStartsThatEntry) {
     Rig rig;
     rig.tp.press({0, 0x31});
