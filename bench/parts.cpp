@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
         backends.clock = &clock;
         backends.bus = &bus;
         backends.display = &terminal;
-        backends.observer = &card;
+        backends.listener = &card;
         platform::install(backends);
         clrscr();
         delay(0);

@@ -49,10 +49,11 @@ public:
     virtual void flush(const Screen&) {}
 };
 
-// Sees the waits and key reads that the bus cannot, for the simulator's trace.
-class Observer {
+// Hears the program's service calls that the bus does not see (its waits and key reads), for the
+// trace and the tests.
+class ServiceListener {
 public:
-    virtual ~Observer() = default;
+    virtual ~ServiceListener() = default;
     virtual void on_delay(uint16_t /*ms*/) {}
     virtual void on_getch(int /*code*/) {}
 };
@@ -62,7 +63,7 @@ struct Backends {
     Clock* clock = nullptr;
     Bus* bus = nullptr;
     Display* display = nullptr;   // may be null: nothing shown
-    Observer* observer = nullptr; // may be null
+    ServiceListener* listener = nullptr; // may be null
 };
 
 // Installs the back ends behind the program's services, and clears the screen model.

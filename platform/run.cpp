@@ -27,7 +27,7 @@ void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message
 
 } // namespace
 
-int run_on_terminal(Bus& bus, Observer* observer, int (*program)(void)) {
+int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void)) {
     if (auto refusal = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) {
         report(refusal->c_str());
         return EXIT_PLATFORM_ERROR;
@@ -47,7 +47,7 @@ int run_on_terminal(Bus& bus, Observer* observer, int (*program)(void)) {
     backends.clock = &serviced_clock;
     backends.bus = &serviced_bus;
     backends.display = &*terminal;
-    backends.observer = observer;
+    backends.listener = listener;
     install(backends);
     active = &*terminal;
     set_fail_handler(end_on_failure);

@@ -6,11 +6,11 @@
 namespace platform {
 
 // Runs `program` on the terminal of standard input and output, with `bus` behind the ports and
-// interrupt 0x1A and `observer` (may be null) seeing delays and key reads. Returns the exit status:
+// interrupt 0x1A and `listener` (may be null) seeing delays and key reads. Returns the exit status:
 // the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused (not a terminal,
 // smaller than 80x23), ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
 // each with a message "vantrok: ..." on standard error where one can still be shown; 128 + the
 // signal when SIGINT (130), SIGTERM (143) or SIGQUIT (131) ends it. The terminal's settings are restored on every one of these paths.
-int run_on_terminal(Bus& bus, Observer* observer, int (*program)(void));
+int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void));
 
 } // namespace platform

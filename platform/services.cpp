@@ -116,7 +116,7 @@ int getch(void) {
     // one the program had, even when what follows clears it.
     platform::about_to_wait();
     int code = platform::keys().read() & 0xFF;
-    if (platform::installed.observer) platform::installed.observer->on_getch(code);
+    if (platform::installed.listener) platform::installed.listener->on_getch(code);
     return code;
 }
 
@@ -129,7 +129,7 @@ void delay(uint16_t ms) {
     // and the drawing.
     const uint64_t deadline_ns = platform::clock().now_ns() + uint64_t{ms} * 1'000'000u;
     platform::about_to_wait();
-    if (platform::installed.observer) platform::installed.observer->on_delay(ms);
+    if (platform::installed.listener) platform::installed.listener->on_delay(ms);
     platform::clock().wait_until_ns(deadline_ns);
 }
 

@@ -24,7 +24,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class Card final : public platform::Bus, public platform::Observer {
+class Card final : public platform::Bus, public platform::ServiceListener {
 public:
     static constexpr uint16_t IO_RANGE_PORTS = 16; // the I/O base address register's size
     static constexpr uint16_t REGISTER_COUNT = 13;  // offsets 0..12; 13..15 are not decoded

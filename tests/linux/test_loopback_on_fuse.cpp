@@ -32,7 +32,7 @@ sim::Settings parse(const std::string& text) {
 }
 
 // Keeps the status row as it was when the first ESC was read, before the menu clears the screen.
-struct StatusAtEsc final : platform::Observer {
+struct StatusAtEsc final : platform::ServiceListener {
     std::string line;
     bool seen = false;
     void on_getch(int code) override {

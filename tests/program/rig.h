@@ -109,7 +109,7 @@ inline std::vector<std::vector<std::string>> chunks_by_delay(const std::vector<E
 // test expects, so that a test loop which fails to stop or to wait fails the test instead of
 // hanging it; and it keeps what one screen row shows at every delay (the tests with a delay make
 // one a step, right after drawing their status line) and the whole screen at every key read.
-class Watch final : public platform::Bus, public platform::Observer {
+class Watch final : public platform::Bus, public platform::ServiceListener {
 public:
     static constexpr size_t DEFAULT_ACCESS_LIMIT = 200'000; // a whole loopback run takes 14,402
 

@@ -1,4 +1,4 @@
-// The test platform's back ends: recording bus and observer, scripted keys, throwing failures.
+// The test platform's back ends: recording bus and listener, scripted keys, throwing failures.
 #include "test_platform.h"
 
 #include <cstdio>
@@ -49,7 +49,7 @@ int ScriptedKeys::read() {
 
 // ---- recording adaptors -----------------------------------------------------------------------
 
-struct TestPlatform::Recorder final : platform::Bus, platform::Observer {
+struct TestPlatform::Recorder final : platform::Bus, platform::ServiceListener {
     explicit Recorder(TestPlatform& tp) : tp(tp) {}
     TestPlatform& tp;
 
@@ -83,13 +83,13 @@ struct TestPlatform::Recorder final : platform::Bus, platform::Observer {
         Event e{Event::Kind::Delay};
         e.ms = ms;
         record(e);
-        if (tp.observer_) tp.observer_->on_delay(ms);
+        if (tp.listener_) tp.listener_->on_delay(ms);
     }
     void on_getch(int code) override {
         Event e{Event::Kind::Getch};
         e.code = code;
         record(e);
-        if (tp.observer_) tp.observer_->on_getch(code);
+        if (tp.listener_) tp.listener_->on_getch(code);
     }
 };
 
@@ -132,13 +132,13 @@ std::string describe(const std::vector<Event>& events) {
 
 // ---- the platform -----------------------------------------------------------------------------
 
-TestPlatform::TestPlatform(platform::Bus& bus, platform::Observer* observer) : TestPlatform() {
-    attach(bus, observer);
+TestPlatform::TestPlatform(platform::Bus& bus, platform::ServiceListener* listener) : TestPlatform() {
+    attach(bus, listener);
 }
 
-void TestPlatform::attach(platform::Bus& bus, platform::Observer* observer) {
+void TestPlatform::attach(platform::Bus& bus, platform::ServiceListener* listener) {
     bus_ = &bus;
-    observer_ = observer;
+    listener_ = listener;
 }
 
 platform::Bus& TestPlatform::bus() {
@@ -154,7 +154,7 @@ TestPlatform::TestPlatform() : recorder_(std::make_unique<Recorder>(*this)) {
     b.clock = &clock_;
     b.bus = recorder_.get();
     b.display = nullptr;
-    b.observer = recorder_.get();
+    b.listener = recorder_.get();
     platform::install(b);
     platform::set_fail_handler(throw_failure);
 }

@@ -73,12 +73,12 @@ std::string describe(const std::vector<Event>& events);
 class TestPlatform {
 public:
     // Installs itself behind the program's services with `bus` (the card) behind the ports and
-    // interrupt 0x1A; `observer` also sees delays and key reads (the simulator's trace).
-    explicit TestPlatform(platform::Bus& bus, platform::Observer* observer = nullptr);
+    // interrupt 0x1A; `listener` also sees delays and key reads (the simulator's trace).
+    explicit TestPlatform(platform::Bus& bus, platform::ServiceListener* listener = nullptr);
     // Installs itself with no card yet: attach() one before running the program. This lets a
     // card be built on this platform's clock.
     TestPlatform();
-    void attach(platform::Bus& bus, platform::Observer* observer = nullptr);
+    void attach(platform::Bus& bus, platform::ServiceListener* listener = nullptr);
     ~TestPlatform();
     TestPlatform(const TestPlatform&) = delete;
     TestPlatform& operator=(const TestPlatform&) = delete;
@@ -113,7 +113,7 @@ private:
     VirtualClock clock_;
     ScriptedKeys keys_{clock_};
     platform::Bus* bus_ = nullptr;
-    platform::Observer* observer_;
+    platform::ServiceListener* listener_;
     std::vector<Event> events_;
     size_t event_limit_ = 0;
     uint64_t access_limit_ = DEFAULT_ACCESS_LIMIT;
