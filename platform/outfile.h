@@ -1,0 +1,63 @@
+// The run's output files (the bus trace, the waveform dump, the record): checked before the run,
+// opened once it is sure to start, written in whole lines or not at all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class OutputFile {
+public:
+    enum class Kind {
+        // A file of this run alone (the trace, the waveform dump): created or emptied when the run
+        // starts, and refused while another run holds it.
+        Exclusive,
+        // A file every run appends to (the record): never emptied; each write() lands whole at the end
+        // and is synced, so that runs sharing it never interleave and a line survives a power cut.
+        Shared,
+    };
+
+    // Checks, without creating or changing anything, that `path` could be opened as `kind`: nothing,
+    // or why not ("no such folder", "permission denied", "is a folder").
+    static std::optional<std::string> check(const std::string& path, Kind kind);
+
+    // Opens `path` (created with mode 0644 less the umask). An Exclusive file is locked first (an
+    // advisory lock; a file locked by another run is refused) and then emptied. `what` names the
+    // file in messages, e.g. "trace file". On failure returns nothing and sets `error` to a
+    // message that names the file.
+    static std::optional<OutputFile> open(const std::string& path, Kind kind, std::string what,
+                                          std::string& error);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Writes `text`, one or more whole lines, in one write() where the file takes it. Should the
+    // file take only part (a full file system, a file size limit, a reader gone from a FIFO), the
+    // file is cut back to where this text began and the run ends through platform::fail with
+    // "<what> <path>: write failed: <reason>"; the file then holds whole lines only. A Shared file
+    // is synced to its device after the write.
+    void write(std::string_view text);
+
+    const std::string& path() const { return path_; }
+    // Bytes this run has written.
+    uint64_t written() const { return written_; }
+
+private:
+    OutputFile(int fd, Kind kind, std::string path, std::string what, bool regular);
+    [[noreturn]] void failed(int error, uint64_t size_before, uint64_t partial);
+
+    int fd_ = -1;
+    Kind kind_ = Kind::Exclusive;
+    std::string path_;
+    std::string what_;
+    bool regular_ = false; // a regular file can be cut back; a FIFO or a device cannot
+    uint64_t written_ = 0;
+};
+
+} // namespace platform
