@@ -11,15 +11,16 @@ static void boardhelp(void) {
     cputs("'+','-' : speed   space : pause  ESC : exit");
 }
 
-static void boardstatus(uint32_t loop) {
+// 64 bits: the count cannot wrap in any real run, so the status line only ever grows.
+static void boardstatus(uint64_t loop) {
     gotoxy(BOARD_STATUS_COL, STATUS_ROW);
-    cprintf("Loop: %8lu ", (unsigned long)loop);
+    cprintf("Loop: %8llu ", (unsigned long long)loop);
 }
 
 // 8 relays on PB1 walked one bit at a time, 8 photo inputs on PA1 shown beside them.
 void test8relay8photo(void) {
     struct runctl rc = {64, 0, 0};
-    uint32_t loop = 0;
+    uint64_t loop = 0;
     uint16_t x;
     uint16_t y;
 
@@ -50,7 +51,7 @@ void test8relay8photo(void) {
 // 16 relays on PA1 (low byte) and PB1 (high byte), one bit walked over them.
 void test16relay(void) {
     struct runctl rc = {64, 0, 0};
-    uint32_t loop = 0;
+    uint64_t loop = 0;
     uint16_t x;
 
     if (ioport == 0) return;
@@ -78,7 +79,7 @@ void test16relay(void) {
 // 16 photo inputs on PA1 (low byte) and PB1 (high byte).
 void test16photo(void) {
     struct runctl rc = {64, 0, 0};
-    uint32_t loop = 0;
+    uint64_t loop = 0;
     uint16_t x;
 
     if (ioport == 0) return;

@@ -91,7 +91,7 @@ void test8255output(void) {
     uint16_t iop = 0;
     int16_t i;
     uint32_t x;
-    uint32_t loop;
+    uint64_t loop; // cannot wrap in any real run, so the status line only ever grows
 
     if (ioport == 0) return;
 
@@ -122,7 +122,7 @@ void test8255output(void) {
             outportb((uint16_t)(iop + 2), (uint8_t)((x >> 16) & 0xFF));
 
             gotoxy(CHIP_STATUS_COL, STATUS_ROW);
-            cprintf("Loop: %8lu : ", (unsigned long)loop);
+            cprintf("Loop: %8llu : ", (unsigned long long)loop);
             // The second chip is shown on the left.
             dumpbits(flag ? x : 0, 24);
             dumpbits(flag ? 0 : x, 24);
@@ -141,7 +141,7 @@ void test8255output(void) {
 // Input monitor: all 48 lines as inputs, shown as fast as they can be read.
 void test8255input(void) {
     uint32_t x, y;
-    uint32_t loop;
+    uint64_t loop;
     int c;
 
     if (ioport == 0) return;
@@ -159,7 +159,7 @@ void test8255input(void) {
         y |= (uint32_t)inportb((uint16_t)(ioport + PA2));
 
         gotoxy(CHIP_STATUS_COL, STATUS_ROW);
-        cprintf("Loop: %8lu : ", (unsigned long)loop);
+        cprintf("Loop: %8llu : ", (unsigned long long)loop);
         dumpbits(y, 24);
         dumpbits(x, 24);
 
@@ -189,7 +189,7 @@ static void busywait(void) {
 // burst of pulses on PB2 every pass.
 void test8253(void) {
     struct runctl rc = {4, 0, 0};
-    uint32_t loop;
+    uint64_t loop;
     int16_t i;
 
     if (ioport == 0) return;
@@ -218,7 +218,7 @@ void test8253(void) {
             busywait();
         }
         gotoxy(CHIP_STATUS_COL, STATUS_ROW);
-        cprintf("Loop: %8lu : ", (unsigned long)loop);
+        cprintf("Loop: %8llu : ", (unsigned long long)loop);
         delay(rc.duration);
         if (runcontrol(&rc)) break;
         loop++;
