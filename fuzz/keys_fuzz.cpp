@@ -1,4 +1,5 @@
-// libFuzzer target of the key decoder: any bytes, in any split and timing, decode without a crash.
+// libFuzzer target of the key decoder: any bytes, in any split and arrival times, decode without a crash.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 namespace {
 
 using platform::keys::Decoded;
+using platform::keys::ESC_TIMEOUT_NS;
 using platform::keys::KeyQueue;
+using platform::keys::MAX_SEQUENCE_BYTES;
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -23,7 +26,7 @@ void check_decode(std::span<const uint8_t> input) {
             const Decoded d = platform::keys::decode(input.subspan(start), complete);
             if (d.kind == Decoded::Kind::NeedMore) {
                 check(!complete);
-                check(input.size() - start < platform::keys::MAX_SEQUENCE_BYTES);
+                check(input.size() - start < MAX_SEQUENCE_BYTES);
                 continue;
             }
             check(d.length >= 1 && d.length <= input.size() - start);
@@ -53,17 +56,61 @@ void check_pairs(const std::vector<uint8_t>& codes) {
     }
 }
 
+// The input read as bytes arriving over time: a header byte before each chunk gives its length
+// (low 3 bits, plus 1), whether the program looks at the queue when the chunk has come (bit 3),
+// and the gap since the chunk before (high 4 bits, in eighths of the ESC timeout, so up to about
+// two timeouts).
+struct Chunk {
+    std::span<const uint8_t> bytes;
+    uint64_t arrival_ns;
+    bool looked_at;
+};
+
+std::vector<Chunk> chunks_of(std::span<const uint8_t> input) {
+    std::vector<Chunk> chunks;
+    uint64_t now = 0;
+    for (size_t i = 0; i < input.size();) {
+        const uint8_t header = input[i++];
+        const size_t length = std::min<size_t>(1 + (header & 7), input.size() - i);
+        now += (header >> 4) * (ESC_TIMEOUT_NS / 8);
+        chunks.push_back({input.subspan(i, length), now, (header & 8) != 0});
+        i += length;
+    }
+    return chunks;
+}
+
+// The codes of bytes fed at their arrival times; `look` says when the queue is looked at
+// besides the end.
+std::vector<uint8_t> timed(const std::vector<Chunk>& chunks, bool look_at_every_chunk) {
+    KeyQueue q;
+    std::vector<uint8_t> codes;
+    uint64_t last = 0;
+    for (const Chunk& c : chunks) {
+        q.feed(c.bytes, c.arrival_ns);
+        check(q.held_bytes() <= MAX_SEQUENCE_BYTES);
+        if (look_at_every_chunk || c.looked_at) {
+            q.expire(c.arrival_ns);
+            for (uint8_t code : drain(q)) codes.push_back(code);
+        }
+        last = c.arrival_ns;
+    }
+    q.expire(last + ESC_TIMEOUT_NS);
+    check(q.held_bytes() == 0 && !q.deadline_ns());
+    for (uint8_t code : drain(q)) codes.push_back(code);
+    return codes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> input(data, size);
     check_decode(input);
 
-    // All bytes at once, and one byte per read: the split changes nothing.
+    // All bytes at once, and one byte per read at the same time: the split changes nothing.
     KeyQueue whole;
     whole.feed(input, 0);
-    check(whole.held_bytes() <= platform::keys::MAX_SEQUENCE_BYTES);
-    whole.expire(platform::keys::ESC_TIMEOUT_NS);
+    check(whole.held_bytes() <= MAX_SEQUENCE_BYTES);
+    whole.expire(ESC_TIMEOUT_NS);
     check(whole.held_bytes() == 0 && !whole.deadline_ns());
     const std::vector<uint8_t> at_once = drain(whole);
     check_pairs(at_once);
@@ -72,29 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> by_byte;
     for (size_t i = 0; i < size; ++i) {
         split.feed(input.subspan(i, 1), 0);
-        check(split.held_bytes() <= platform::keys::MAX_SEQUENCE_BYTES);
+        check(split.held_bytes() <= MAX_SEQUENCE_BYTES);
         for (uint8_t c : drain(split)) by_byte.push_back(c);
     }
-    split.expire(platform::keys::ESC_TIMEOUT_NS);
+    split.expire(ESC_TIMEOUT_NS);
     for (uint8_t c : drain(split)) by_byte.push_back(c);
     check(by_byte == at_once);
 
-    // Reads with timeouts between them, the gaps taken from the input: the codes stay well formed.
-    KeyQueue timed;
-    std::vector<uint8_t> codes;
-    uint64_t now = 0;
-    for (size_t i = 0; i < size;) {
-        const size_t chunk = 1 + data[i] % 7;
-        now += (data[i] >> 3) * (platform::keys::ESC_TIMEOUT_NS / 16);
-        timed.expire(now);
-        const size_t n = chunk < size - i ? chunk : size - i;
-        timed.feed(input.subspan(i, n), now);
-        i += n;
-        for (uint8_t c : drain(timed)) codes.push_back(c);
-    }
-    timed.expire(now + platform::keys::ESC_TIMEOUT_NS);
-    for (uint8_t c : drain(timed)) codes.push_back(c);
-    check(timed.held_bytes() == 0);
-    check_pairs(codes);
+    // Bytes over time: what they give depends on when they arrived, never on when the program
+    // looked.
+    const std::vector<Chunk> chunks = chunks_of(input);
+    const std::vector<uint8_t> looked_often = timed(chunks, true);
+    check_pairs(looked_often);
+    check(timed(chunks, false) == looked_often);
     return 0;
 }

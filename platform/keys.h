@@ -1,4 +1,4 @@
-// Terminal bytes to PC key codes: a pure, table-driven decoder, and a queue that adds the ESC timeout.
+// Terminal bytes to PC key codes: a pure, table-driven decoder, and a queue that decides on arrival times.
 #pragma once
 
 #include <array>
@@ -11,9 +11,23 @@
 
 namespace platform::keys {
 
-// How long a lone ESC waits for the rest of a sequence before it counts as the ESC key. Restarted by
-// every byte that arrives, so a sequence split over a slow link is still put together.
+// How long a lone ESC waits for the rest of a sequence before it counts as the ESC key, counted
+// from the arrival of the last byte, so a sequence split over a slow link is still put together.
 constexpr uint64_t ESC_TIMEOUT_NS = 40'000'000; // 40 ms
+// The longest ESC timeout the environment may ask for, in milliseconds: beyond it ESC would feel
+// dead to the operator, and no link is that slow.
+constexpr uint64_t MAX_ESC_DELAY_MS = 10'000;
+
+// The ESC timeout in nanoseconds that ESCDELAY asks for (milliseconds as plain decimal digits,
+// 0 to MAX_ESC_DELAY_MS, as ncurses reads it); the default when `escdelay` is null, malformed or
+// out of range.
+uint64_t esc_timeout_ns(const char* escdelay);
+
+// The code of a character outside ASCII that code page 437 does not have.
+constexpr uint8_t NOT_IN_CODE_PAGE = '?';
+
+// The code page 437 code of a Unicode character outside ASCII (0x80..0xFF), or NOT_IN_CODE_PAGE.
+uint8_t code_page_437(uint32_t code_point);
 
 // The longest sequence held while waiting for its end; anything longer is not a key and is dropped.
 constexpr size_t MAX_SEQUENCE_BYTES = 32;
@@ -38,11 +52,15 @@ struct Decoded {
 // ESC timeout ran out), so a prefix is decided now: ESC alone is the ESC key, and so on.
 Decoded decode(std::span<const uint8_t> input, bool complete = false);
 
-// The decoder with its memory: bytes in as they are read, PC key codes out, on the time it is given.
+// The decoder with its memory: bytes in as they arrive, PC key codes out, decided on the times
+// the bytes arrived rather than on when they are looked at. Bytes that arrived further apart than
+// the ESC timeout never make one key.
 class KeyQueue {
 public:
-    // Bytes read at `now_ns`.
-    void feed(std::span<const uint8_t> bytes, uint64_t now_ns);
+    explicit KeyQueue(uint64_t esc_timeout_ns = ESC_TIMEOUT_NS) : timeout_ns_(esc_timeout_ns) {}
+
+    // Bytes that arrived together at `arrival_ns`, no earlier than the bytes fed before them.
+    void feed(std::span<const uint8_t> bytes, uint64_t arrival_ns);
     // Decides a held sequence whose timeout has run out by `now_ns`.
     void expire(uint64_t now_ns);
     // When a held sequence times out, if one is held.
@@ -52,10 +70,12 @@ public:
     // The next code; has_code() must be true.
     uint8_t pop();
     size_t held_bytes() const { return held_.size(); }
+    uint64_t esc_timeout_ns() const { return timeout_ns_; }
 
 private:
     void decode_held(bool complete);
 
+    uint64_t timeout_ns_;
     std::vector<uint8_t> held_;
     bool skipping_ = false; // inside an over-long sequence, until its final byte
     uint64_t last_byte_ns_ = 0;

@@ -1,4 +1,5 @@
-// The key decoder: what each terminal's bytes give as PC key codes, split reads and the ESC timeout.
+// The key decoder: what each terminal's bytes give as PC key codes, split reads, and what the
+// arrival times of the bytes decide.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,8 @@ namespace {
 
 using platform::keys::ESC_TIMEOUT_NS;
 using platform::keys::KeyQueue;
+
+constexpr uint64_t MS = 1'000'000; // ns
 
 std::vector<int> drain(KeyQueue& q) {
     std::vector<int> codes;
@@ -120,6 +123,112 @@ const Case CASES[] = {
     {"Alt 9", E + "9", {0, 0x80}},
     {"Alt 0", E + "0", {0, 0x81}},
 
+    // A character outside ASCII is one key: its code page 437 code, or '?' where the code page
+    // has none. Bytes that are not UTF-8 (a terminal in another encoding) give themselves.
+    {"a umlaut", "\xc3\xa4", {0x84}},
+    {"e acute", "\xc3\xa9", {0x82}},
+    {"n tilde", "\xc3\xb1", {0xA4}},
+    {"sharp s", "\xc3\x9f", {0xE1}},
+    {"one half", "\xc2\xbd", {0xAB}},
+    {"no-break space", "\xc2\xa0", {0xFF}},
+    {"light shade, three bytes", "\xe2\x96\x91", {0xB0}},
+    {"pound then a letter", "\xc2\xa3x", {0x9C, 'x'}},
+    {"euro: not in the code page", "\xe2\x82\xac", {'?'}},
+    {"o double acute: not in the code page", "\xc5\x91", {'?'}},
+    {"four bytes: not in the code page", "\xf0\x9f\x98\x80", {'?'}},
+    {"a continuation byte alone", "\xa4", {0xA4}},
+    {"an overlong form is not UTF-8", "\xc0\x80", {0xC0, 0x80}},
+    {"a lead byte broken off by ASCII", "\xc3" "a", {0xC3, 'a'}},
+    {"Alt with a character outside ASCII has no PC code", E + "\xc3\xa4" + "x", {'x'}},
+
+    // Alt with the keys that type a control character.
+    {"Alt Enter", E + "\r", {0, 0x1C}},
+    {"Alt Backspace as DEL", E + "\x7f", {0, 0x0E}},
+    {"Alt Backspace as BS", E + "\b", {0, 0x0E}},
+    {"Alt Tab", E + "\t", {0, 0xA5}},
+
+    // rxvt's modified keys, and its Alt as an ESC before a key's sequence.
+    {"rxvt Shift Up", E + "[a", {0, 0x48}},
+    {"rxvt Shift Down", E + "[b", {0, 0x50}},
+    {"rxvt Shift Right", E + "[c", {0, 0x4D}},
+    {"rxvt Shift Left", E + "[d", {0, 0x4B}},
+    {"rxvt Ctrl Up", E + "Oa", {0, 0x8D}},
+    {"rxvt Ctrl Down", E + "Ob", {0, 0x91}},
+    {"rxvt Ctrl Right", E + "Oc", {0, 0x74}},
+    {"rxvt Ctrl Left", E + "Od", {0, 0x73}},
+    {"rxvt Ctrl F1", E + "[11^", {0, 0x5E}},
+    {"rxvt Ctrl F10", E + "[21^", {0, 0x67}},
+    {"rxvt Shift Home", E + "[7$", {0, 0x47}},
+    {"rxvt Ctrl Home", E + "[7^", {0, 0x77}},
+    {"rxvt Ctrl Shift End: Ctrl counts", E + "[8@", {0, 0x75}},
+    {"rxvt Shift Del", E + "[3$", {0, 0x53}},
+    {"rxvt Ctrl Ins", E + "[2^", {0, 0x92}},
+    {"rxvt Ctrl PgDn", E + "[6^", {0, 0x76}},
+    {"rxvt Shift F11", E + "[23$", {0, 0x87}},
+    {"rxvt Ctrl F12", E + "[24^", {0, 0x8A}},
+    {"rxvt Shift F3", E + "[25~", {0, 0x56}},
+    {"rxvt Shift F5", E + "[28~", {0, 0x58}},
+    {"rxvt Shift F10", E + "[34~", {0, 0x5D}},
+    {"rxvt Ctrl Shift F5: Ctrl counts", E + "[28^", {0, 0x62}},
+    {"rxvt Alt Up", E + E + "[A", {0, 0x98}},
+    {"rxvt Alt F1", E + E + "[11~", {0, 0x68}},
+    {"rxvt Alt Ctrl Left: Alt counts", E + E + "Od", {0, 0x9B}},
+    {"ESC then a focus report: the ESC stays", E + E + "[I", {27}},
+    {"ESC then Alt O", E + E + "O", {27, 0, 0x18}},
+
+    // kitty's keyboard protocol: a key named by its character or kitty's number for it.
+    {"kitty Esc", E + "[27u", {27}},
+    {"kitty Alt Esc", E + "[27;3u", {0, 0x01}},
+    {"kitty Alt Q", E + "[113;3u", {0, 0x10}},
+    {"kitty Ctrl C", E + "[99;5u", {3}},
+    {"kitty Ctrl Alt C: Alt counts", E + "[99;7u", {0, 0x2E}},
+    {"kitty Enter", E + "[13u", {13}},
+    {"kitty Ctrl Enter", E + "[13;5u", {10}},
+    {"kitty Alt Enter", E + "[13;3u", {0, 0x1C}},
+    {"kitty Backspace", E + "[127u", {8}},
+    {"kitty Ctrl Backspace", E + "[127;5u", {0x7F}},
+    {"kitty Alt Backspace", E + "[127;3u", {0, 0x0E}},
+    {"kitty Tab", E + "[9u", {9}},
+    {"kitty Shift Tab", E + "[9;2u", {0, 0x0F}},
+    {"kitty Ctrl Tab", E + "[9;5u", {0, 0x94}},
+    {"kitty letter", E + "[97u", {'a'}},
+    {"kitty Shift letter", E + "[97;2u", {'A'}},
+    {"kitty Shift letter, its shifted key given", E + "[97:65;2u", {'A'}},
+    {"kitty Caps Lock letter", E + "[97;65u", {'A'}},
+    {"kitty Num Lock is no modifier", E + "[113;131u", {0, 0x10}},
+    {"kitty Shift digit, US layout", E + "[49;2u", {'!'}},
+    {"kitty Shift digit, its shifted key given", E + "[55:47;2u", {'/'}},
+    {"kitty Ctrl [", E + "[91;5u", {27}},
+    {"kitty Ctrl 2", E + "[50;5u", {0, 0x03}},
+    {"kitty Ctrl 6", E + "[54;5u", {0x1E}},
+    {"kitty Ctrl 1: no PC code, the digit", E + "[49;5u", {'1'}},
+    {"kitty Ctrl Space", E + "[32;5u", {' '}},
+    {"kitty Alt comma: no PC code", E + "[44;3u" + "x", {'x'}},
+    {"kitty a umlaut", E + "[228u", {0x84}},
+    {"kitty key repeat is a key", E + "[97;1:2u", {'a'}},
+    {"kitty key release is none", E + "[27;1:3u", {}},
+    {"kitty text field", E + "[97;1;97u", {'a'}},
+    {"kitty keypad 0", E + "[57399u", {'0'}},
+    {"kitty keypad 9", E + "[57408u", {'9'}},
+    {"kitty keypad +", E + "[57413u", {'+'}},
+    {"kitty keypad Enter", E + "[57414u", {13}},
+    {"kitty keypad Ctrl Up", E + "[57419;5u", {0, 0x8D}},
+    {"kitty keypad Del", E + "[57426u", {0, 0x53}},
+    {"kitty F13: none on a PC", E + "[57376u", {}},
+    {"kitty Shift alone", E + "[57441;2u", {}},
+    {"kitty flags reply", E + "[?0u", {}},
+    {"kitty modifier out of range", E + "[97;300u", {}},
+
+    // xterm's modifyOtherKeys.
+    {"modifyOtherKeys Ctrl C", E + "[27;5;99~", {3}},
+    {"modifyOtherKeys Shift Esc", E + "[27;2;27~", {27}},
+    {"modifyOtherKeys Esc", E + "[27;1;27~", {27}},
+    {"modifyOtherKeys Alt Q", E + "[27;3;113~", {0, 0x10}},
+    {"modifyOtherKeys Ctrl Enter", E + "[27;5;13~", {10}},
+    {"modifyOtherKeys Ctrl Shift A", E + "[27;6;65~", {1}},
+    {"modifyOtherKeys Ctrl !: the character", E + "[27;6;33~", {'!'}},
+    {"modifyOtherKeys without its key", E + "[27;5~", {}},
+
     // The keypad left in application mode still gives its characters.
     {"keypad +", E + "Ok", {'+'}},
     {"keypad -", E + "Om", {'-'}},
@@ -166,7 +275,6 @@ TEST(KeyDecoder, PutsASequenceSplitAcrossReadsTogether) {
 }
 
 TEST(KeyDecoder, EscIsTheEscKeyOnlyOnceItsTimeoutRunsOut) {
-    constexpr uint64_t MS = 1'000'000;
     KeyQueue q;
     feed(q, E, 100 * MS);
     EXPECT_FALSE(q.has_code());
@@ -196,6 +304,75 @@ TEST(KeyDecoder, BytesAfterTheTimeoutAreKeysOfTheirOwn) {
     q.expire(ESC_TIMEOUT_NS);
     feed(q, "[A", ESC_TIMEOUT_NS + 1);
     EXPECT_EQ(drain(q), (std::vector<int>{27, '[', 'A'}));
+}
+
+// Bytes as they arrive during a step, and what the program finds when it looks at the end of it.
+struct Arrival {
+    uint64_t at_ms;
+    std::string bytes;
+};
+struct TimedCase {
+    const char* what;
+    std::vector<Arrival> arrivals;
+    uint64_t look_at_ms;
+    std::vector<int> codes;
+    uint64_t timeout_ms = ESC_TIMEOUT_NS / MS;
+};
+
+const TimedCase TIMED_CASES[] = {
+    {"ESC 100 ms into a 512 ms step is the ESC key at its end", {{100, E}}, 512, {27}},
+    {"ESC is undecided before its timeout has run since it came", {{100, E}}, 139, {}},
+    {"... and the ESC key once it has", {{100, E}}, 140, {27}},
+    {"ESC then 3, 120 ms apart: two keys", {{100, E}, {220, "3"}}, 512, {27, '3'}},
+    {"ESC then ESC, 120 ms apart: two ESC keys", {{100, E}, {220, E}}, 512, {27, 27}},
+    {"ESC then +, 120 ms apart: both kept", {{100, E}, {220, "+"}}, 512, {27, '+'}},
+    {"ESC and 3 together: Alt+3", {{100, E + "3"}}, 512, {0, 0x7A}},
+    {"ESC then 3 inside the timeout: Alt+3", {{100, E}, {130, "3"}}, 512, {0, 0x7A}},
+    {"an arrow key split 60 ms apart: ESC and two letters", {{0, E}, {60, "[A"}}, 512, {27, '[', 'A'}},
+    {"... whole with a 200 ms timeout", {{0, E}, {60, "[A"}}, 512, {0, 0x48}, 200},
+    {"each byte restarts the timeout", {{0, E}, {30, "["}, {60, "2"}, {90, "4~"}}, 512, {0, 0x86}},
+    {"a umlaut split over two reads", {{0, "\xc3"}, {10, "\xa4"}}, 512, {0x84}},
+    {"a lead byte alone past the timeout is the byte", {{0, "\xc3"}, {100, "a"}}, 512, {0xC3, 'a'}},
+    {"a character after a lone ESC", {{0, E}, {100, "\xc3\xa4"}}, 512, {27, 0x84}},
+    {"an over-long sequence's rest after the timeout is keys",
+     {{0, E + "[" + std::string(40, '1')}, {100, "1A"}}, 512, {'1', 'A'}},
+    {"no timeout: ESC is ESC at once", {{0, E}}, 0, {27}, 0},
+    {"no timeout: a sequence in one read is still one key", {{0, E + "[A"}}, 0, {0, 0x48}, 0},
+};
+
+// Feeds the bytes at their arrival times, looking in between (as a terminal does that is read
+// when bytes come) or not (as a queue that is only looked at when the program asks).
+std::vector<int> at_the_end(const TimedCase& c, bool look_at_each_arrival) {
+    KeyQueue q(c.timeout_ms * MS);
+    for (const Arrival& a : c.arrivals) {
+        if (look_at_each_arrival) q.expire(a.at_ms * MS);
+        feed(q, a.bytes, a.at_ms * MS);
+        if (look_at_each_arrival) q.expire(a.at_ms * MS);
+    }
+    q.expire(c.look_at_ms * MS);
+    return drain(q);
+}
+
+TEST(KeyQueue, DecidesOnTheTimesTheBytesArrivedNotOnWhenItIsLookedAt) {
+    for (const TimedCase& c : TIMED_CASES) {
+        EXPECT_EQ(at_the_end(c, true), c.codes) << c.what << ", looked at on every arrival";
+        EXPECT_EQ(at_the_end(c, false), c.codes) << c.what << ", looked at only at the end";
+    }
+}
+
+TEST(KeyQueue, EscDelayInMillisecondsSetsTheTimeoutAndAnythingElseKeepsTheDefault) {
+    const struct {
+        const char* value;
+        uint64_t ns;
+    } cases[] = {
+        {nullptr, ESC_TIMEOUT_NS}, {"200", 200 * MS}, {"0", 0},  {"10000", 10'000 * MS},
+        {"00025", 25 * MS},        {"10001", ESC_TIMEOUT_NS},     {"", ESC_TIMEOUT_NS},
+        {"-5", ESC_TIMEOUT_NS},    {"+5", ESC_TIMEOUT_NS},        {" 5", ESC_TIMEOUT_NS},
+        {"5ms", ESC_TIMEOUT_NS},   {"0x10", ESC_TIMEOUT_NS},      {"99999999999999999999", ESC_TIMEOUT_NS},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::keys::esc_timeout_ns(c.value), c.ns) << (c.value ? c.value : "unset");
+    }
 }
 
 } // namespace
