@@ -34,6 +34,11 @@ constexpr size_t READ_CHUNK_BYTES = 256;
 constexpr int SIZE_RECHECK_MS = 250;
 // How long a write waits for a terminal that takes no more output for now.
 constexpr int OUTPUT_WAIT_MS = 100;
+// A delay watches the keys until this long before its deadline, and then leaves the rest to the
+// clock's exact wait; a poll may wake late by its timer slack, 1/1000 of its length (here taken
+// twice), which comes on top.
+constexpr uint64_t EXACT_WAIT_NS = 2'000'000; // 2 ms
+constexpr uint64_t POLL_SLACK_DIVISOR = 500;
 
 // What the signal handlers reach. Plain data, set up before a handler is installed.
 struct TtyState {
@@ -273,7 +278,7 @@ std::optional<std::string> terminal_refusal(int in_fd, int out_fd) {
 }
 
 Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
-    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock) {
+    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), keys_(keys::esc_timeout_ns(std::getenv("ESCDELAY"))) {
     if (current) throw std::logic_error("only one Terminal at a time");
     termios saved{};
     if (tcgetattr(in_fd, &saved) != 0) throw std::runtime_error(system_error("cannot read the terminal's settings"));
@@ -503,9 +508,14 @@ void Terminal::write_out(const std::string& bytes) {
     }
 }
 
-void Terminal::pump(int timeout_ms) {
+void Terminal::pump(int64_t timeout_ns) {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {tty.wake_read, POLLIN, 0}};
-    const int n = ::poll(fds, 2, timeout_ms);
+    timespec timeout{};
+    if (timeout_ns > 0) {
+        timeout.tv_sec = static_cast<time_t>(timeout_ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(timeout_ns % 1'000'000'000);
+    }
+    const int n = ::ppoll(fds, 2, timeout_ns < 0 ? nullptr : &timeout, nullptr);
     if (n < 0 && errno != EINTR) fail(EXIT_PLATFORM_ERROR, system_error("cannot wait for keys"));
     if (n > 0 && (fds[0].revents & POLLIN)) {
         uint8_t buffer[READ_CHUNK_BYTES];
@@ -534,15 +544,28 @@ int Terminal::read() {
     service();
     while (!keys_.has_code()) {
         if (screen_) render(*screen_); // everything shown before the wait
-        int timeout_ms = -1;
+        int64_t timeout_ns = -1;
         if (auto deadline = keys_.deadline_ns()) {
             const uint64_t now = clock_.now_ns();
-            timeout_ms = *deadline <= now ? 0 : static_cast<int>((*deadline - now + 999'999) / 1'000'000);
+            timeout_ns = *deadline <= now ? 0 : static_cast<int64_t>(*deadline - now);
         }
-        pump(timeout_ms);
+        pump(timeout_ns);
         service();
     }
     return keys_.pop();
+}
+
+void Terminal::wait_until_ns(Clock& clock, uint64_t deadline_ns) {
+    for (;;) {
+        service(); // a Ctrl-C or a resize during the delay is acted on here
+        const uint64_t now = clock_.now_ns();
+        const uint64_t left = deadline_ns > now ? deadline_ns - now : 0;
+        const uint64_t exact_part = EXACT_WAIT_NS + left / POLL_SLACK_DIVISOR;
+        if (left <= exact_part) break;
+        pump(static_cast<int64_t>(left - exact_part)); // a key that comes is taken, and dated, at once
+    }
+    clock.wait_until_ns(deadline_ns);
+    service();
 }
 
 } // namespace platform

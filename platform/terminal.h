@@ -62,6 +62,10 @@ public:
 
     bool available() override;
     int read() override;
+    // Returns at `deadline_ns` on `clock` (the clock this terminal was made with) as exactly as
+    // the clock's own wait, taking the keys that come meanwhile as they come, so that each is
+    // dated when it was pressed.
+    void wait_until_ns(Clock& clock, uint64_t deadline_ns);
     void changed(const Screen& screen) override;
     void flush(const Screen& screen) override;
 
@@ -75,8 +79,9 @@ private:
     void act_on_signals();
     void wait_until_big_enough();
     void render(const Screen& screen);
-    // Reads what the terminal has sent, waiting up to `timeout_ms` (-1: no limit) for it.
-    void pump(int timeout_ms);
+    // Reads what the terminal has sent, waiting up to `timeout_ns` (-1: no limit) for it or for a
+    // signal's news.
+    void pump(int64_t timeout_ns);
     void show_if_due();
     void write_out(const std::string& bytes);
     int shown_rows() const { return size_.rows < Screen::ROWS ? size_.rows : Screen::ROWS; }
@@ -126,10 +131,7 @@ private:
 class ServicedClock final : public Clock {
 public:
     ServicedClock(Clock& clock, Terminal& terminal) : clock_(clock), terminal_(terminal) {}
-    void wait_until_ns(uint64_t deadline_ns) override {
-        clock_.wait_until_ns(deadline_ns);
-        terminal_.service(); // a Ctrl-C during the delay ends the run here
-    }
+    void wait_until_ns(uint64_t deadline_ns) override { terminal_.wait_until_ns(clock_, deadline_ns); }
     uint64_t now_ns() const override { return clock_.now_ns(); }
 
 private:

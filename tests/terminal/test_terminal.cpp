@@ -231,6 +231,24 @@ TEST(Terminal, ReadsKeysInOrderAndEscAfterItsTimeout) {
     EXPECT_FALSE(t.available());
 }
 
+TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
+    // The ESC comes at the start of a 100 ms delay: its timeout has run out by the delay's end,
+    // so the program finds the ESC key there instead of one step later.
+    Pty pty;
+    platform::MonotonicClock monotonic;
+    Terminal t(pty.slave(), pty.slave(), monotonic);
+    platform::ServicedClock clock(monotonic, t);
+    constexpr uint64_t DELAY_NS = 100'000'000;
+    static_assert(DELAY_NS > 2 * platform::keys::ESC_TIMEOUT_NS);
+    pty.type("\x1b");
+    const uint64_t deadline = clock.now_ns() + DELAY_NS;
+    clock.wait_until_ns(deadline);
+    EXPECT_GE(clock.now_ns(), deadline);
+    ASSERT_TRUE(t.available());
+    EXPECT_EQ(t.read(), 27);
+    EXPECT_FALSE(t.available());
+}
+
 TEST(Terminal, EndOfInputEndsTheRunWithStatus2InsteadOfAWaitOrABusyLoop) {
     for (const char* call : {"read", "available"}) {
         FailHandler handler;
