@@ -24,6 +24,14 @@ constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
 // program reads keys only, and a report would arrive as keys.
 constexpr char REPORTS_OFF[] =
     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l";
+// Keys in the classic forms: Meta and Alt as an ESC before the key, not as the eighth bit (xterm's
+// private modes 1036 and 1039, saved first); kitty's keyboard protocol off (its flags pushed) and
+// xterm's modifyOtherKeys off, either of which an earlier program may have left on.
+constexpr char KEY_MODES_ON[] = "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[>0u\x1b[>4;0m";
+// The terminal's own again: modifyOtherKeys as configured, kitty's flags popped, the saved modes.
+constexpr char KEY_MODES_BACK[] = "\x1b[>4m\x1b[<u\x1b[?1036;1039r";
+// The Linux console has none of these modes, and an old one shows the unknown sequences as text.
+constexpr char LINUX_CONSOLE_TERM[] = "linux";
 
 // Equal cells between two changed ones that are written through rather than jumped over: a cursor
 // move costs up to 8 bytes.
@@ -57,6 +65,9 @@ struct TtyState {
     volatile sig_atomic_t news = 0; // any of the above changed: spares a system call per service
 };
 TtyState tty;
+
+// Whether the key modes were changed, so that only a change is undone. Read by the handlers.
+volatile sig_atomic_t key_modes_on = 0;
 
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -93,6 +104,7 @@ void wake() {
 void restore_settings_now(int when) {
     if (!tty.raw_on) return;
     tty.raw_on = 0;
+    if (key_modes_on) write_fully(tty.out_fd, KEY_MODES_BACK, sizeof KEY_MODES_BACK - 1);
     if (tty.at_line_start) {
         write_fully(tty.out_fd, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
     } else {
@@ -105,6 +117,7 @@ void restore_settings_now(int when) {
 void enter_raw_again() {
     if (!tty.suspended) return;
     tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
+    if (key_modes_on) write_fully(tty.out_fd, KEY_MODES_ON, sizeof KEY_MODES_ON - 1);
     tty.raw_on = 1;
     tty.suspended = 0;
 }
@@ -323,6 +336,11 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
         throw std::runtime_error(why);
     }
     write_fully(out_fd, REPORTS_OFF, sizeof REPORTS_OFF - 1);
+    const char* term = std::getenv("TERM");
+    if (!(term && std::strncmp(term, LINUX_CONSOLE_TERM, sizeof LINUX_CONSOLE_TERM - 1) == 0)) {
+        write_fully(out_fd, KEY_MODES_ON, sizeof KEY_MODES_ON - 1);
+        key_modes_on = 1;
+    }
 }
 
 Terminal::~Terminal() { restore(); }
@@ -341,6 +359,7 @@ void Terminal::restore() noexcept {
         }
     }
     restore_settings_now(TCSADRAIN);
+    key_modes_on = 0;
     remove_signal_handlers();
     const int wake_read = tty.wake_read;
     const int wake_write = tty.wake_write;

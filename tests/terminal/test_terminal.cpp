@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "clock.h"
@@ -74,6 +76,30 @@ termios settings(int fd) {
     EXPECT_EQ(tcgetattr(fd, &t), 0);
     return t;
 }
+
+// An environment variable set (or unset, for nullptr) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 bool same(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -229,6 +255,28 @@ TEST(Terminal, ReadsKeysInOrderAndEscAfterItsTimeout) {
     EXPECT_EQ(t.read(), 'a');
     EXPECT_EQ(t.read(), 27);
     EXPECT_FALSE(t.available());
+}
+
+TEST(Terminal, AsksForKeysInTheClassicFormsAndGivesTheTerminalItsOwnModesBack) {
+    const std::string on[] = {"\x1b[?1036;1039s", "\x1b[?1036;1039h", "\x1b[>0u", "\x1b[>4;0m"};
+    const std::string back[] = {"\x1b[>4m", "\x1b[<u", "\x1b[?1036;1039r"};
+    for (const char* term : {"xterm", "linux"}) {
+        ScopedEnv set_term("TERM", term);
+        const bool changes = std::string(term) != "linux"; // the console has none of these modes
+        Pty pty;
+        platform::MonotonicClock clock;
+        std::string at_start;
+        {
+            Terminal t(pty.slave(), pty.slave(), clock);
+            at_start = pty.output();
+        }
+        const std::string at_end = pty.output();
+        for (const std::string& s : on) EXPECT_EQ(at_start.find(s) != std::string::npos, changes) << term;
+        for (const std::string& s : back) EXPECT_EQ(at_end.find(s) != std::string::npos, changes) << term;
+        if (changes) {
+            EXPECT_LT(at_start.find("\x1b[?1036;1039s"), at_start.find("\x1b[?1036;1039h")) << "saved before set";
+        }
+    }
 }
 
 TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
