@@ -32,6 +32,8 @@ constexpr char KEY_MODES_ON[] = "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[>0u\x1b[>4
 constexpr char KEY_MODES_BACK[] = "\x1b[>4m\x1b[<u\x1b[?1036;1039r";
 // The Linux console has none of these modes, and an old one shows the unknown sequences as text.
 constexpr char LINUX_CONSOLE_TERM[] = "linux";
+// A terminal that cannot place the cursor.
+constexpr char DUMB_TERM[] = "dumb";
 
 // Equal cells between two changed ones that are written through rather than jumped over: a cursor
 // move costs up to 8 bytes.
@@ -281,6 +283,10 @@ std::optional<std::string> terminal_refusal(int in_fd, int out_fd) {
     }
     if (!isatty(out_fd)) {
         return "standard output is not a terminal: run vantrok at a terminal of at least " + MIN_SIZE;
+    }
+    if (const char* term = std::getenv("TERM"); term && std::strcmp(term, DUMB_TERM) == 0) {
+        return std::string("the terminal cannot place the cursor (TERM=") + DUMB_TERM +
+               "): run vantrok at a terminal that can, of at least " + MIN_SIZE;
     }
     auto size = query_size(out_fd);
     if (!size || (size->cols == 0 && size->rows == 0)) {

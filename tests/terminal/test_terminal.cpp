@@ -257,6 +257,22 @@ TEST(Terminal, ReadsKeysInOrderAndEscAfterItsTimeout) {
     EXPECT_FALSE(t.available());
 }
 
+TEST(Terminal, RefusesADumbTerminalAndTakesAnUnsetTermAsAPcStyleOne) {
+    Pty pty;
+    const struct {
+        const char* term;
+        bool refused;
+    } cases[] = {{"dumb", true}, {nullptr, false}, {"", false}, {"xterm", false}, {"linux", false}};
+    for (const auto& c : cases) {
+        ScopedEnv term("TERM", c.term);
+        const auto refusal = platform::terminal_refusal(pty.slave(), pty.slave());
+        EXPECT_EQ(refusal.has_value(), c.refused) << (c.term ? c.term : "unset") << ": " << refusal.value_or("");
+        if (refusal) {
+            EXPECT_NE(refusal->find("cannot place the cursor (TERM=dumb)"), std::string::npos) << *refusal;
+        }
+    }
+}
+
 TEST(Terminal, AsksForKeysInTheClassicFormsAndGivesTheTerminalItsOwnModesBack) {
     const std::string on[] = {"\x1b[?1036;1039s", "\x1b[?1036;1039h", "\x1b[>0u", "\x1b[>4;0m"};
     const std::string back[] = {"\x1b[>4m", "\x1b[<u", "\x1b[?1036;1039r"};
