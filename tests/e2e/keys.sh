@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every key of the tables reaches the program as its PC code, as tmux sends it (and, as raw bytes,
-# the forms of the other terminals).
+# the forms of the other terminals: the Linux console, kitty, xterm's modifyOtherKeys, rxvt, UTF-8).
 # usage: keys.sh PROBE
 source "$(dirname "$0")/lib.sh"
 probe=$1
@@ -24,6 +24,17 @@ KEYS=(
     "-H 1b 5b 32 30 30 7e 31 1b 5b 32 30 31 7e|31" # a pasted "1" without its markers
     "-H 1b 5b 39 39 7e|"                   # an unknown sequence: nothing
     "-H 1b 5b 3c 30 3b 31 3b 31 4d|"       # a mouse report: nothing
+    "M-Enter|00 1C" "M-BSpace|00 0E"
+    "-H c3 a4|84"                          # a-umlaut: its code page 437 code
+    "-H e2 82 ac|3F"                       # the euro sign, which code page 437 has not
+    "-H 1b 5b 32 37 75|1B"                 # kitty's Esc
+    "-H 1b 5b 31 31 33 3b 33 75|00 10"     # kitty's Alt+Q
+    "-H 1b 5b 32 37 3b 35 3b 39 39 7e|03"  # modifyOtherKeys' Ctrl+C
+    "-H 1b 5b 61|00 48"                    # rxvt's Shift+Up
+    "-H 1b 4f 61|00 8D"                    # rxvt's Ctrl+Up
+    "-H 1b 5b 31 31 5e|00 5E"              # rxvt's Ctrl+F1
+    "-H 1b 5b 37 24|00 47"                 # rxvt's Shift+Home
+    "-H 1b 5b 37 5e|00 77"                 # rxvt's Ctrl+Home
 )
 
 e2e_start 80 25 "$probe" keys
