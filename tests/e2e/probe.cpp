@@ -46,15 +46,25 @@ void dump(const char* name) {
     out << "cursor " << s.cursor_col() << ' ' << s.cursor_row() << '\n';
 }
 
-// Key codes in hex, one key after another, until ESC twice.
+// Key codes in hex, one key after another, until ESC twice; with a dump path, also one code a
+// line in that file, for a terminal whose screen the test cannot read.
 int keys(void) {
+    std::FILE* log = dump_path ? std::fopen(dump_path, "w") : nullptr;
+    if (dump_path && !log) platform::fail(platform::EXIT_PLATFORM_ERROR, std::string("cannot write ") + dump_path);
     clrscr();
     cputs("key codes; Ctrl-L starts again, ESC twice ends\n\r");
     cputs("codes:");
     int last = -1;
     for (;;) {
         const int c = getch();
-        if (c == KEY_ESC && last == KEY_ESC) return 0;
+        if (log) {
+            std::fprintf(log, "%02X\n", c);
+            std::fflush(log);
+        }
+        if (c == KEY_ESC && last == KEY_ESC) {
+            if (log) std::fclose(log);
+            return 0;
+        }
         last = c;
         if (c == KEY_CLEAR) {
             clrscr();
