@@ -70,6 +70,7 @@ public:
     // The next code; has_code() must be true.
     uint8_t pop();
     size_t held_bytes() const { return held_.size(); }
+    size_t queued_codes() const { return codes_.size(); }
     uint64_t esc_timeout_ns() const { return timeout_ns_; }
 
 private:

@@ -49,6 +49,9 @@ constexpr int OUTPUT_WAIT_MS = 100;
 // twice), which comes on top.
 constexpr uint64_t EXACT_WAIT_NS = 2'000'000; // 2 ms
 constexpr uint64_t POLL_SLACK_DIVISOR = 500;
+// Key codes taken in during delays before the rest is left in the kernel: far more than anyone
+// types ahead, and a bound on what a paste into a running test costs.
+constexpr size_t MAX_QUEUED_CODES = 4096;
 
 // What the signal handlers reach. Plain data, set up before a handler is installed.
 struct TtyState {
@@ -533,14 +536,18 @@ void Terminal::write_out(const std::string& bytes) {
     }
 }
 
-void Terminal::pump(int64_t timeout_ns) {
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {tty.wake_read, POLLIN, 0}};
-    timespec timeout{};
-    if (timeout_ns > 0) {
+void Terminal::pump(int64_t timeout_ns, bool take_input) {
+    // A negative descriptor is not watched: input left in the kernel waits there.
+    pollfd fds[2] = {{take_input ? in_fd_ : -1, POLLIN, 0}, {tty.wake_read, POLLIN, 0}};
+    int n;
+    if (timeout_ns == 0) {
+        n = ::poll(fds, 2, 0); // the look of every key check, a little cheaper than ppoll
+    } else {
+        timespec timeout{};
         timeout.tv_sec = static_cast<time_t>(timeout_ns / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(timeout_ns % 1'000'000'000);
+        n = ::ppoll(fds, 2, timeout_ns < 0 ? nullptr : &timeout, nullptr);
     }
-    const int n = ::ppoll(fds, 2, timeout_ns < 0 ? nullptr : &timeout, nullptr);
     if (n < 0 && errno != EINTR) fail(EXIT_PLATFORM_ERROR, system_error("cannot wait for keys"));
     if (n > 0 && (fds[0].revents & POLLIN)) {
         uint8_t buffer[READ_CHUNK_BYTES];
@@ -587,7 +594,9 @@ void Terminal::wait_until_ns(Clock& clock, uint64_t deadline_ns) {
         const uint64_t left = deadline_ns > now ? deadline_ns - now : 0;
         const uint64_t exact_part = EXACT_WAIT_NS + left / POLL_SLACK_DIVISOR;
         if (left <= exact_part) break;
-        pump(static_cast<int64_t>(left - exact_part)); // a key that comes is taken, and dated, at once
+        // A key that comes is taken, and dated, at once; beyond a full queue the rest waits in the
+        // kernel, as it would with nobody reading.
+        pump(static_cast<int64_t>(left - exact_part), keys_.queued_codes() < MAX_QUEUED_CODES);
     }
     clock.wait_until_ns(deadline_ns);
     service();

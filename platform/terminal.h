@@ -79,9 +79,9 @@ private:
     void act_on_signals();
     void wait_until_big_enough();
     void render(const Screen& screen);
-    // Reads what the terminal has sent, waiting up to `timeout_ns` (-1: no limit) for it or for a
-    // signal's news.
-    void pump(int64_t timeout_ns);
+    // Reads what the terminal has sent (unless `take_input` is false), waiting up to `timeout_ns`
+    // (-1: no limit) for it or for a signal's news.
+    void pump(int64_t timeout_ns, bool take_input = true);
     void show_if_due();
     void write_out(const std::string& bytes);
     int shown_rows() const { return size_.rows < Screen::ROWS ? size_.rows : Screen::ROWS; }

@@ -313,6 +313,21 @@ TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
     EXPECT_FALSE(t.available());
 }
 
+TEST(Terminal, KeysTypedAheadDuringADelayAreAllKeptInOrderBeyondWhatTheQueueTakes) {
+    Pty pty;
+    platform::MonotonicClock monotonic;
+    Terminal t(pty.slave(), pty.slave(), monotonic);
+    platform::ServicedClock clock(monotonic, t);
+    std::string typed;
+    for (int i = 0; i < 6000; ++i) typed += static_cast<char>('a' + i % 26); // a paste, say
+    pty.type(typed);
+    clock.wait_until_ns(clock.now_ns() + 50'000'000);
+    std::string got;
+    while (got.size() < typed.size() && t.available()) got += static_cast<char>(t.read());
+    EXPECT_EQ(got, typed);
+    EXPECT_FALSE(t.available());
+}
+
 TEST(Terminal, EndOfInputEndsTheRunWithStatus2InsteadOfAWaitOrABusyLoop) {
     for (const char* call : {"read", "available"}) {
         FailHandler handler;
