@@ -72,9 +72,11 @@ esc-in-a-step-*)
     first=$(after_step | head -n 1)
     [[ $first == "getch 1B" ]] || e2e_fail "after the step's delay came \"$first\", not the ESC; the trace after it: $(after_step | head -n 4 | paste -sd,)"
     ;;
-esc-then-3-in-a-step)
-    # ESC and then 3, 150 ms apart inside one step, are two keys: the ESC ends the test, the
-    # closing action takes the 3, and the menu then waits for a fresh key instead of starting 3.
+esc-then-3-in-a-step | esc-then-esc-in-a-step)
+    # ESC and then 3 (or ESC), 150 ms apart inside one step, are two keys: the ESC ends the test,
+    # the closing action takes the second key, and the menu then waits for a fresh key instead of
+    # starting the input monitor (or ending the program).
+    if [[ $case_name == esc-then-3-in-a-step ]]; then second=(3 33); else second=(Escape 1B); fi
     start
     enter 2
     slowest 2
@@ -82,11 +84,12 @@ esc-then-3-in-a-step)
     sleep 0.1
     e2e_keys Escape
     sleep 0.15
-    e2e_keys 3
+    e2e_keys "${second[0]}"
     menu_after 1
     sleep 0.3
     got=$(after_step | paste -sd,)
-    [[ $got == "getch 1B,getch 33,int1a ax=B101"* ]] || e2e_fail "after the step: $got"
+    [[ $got == "getch 1B,getch ${second[1]},int1a ax=B101"* ]] || e2e_fail "after the step: $got"
+    [[ ! -f $E2E_DIR/run/status ]] || e2e_fail "the program ended"
     [[ $(after_step | grep -c '^getch') == 2 ]] || e2e_fail "the menu took a key: $got"
     [[ $(cycles) == 2 ]] || e2e_fail "the menu started another test: $got"
     e2e_keys Escape
