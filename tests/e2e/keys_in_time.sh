@@ -2,11 +2,10 @@
 # Keys in time, on the program and the simulated card in a real terminal: a key counts from when it
 # was pressed, whatever the length of the step; one key is one code; Esc in each terminal's form;
 # ESCDELAY; a terminal that cannot place the cursor. The trace shows what the program did when.
-# usage: keys_in_time.sh BINARY full|basic CASE
+# usage: keys_in_time.sh BINARY CASE
 source "$(dirname "$0")/lib.sh"
 binary=$1
-edition=$2
-case_name=$3
+case_name=$2
 
 trace=$E2E_DIR/trace
 start() { # [VAR=VALUE...]: the program with a trace, and more of the environment

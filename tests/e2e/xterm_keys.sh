@@ -63,7 +63,8 @@ wait_for() { # WHAT COMMAND...
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for "the X server" test -s "$work/display"
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 
 # The xterm as it comes, with Meta as the eighth bit (its default) whatever the resources of this
 # machine say, so that what the program asks for shows.
