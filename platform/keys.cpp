@@ -277,17 +277,18 @@ Code with_mods(const ControlKey& k, Mods m) {
     return k.plain;
 }
 
-uint8_t swap_case_table(uint8_t c, const char* from, const char* to) {
+// The character of `to` at the place that `c` has in `from`; `c` itself where `from` has it not.
+uint8_t looked_up(uint8_t c, const char* from, const char* to) {
     const char* at = std::strchr(from, static_cast<char>(c));
     return at && c != 0 ? static_cast<uint8_t>(to[at - from]) : c;
 }
 uint8_t us_shifted(uint8_t c) {
     if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
-    return swap_case_table(c, US_UNSHIFTED, US_SHIFTED);
+    return looked_up(c, US_UNSHIFTED, US_SHIFTED);
 }
 uint8_t us_unshifted(uint8_t c) {
     if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 'a');
-    return swap_case_table(c, US_SHIFTED, US_UNSHIFTED);
+    return looked_up(c, US_SHIFTED, US_UNSHIFTED);
 }
 
 // A key that types the character `code_point`, with modifiers, as a PC gives it; nothing for
