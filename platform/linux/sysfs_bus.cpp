@@ -22,18 +22,8 @@ extern "C" {
 namespace platform::linux_pci {
 namespace {
 
-constexpr int BAR_COUNT = 6;
-constexpr uint16_t VENDOR_INVALID = 0xFFFF;
-constexpr uint16_t CARRY_FLAG = 0x0001;
-constexpr uint16_t CONFIG_SPACE_BYTES = 256; // what a 16-bit register number can reach
-constexpr uint16_t ALL_ONES = 0xFFFF;        // what a configuration read gets where no device answers
-
-// Installation check answers: configuration mechanism 1, interface level 2.10, and the low half
-// of the "PCI " signature that EDX carries.
-constexpr uint8_t HW_MECHANISM_1 = 0x01;
-constexpr uint8_t INTERFACE_MAJOR_BCD = 0x02;
-constexpr uint8_t INTERFACE_MINOR_BCD = 0x10;
-constexpr uint16_t SIGNATURE_LOW = 0x4350; // "PC"
+using platform::pcibios::BAR_COUNT;
+constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
 
 constexpr const char* UDEV_RULE = "60-vantrok.rules";
 constexpr const char* OPERATOR_GROUP = "vantrok";
@@ -177,87 +167,53 @@ std::string SysfsBus::device_path(Location location) const {
 
 // ---- interrupt 0x1A ---------------------------------------------------------------------------
 
-void SysfsBus::int1a(REGS& regs) {
-    uint8_t status = PCI_FUNC_NOT_SUPPORTED;
-    switch (regs.x.ax) {
-    case 0xB101: status = install_check(regs); break;
-    case 0xB102: status = find_device(regs); break;
-    case 0xB103: status = find_class(regs); break;
-    case 0xB108: status = read_config(regs, 1); break;
-    case 0xB109: status = read_config(regs, 2); break;
-    case 0xB10A: status = read_config(regs, 4); break;
-    default: break;
-    }
-    regs.h.ah = status;
-    regs.x.cflag = status != PCI_SUCCESSFUL;
-    if (regs.x.cflag) regs.x.flags |= CARRY_FLAG;
-    else regs.x.flags &= static_cast<uint16_t>(~CARRY_FLAG);
-}
+void SysfsBus::int1a(REGS& regs) { platform::pcibios::answer(*this, regs); }
 
-uint8_t SysfsBus::install_check(REGS& regs) {
+std::optional<uint8_t> SysfsBus::install_check() {
     // Each menu cycle starts here, so the tree is read afresh: a card taken out or put in shows.
-    if (!scan()) return regs.h.ah; // a machine without PCI knows no function B1xx
+    if (!scan()) return std::nullopt;
     uint8_t last_bus = 0;
     for (const auto& d : devices_) last_bus = std::max(last_bus, d.location.bus);
-    regs.h.al = HW_MECHANISM_1;
-    regs.h.bh = INTERFACE_MAJOR_BCD;
-    regs.h.bl = INTERFACE_MINOR_BCD;
-    regs.h.cl = last_bus;
-    regs.x.dx = SIGNATURE_LOW;
-    return PCI_SUCCESSFUL;
+    return last_bus;
 }
 
-uint8_t SysfsBus::find_device(REGS& regs) {
-    if (!access_ && !scan()) return PCI_DEVICE_NOT_FOUND;
+platform::pcibios::Found SysfsBus::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
+    if (!access_ && !scan()) return {PCI_DEVICE_NOT_FOUND};
     // Whatever this search finds is the device whose ports the program may use from now on.
     locate(nullptr);
-    if (regs.x.dx == VENDOR_INVALID) return PCI_BAD_VENDOR_ID;
-    uint16_t wanted = regs.x.si;
     for (const auto& d : devices_) {
-        if (d.vendor_id != regs.x.dx || d.device_id != regs.x.cx) continue;
-        if (wanted-- != 0) continue;
-        regs.x.bx = d.location.pciaddr();
+        if (d.vendor_id != vendor_id || d.device_id != device_id) continue;
+        if (index-- != 0) continue;
         locate(&d);
-        return PCI_SUCCESSFUL;
+        return {PCI_SUCCESSFUL, d.location};
     }
-    return PCI_DEVICE_NOT_FOUND;
+    return {PCI_DEVICE_NOT_FOUND};
 }
 
-uint8_t SysfsBus::find_class(REGS& regs) {
-    if (!access_ && !scan()) return PCI_DEVICE_NOT_FOUND;
-    // The class code travels in ECX, of which only CX arrives: base class 0.
-    const uint32_t wanted_class = regs.x.cx;
-    uint16_t wanted = regs.x.si;
+platform::pcibios::Found SysfsBus::find_class(uint32_t class_code, uint16_t index) {
+    if (!access_ && !scan()) return {PCI_DEVICE_NOT_FOUND};
     for (const auto& d : devices_) {
         if (!pci_guarded([&d] { pci_fill_info(d.dev, PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
-        const uint32_t class_code = uint32_t{d.dev->device_class} << 8 | d.dev->prog_if;
-        if (class_code != wanted_class) continue;
-        if (wanted-- != 0) continue;
-        regs.x.bx = d.location.pciaddr();
-        return PCI_SUCCESSFUL;
+        if ((uint32_t{d.dev->device_class} << 8 | d.dev->prog_if) != class_code) continue;
+        if (index-- != 0) continue;
+        return {PCI_SUCCESSFUL, d.location};
     }
-    return PCI_DEVICE_NOT_FOUND;
+    return {PCI_DEVICE_NOT_FOUND};
 }
 
-uint8_t SysfsBus::read_config(REGS& regs, unsigned size_bytes) {
-    const uint16_t reg = regs.x.di;
-    if (reg >= CONFIG_SPACE_BYTES || reg % size_bytes != 0) return PCI_BAD_REGISTER_NUMBER;
+uint8_t SysfsBus::read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) {
     if (!access_ && !scan()) return PCI_BAD_REGISTER_NUMBER;
-    uint16_t value = ALL_ONES;
-    if (const Device* d = find(Location::from_pciaddr(regs.x.bx))) {
-        uint8_t bytes[4] = {};
-        // Unprivileged readers see only the first 64 bytes of a configuration space; a register
-        // that cannot be read is reported, not made up.
-        int got = 0;
-        if (!pci_guarded([&] { got = pci_read_block(d->dev, reg, bytes, static_cast<int>(size_bytes)); }))
-            pci_failed();
-        if (!got) return PCI_BAD_REGISTER_NUMBER;
-        // Only the low 16 bits of a double word travel in the 16-bit register block.
-        value = static_cast<uint16_t>(bytes[0] | (size_bytes > 1 ? bytes[1] << 8 : 0));
+    const Device* d = find(at);
+    if (!d) {
+        std::fill(bytes.begin(), bytes.end(), NO_DEVICE_READ);
+        return PCI_SUCCESSFUL;
     }
-    if (size_bytes == 1) regs.h.cl = static_cast<uint8_t>(value);
-    else regs.x.cx = value;
-    return PCI_SUCCESSFUL;
+    // Unprivileged readers see only the first 64 bytes of a configuration space; a register
+    // that cannot be read is reported, not made up.
+    int got = 0;
+    if (!pci_guarded([&] { got = pci_read_block(d->dev, offset, bytes.data(), static_cast<int>(bytes.size())); }))
+        pci_failed();
+    return got ? PCI_SUCCESSFUL : PCI_BAD_REGISTER_NUMBER;
 }
 
 // ---- the located card's I/O ranges ------------------------------------------------------------

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "pcibios.h"
-#include "dos.h"
 
 struct pci_access;
 struct pci_dev;
@@ -24,24 +24,14 @@ struct Paths {
     std::string lockdown_file = "/sys/kernel/security/lockdown";
 };
 
-// A device's place in PCI domain 0, as the 16-bit BIOS location names it.
-struct Location {
-    uint8_t bus = 0;
-    uint8_t device = 0;   // 0..31
-    uint8_t function = 0; // 0..7
-    uint16_t pciaddr() const { return static_cast<uint16_t>(bus << 8 | device << 3 | function); }
-    static Location from_pciaddr(uint16_t bx) {
-        return {static_cast<uint8_t>(bx >> 8), static_cast<uint8_t>((bx >> 3) & 0x1F),
-                static_cast<uint8_t>(bx & 0x07)};
-    }
-    auto operator<=>(const Location&) const = default;
-};
+using platform::pcibios::Location;
 
-// Interrupt 0x1A (B101, B102, B103, B108, B109, B10A) from Linux's PCI view, and port I/O inside
-// the I/O ranges of the device that B102 last located, one byte at a time through its sysfs
-// `resourceN` file. Any other port ends the run through platform::fail before it is touched.
+// The PCI BIOS of interrupt 0x1A from Linux's PCI view (the shared dispatcher answers it over the
+// operations below), and port I/O inside the I/O ranges of the device that B102 last located, one
+// byte at a time through its sysfs `resourceN` file. Any other port ends the run through
+// platform::fail before it is touched.
 // Constructing does no I/O; the PCI tree is read at the first installation check.
-class SysfsBus final : public platform::Bus {
+class SysfsBus final : public platform::Bus, private platform::pcibios::Methods {
 public:
     explicit SysfsBus(Paths paths = {});
     ~SysfsBus() override;
@@ -85,10 +75,13 @@ private:
     void locate(const Device* device);
     void close_ranges();
 
-    uint8_t install_check(REGS& regs);
-    uint8_t find_device(REGS& regs);
-    uint8_t find_class(REGS& regs);
-    uint8_t read_config(REGS& regs, unsigned size_bytes);
+    // The PCI BIOS from the tree. Linux stands in for the BIOS, so one is always there; a machine
+    // without a PCI tree fails the installation check.
+    bool bios_present() const override { return true; }
+    std::optional<uint8_t> install_check() override;
+    platform::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
+    platform::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
+    uint8_t read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) override;
 
     // The range holding `port`, its file open; refuses the port otherwise.
     IoRange& range_for(uint16_t port, const char* access);
