@@ -2,6 +2,7 @@
 #include "sysfs_bus.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
@@ -30,12 +31,17 @@ constexpr const char* OPERATOR_GROUP = "vantrok";
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
-    char buf[512];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
     va_end(args);
-    return buf;
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    // Paths can be long: the message is made as long as it needs to be, never cut.
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
 }
 
 // libpci reports through callbacks without a context. Its error callback must not return: it
@@ -77,6 +83,26 @@ bool pci_guarded(const Call& call) {
 void pci_quiet(char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void pci_quiet(char*, ...) {}
 
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+struct SysfsName {
+    uint32_t domain;
+    Location location;
+};
+
+// A device folder's name as the kernel writes it, "DDDD:BB:DD.F" in hex; nothing for another name.
+std::optional<SysfsName> parse_sysfs_name(const char* name) {
+    for (const char* c = name; *c; ++c)
+        if (!std::isxdigit(static_cast<unsigned char>(*c)) && *c != ':' && *c != '.') return std::nullopt;
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    int used = 0;
+    if (std::sscanf(name, "%x:%x:%x.%x%n", &domain, &bus, &device, &function, &used) != 4) return std::nullopt;
+    if (name[used] != '\0' || bus > 0xFF || device > 0x1F || function > 0x7) return std::nullopt;
+    return SysfsName{domain, {static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)}};
+}
+
 // As sysfs names the device's folder.
 std::string location_text(Location l) { return format("0000:%02x:%02x.%x", l.bus, l.device, l.function); }
 
@@ -105,6 +131,7 @@ std::string no_access_message(const std::string& path, int error) {
 } // namespace
 
 void SysfsBus::AccessDeleter::operator()(pci_access* access) const { pci_cleanup(access); }
+void SysfsBus::DeviceDeleter::operator()(pci_dev* device) const { pci_free_dev(device); }
 
 SysfsBus::SysfsBus(Paths paths) : paths_(std::move(paths)) {}
 
@@ -116,10 +143,29 @@ bool SysfsBus::scan() {
     devices_.clear();
     access_.reset();
     // libpci treats an unreadable tree as fatal; here it only means the machine shows no PCI.
-    std::string folder = paths_.sysfs_root + "/devices";
-    DIR* dir = opendir(folder.c_str());
+    const std::string folder = paths_.sysfs_root + "/devices";
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir) return false;
-    closedir(dir);
+    // The folder is listed here, not by libpci's scan: a name that stops that scan leaves its open
+    // folder and a half-made device behind, which nothing can free after the jump out of it.
+    std::vector<Location> found;
+    std::string stray;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const std::optional<SysfsName> name = parse_sysfs_name(entry->d_name);
+        if (!name) {
+            stray = entry->d_name;
+            break;
+        }
+        // A 16-bit location names no domain, so only domain 0 can be answered for.
+        if (name->domain == 0) found.push_back(name->location);
+    }
+    dir.reset();
+    if (!stray.empty()) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR, format("cannot read Linux's PCI view: %s/%s names no PCI device",
+                                                             folder.c_str(), stray.c_str()));
+    }
+    std::sort(found.begin(), found.end());
 
     access_.reset(pci_alloc());
     pci_access* a = access_.get();
@@ -130,25 +176,21 @@ bool SysfsBus::scan() {
     a->numeric_ids = 1; // the card is known by its numbers; no name database is needed
     char sysfs_path_param[] = "sysfs.path";
     pci_set_param(a, sysfs_path_param, paths_.sysfs_root.data());
-    if (!pci_guarded([a] {
-            pci_init(a);
-            pci_scan_bus(a);
-            for (pci_dev* d = a->devices; d; d = d->next) pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_CLASS);
-        }))
-        pci_failed();
-
-    // A 16-bit location names no domain, so only domain 0 can be answered for.
-    for (pci_dev* d = a->devices; d; d = d->next) {
-        if (d->domain != 0) continue;
-        devices_.push_back({{d->bus, d->dev, d->func}, d->vendor_id, d->device_id, d});
+    if (!pci_guarded([a] { pci_init(a); })) pci_failed();
+    for (const Location& l : found) {
+        pci_dev* made = nullptr;
+        if (!pci_guarded([&] { made = pci_get_dev(a, 0, l.bus, l.device, l.function); })) pci_failed();
+        // Owned before it is filled, so that a failure while filling frees it.
+        Device& d = devices_.emplace_back(Device{l, 0, 0, DevicePtr(made)});
+        if (!pci_guarded([&d] { pci_fill_info(d.dev.get(), PCI_FILL_IDENT | PCI_FILL_CLASS); })) pci_failed();
+        d.vendor_id = d.dev->vendor_id;
+        d.device_id = d.dev->device_id;
     }
-    std::sort(devices_.begin(), devices_.end(),
-              [](const Device& x, const Device& y) { return x.location < y.location; });
     return true;
 }
 
 void SysfsBus::pci_failed() {
-    // The library's devices are dropped; its state is cleaned up at the next scan or at the end.
+    // The devices are freed now; the library's own state at the next scan or at the end.
     devices_.clear();
     close_ranges();
     located_.reset();
@@ -193,7 +235,7 @@ platform::pcibios::Found SysfsBus::find_device(uint16_t vendor_id, uint16_t devi
 platform::pcibios::Found SysfsBus::find_class(uint32_t class_code, uint16_t index) {
     if (!access_ && !scan()) return {PCI_DEVICE_NOT_FOUND};
     for (const auto& d : devices_) {
-        if (!pci_guarded([&d] { pci_fill_info(d.dev, PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
+        if (!pci_guarded([&d] { pci_fill_info(d.dev.get(), PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
         if ((uint32_t{d.dev->device_class} << 8 | d.dev->prog_if) != class_code) continue;
         if (index-- != 0) continue;
         return {PCI_SUCCESSFUL, d.location};
@@ -211,7 +253,7 @@ uint8_t SysfsBus::read_config(Location at, uint16_t offset, std::span<uint8_t> b
     // Unprivileged readers see only the first 64 bytes of a configuration space; a register
     // that cannot be read is reported, not made up.
     int got = 0;
-    if (!pci_guarded([&] { got = pci_read_block(d->dev, offset, bytes.data(), static_cast<int>(bytes.size())); }))
+    if (!pci_guarded([&] { got = pci_read_block(d->dev.get(), offset, bytes.data(), static_cast<int>(bytes.size())); }))
         pci_failed();
     return got ? PCI_SUCCESSFUL : PCI_BAD_REGISTER_NUMBER;
 }
@@ -229,7 +271,7 @@ void SysfsBus::locate(const Device* device) {
     located_.reset();
     if (!device) return;
     located_ = device->location;
-    pci_dev* d = device->dev;
+    pci_dev* d = device->dev.get();
     if (!pci_guarded([d] { pci_fill_info(d, PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS); })) pci_failed();
     for (int i = 0; i < BAR_COUNT; ++i) {
         if (!(d->flags[i] & PCI_IORESOURCE_IO) || d->size[i] == 0) continue;

@@ -46,11 +46,15 @@ private:
     struct AccessDeleter {
         void operator()(pci_access* access) const;
     };
+    struct DeviceDeleter {
+        void operator()(pci_dev* device) const;
+    };
+    using DevicePtr = std::unique_ptr<pci_dev, DeviceDeleter>;
     struct Device {
         Location location;
         uint16_t vendor_id;
         uint16_t device_id;
-        pci_dev* dev; // owned by access_
+        DevicePtr dev; // freed before access_, which made it
     };
     // An I/O range of the located device and its resource file, opened on first use.
     struct IoRange {
