@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -126,6 +128,90 @@ std::string no_access_message(const std::string& path, int error) {
                   "packaged udev rule %s and add the operator to the group '%s' (see the README's "
                   "hardware set-up)",
                   path.c_str(), std::strerror(error), UDEV_RULE, OPERATOR_GROUP);
+}
+
+// A descriptor closed when it goes out of scope, on the error paths too.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// One of a device's sysfs files, opened only if it is what the kernel makes: the file itself, not
+// a link to something else (a link to /dev/port would send the card's writes to real ports), and a
+// regular file, not a device, FIFO or folder.
+struct SysfsFile {
+    FileDescriptor fd;
+    uint64_t size_bytes = 0;
+    int error = 0;       // errno of an open that failed, where `refusal` is empty
+    std::string refusal; // why a file that is there is not used
+    bool opened() const { return fd.get() >= 0; }
+    std::string why_not() const { return refusal.empty() ? std::strerror(error) : refusal; }
+};
+
+SysfsFile open_sysfs_file(const std::string& path, int access_mode) {
+    SysfsFile file;
+    struct stat st {};
+    // Looked at before it is opened, so that opening a device node cannot act on it.
+    if (::lstat(path.c_str(), &st) != 0) {
+        file.error = errno;
+        return file;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        file.refusal = "it is a symbolic link, which the kernel's file never is";
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.refusal = "it is not a regular file";
+        return file;
+    }
+    // And checked again once open, as it may have been replaced in between.
+    file.fd = FileDescriptor(::open(path.c_str(), access_mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.opened()) {
+        file.error = errno;
+        if (file.error == ELOOP) file.refusal = "it is a symbolic link, which the kernel's file never is";
+        return file;
+    }
+    if (::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        file.refusal = "it is not a regular file";
+        file.fd = FileDescriptor();
+        return file;
+    }
+    file.size_bytes = static_cast<uint64_t>(st.st_size);
+    return file;
+}
+
+ssize_t pread_retrying(int fd, void* buffer, size_t count, off_t offset) {
+    ssize_t n;
+    do n = ::pread(fd, buffer, count, offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Every reader may read the first 64 bytes of a configuration space, the standard header that
+// holds the base address registers; the kernel gives only root more.
+constexpr uint16_t CONFIG_HEADER_BYTES = 64;
+
+// The kernel's configuration files are 256 bytes long, or 4096 with the extended space; a copy of
+// a tree made by an unprivileged reader holds what such a reader sees, the header (128 bytes for
+// a CardBus bridge's).
+bool config_size_ok(uint64_t size_bytes) {
+    return size_bytes == CONFIG_HEADER_BYTES || size_bytes == 128 || size_bytes == 256 || size_bytes == 4096;
 }
 
 } // namespace
@@ -243,19 +329,35 @@ platform::pcibios::Found SysfsBus::find_class(uint32_t class_code, uint16_t inde
     return {PCI_DEVICE_NOT_FOUND};
 }
 
+// Which reads are platform errors: a configuration file that cannot be opened, is not what the
+// kernel makes or has a size no configuration file has, any read that fails, and a read inside the
+// header that comes back short. Each means the tree cannot be trusted, and the run ends naming
+// the file. What is really absent stays a BIOS answer: no device at the location reads as all
+// ones, and a register past the header that this reader is not given (the kernel gives only root
+// more; a copy stops there) is PCI_BAD_REGISTER_NUMBER.
 uint8_t SysfsBus::read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) {
     if (!access_ && !scan()) return PCI_BAD_REGISTER_NUMBER;
-    const Device* d = find(at);
-    if (!d) {
+    if (!find(at)) {
         std::fill(bytes.begin(), bytes.end(), NO_DEVICE_READ);
         return PCI_SUCCESSFUL;
     }
-    // Unprivileged readers see only the first 64 bytes of a configuration space; a register
-    // that cannot be read is reported, not made up.
-    int got = 0;
-    if (!pci_guarded([&] { got = pci_read_block(d->dev.get(), offset, bytes.data(), static_cast<int>(bytes.size())); }))
-        pci_failed();
-    return got ? PCI_SUCCESSFUL : PCI_BAD_REGISTER_NUMBER;
+    const std::string path = device_path(at) + "/config";
+    const auto unreadable = [&path](const std::string& why) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR,
+                       format("cannot read the configuration space %s: %s", path.c_str(), why.c_str()));
+    };
+    SysfsFile file = open_sysfs_file(path, O_RDONLY);
+    if (!file.opened()) unreadable(file.why_not());
+    if (!config_size_ok(file.size_bytes)) {
+        unreadable(format("it is %llu bytes long, which no configuration space is (64, 128, 256 or 4096)",
+                          static_cast<unsigned long long>(file.size_bytes)));
+    }
+    const ssize_t n = pread_retrying(file.fd.get(), bytes.data(), bytes.size(), offset);
+    if (n < 0) unreadable(std::strerror(errno));
+    if (static_cast<size_t>(n) == bytes.size()) return PCI_SUCCESSFUL;
+    if (offset + bytes.size() <= CONFIG_HEADER_BYTES)
+        unreadable(format("it ends at byte %lld, inside the header", static_cast<long long>(offset + n)));
+    return PCI_BAD_REGISTER_NUMBER;
 }
 
 // ---- the located card's I/O ranges ------------------------------------------------------------

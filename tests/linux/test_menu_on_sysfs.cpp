@@ -1,6 +1,10 @@
 // The full edition's menu cycle over the hardware back end, against fixture sysfs trees.
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@ namespace {
 
 using platform::linux_pci::Paths;
 using platform::linux_pci::SysfsBus;
+using testing_support::Event;
 using testing_support::Outcome;
 
 const std::string MARGIN(21, ' ');
@@ -144,6 +149,58 @@ TEST(MenuOnSysfs, AMemoryRegisterTakenAsTheBaseIsRefusedAtTheFirstPort) {
     EXPECT_EQ(o.message, "port 100C refused (read): it is outside the card's I/O range E000-E00F at 0000:01:00.0");
     EXPECT_EQ(rig.tree.range_bytes(card, 2), std::vector<uint8_t>(0x1000, 0));
     EXPECT_EQ(rig.tree.range_bytes(card, 3), std::vector<uint8_t>(16, 0));
+}
+
+// A tree that is not what the kernel makes ends the run with the platform's status and a message
+// naming the file and what is wrong with it, before any port is written. `{card}` in a message
+// stands for the card's folder.
+TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> damage;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"configuration space missing", [](const std::string& f) { ::unlink((f + "/config").c_str()); },
+         "cannot read the configuration space {card}/config: No such file or directory"},
+        {"configuration space empty", [](const std::string& f) { write_file(f + "/config", ""); },
+         "cannot read the configuration space {card}/config: it is 0 bytes long, which no configuration "
+         "space is (64, 128, 256 or 4096)"},
+        {"configuration space cut to 16 bytes",
+         [](const std::string& f) { std::filesystem::resize_file(f + "/config", 16); },
+         "cannot read the configuration space {card}/config: it is 16 bytes long, which no configuration "
+         "space is (64, 128, 256 or 4096)"},
+        {"configuration space a link to a copy",
+         [](const std::string& f) {
+             std::filesystem::rename(f + "/config", f + "/copy");
+             std::filesystem::create_symlink(f + "/copy", f + "/config");
+         },
+         "cannot read the configuration space {card}/config: it is a symbolic link, which the kernel's file "
+         "never is"},
+        {"configuration space a folder",
+         [](const std::string& f) {
+             ::unlink((f + "/config").c_str());
+             std::filesystem::create_directory(f + "/config");
+         },
+         "cannot read the configuration space {card}/config: it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HardwareRig rig;
+        FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+        const std::string folder = rig.tree.add(card);
+        c.damage(folder);
+        rig.tp.press({'2', 27}); // the output test, should the menu get that far
+        rig.tp.keys().press(27, 1000);
+        Outcome o = rig.menu();
+        ASSERT_EQ(o.kind, Outcome::Kind::Failed);
+        EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+        std::string message = c.message;
+        message.replace(message.find("{card}"), 6, folder);
+        EXPECT_EQ(o.message, message);
+        for (const auto& e : rig.tp.events()) EXPECT_NE(e.kind, Event::Kind::Out) << testing_support::describe(e);
+        EXPECT_EQ(rig.tree.range_bytes(card, 2), std::vector<uint8_t>(16, 0));
+    }
 }
 
 } // namespace

@@ -236,6 +236,28 @@ TEST(SysfsBusDeathTest, NoAccessToTheRangeFileSaysHowToGetIt) {
         testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR), expected);
 }
 
+// An operator who is not root reads the header of every configuration space (the kernel's files
+// are 0644 and give such a reader its first 64 bytes), so the base is found without root. One this
+// reader may not open at all ends the run, rather than showing a card without a base.
+TEST(SysfsBusDeathTest, ConfigurationSpaceForAnOperatorWithoutRoot) {
+    if (geteuid() == 0 && !can_drop_root())
+        GTEST_SKIP() << "running as root and unable to become nobody: a permission failure cannot be shown";
+    SysfsTree tree;
+    FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+    const std::string file = tree.add(card) + "/config";
+    const auto read_base = [&tree] {
+        if (geteuid() == 0 && !drop_root()) std::_Exit(99);
+        SysfsBus bus = bus_on(tree);
+        const uint16_t location = locate_card(bus);
+        const REGS r = call(bus, 0xB10A, location, 0, 0, 0, 0x18);
+        std::_Exit(r.h.ah == 0 && r.x.cx == 0xE001 ? 0 : 1);
+    };
+    EXPECT_EXIT(read_base(), testing::ExitedWithCode(0), "");
+    ::chmod(file.c_str(), geteuid() == 0 ? 0600 : 0000);
+    EXPECT_EXIT(read_base(), testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR),
+                "vantrok: cannot read the configuration space " + file + ": Permission denied");
+}
+
 // libpci ends the process on a damaged tree; here the run ends through the platform instead, so
 // the terminal is restored and the status is the platform's. Nothing is left allocated (the
 // sanitizer build checks), and the card is found again once the tree is mended.
