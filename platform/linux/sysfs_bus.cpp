@@ -386,11 +386,15 @@ void SysfsBus::locate(const Device* device) {
     }
 }
 
+std::string SysfsBus::range_text(const IoRange& r) {
+    return port_text(r.first_port) + "-" + port_text(r.first_port + r.port_count - 1);
+}
+
 std::string SysfsBus::ranges_text() const {
     std::string s;
     for (const auto& r : ranges_) {
         if (!s.empty()) s += ", ";
-        s += port_text(r.first_port) + "-" + port_text(r.first_port + r.port_count - 1);
+        s += range_text(r);
     }
     return s;
 }
@@ -415,18 +419,30 @@ SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
                                     port, access, ranges_text().c_str(), where.c_str()));
     }
     IoRange& r = *it;
-    if (r.fd < 0) {
-        r.fd = ::open(r.path.c_str(), O_RDWR | O_CLOEXEC);
-        if (r.fd < 0) {
-            const int error = errno;
-            if (error == EACCES || error == EPERM)
-                platform::fail(platform::EXIT_PLATFORM_ERROR, no_access_message(r.path, error));
-            platform::fail(platform::EXIT_PLATFORM_ERROR,
-                           format("cannot open the card's I/O range %s for port %04X: %s", r.path.c_str(), port,
-                                  std::strerror(error)));
-        }
-    }
+    if (r.fd < 0) open_range(r, port);
     return r;
+}
+
+void SysfsBus::open_range(IoRange& r, uint16_t port) {
+    SysfsFile file = open_sysfs_file(r.path, O_RDWR);
+    const auto refuse = [&](const std::string& why) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR, format("refusing the card's I/O range %s for port %04X: %s",
+                                                             r.path.c_str(), port, why.c_str()));
+    };
+    if (!file.opened()) {
+        if (!file.refusal.empty()) refuse(file.refusal);
+        if (file.error == EACCES || file.error == EPERM)
+            platform::fail(platform::EXIT_PLATFORM_ERROR, no_access_message(r.path, file.error));
+        platform::fail(platform::EXIT_PLATFORM_ERROR, format("cannot open the card's I/O range %s for port %04X: %s",
+                                                             r.path.c_str(), port, file.why_not().c_str()));
+    }
+    // The kernel's range file is exactly as long as the range: one byte a port.
+    if (file.size_bytes != r.port_count) {
+        refuse(format("it is %llu bytes long, not the %llu of the range %s",
+                      static_cast<unsigned long long>(file.size_bytes),
+                      static_cast<unsigned long long>(r.port_count), range_text(r).c_str()));
+    }
+    r.fd = file.fd.release();
 }
 
 void SysfsBus::refuse_write(uint16_t port, const IoRange& range, int error) {

@@ -90,6 +90,9 @@ private:
     // The range holding `port`, its file open; refuses the port otherwise.
     IoRange& range_for(uint16_t port, const char* access);
     std::string device_path(Location location) const;
+    // Opens the range's file, refusing one that is not the kernel's range file for this range.
+    void open_range(IoRange& range, uint16_t port);
+    static std::string range_text(const IoRange& range);
     std::string ranges_text() const;
     [[noreturn]] void refuse_write(uint16_t port, const IoRange& range, int error);
 };

@@ -98,12 +98,6 @@ std::string SysfsTree::add(const FixtureDevice& d) {
 
 void SysfsTree::remove(const FixtureDevice& d) const { std::filesystem::remove_all(folder(d)); }
 
-void SysfsTree::link_range(const FixtureDevice& d, int bar, const std::string& target) const {
-    const std::string file = folder(d) + "/resource" + std::to_string(bar);
-    std::filesystem::remove(file);
-    std::filesystem::create_symlink(target, file);
-}
-
 std::vector<uint8_t> SysfsTree::range_bytes(const FixtureDevice& d, int bar) const {
     std::ifstream f(folder(d) + "/resource" + std::to_string(bar), std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

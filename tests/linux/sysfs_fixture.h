@@ -55,8 +55,6 @@ public:
     static std::string folder_name(const FixtureDevice& d);
     std::string folder(const FixtureDevice& d) const { return root_ + "/devices/" + folder_name(d); }
 
-    // Puts a link to `target` in place of a device's range file, as sysfs itself is links.
-    void link_range(const FixtureDevice& d, int bar, const std::string& target) const;
 
     // The bytes of a device's range file and one byte in it.
     std::vector<uint8_t> range_bytes(const FixtureDevice& d, int bar) const;

@@ -1,9 +1,12 @@
 // The full edition's menu cycle over the hardware back end, against fixture sysfs trees.
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -159,6 +162,7 @@ TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
         const char* what;
         std::function<void(const std::string& folder)> damage;
         std::string message;
+        std::string untouched = "{card}/resource2"; // a file that must keep its 16 zero bytes
     };
     const std::vector<Case> cases = {
         {"configuration space missing", [](const std::string& f) { ::unlink((f + "/config").c_str()); },
@@ -183,6 +187,31 @@ TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
              std::filesystem::create_directory(f + "/config");
          },
          "cannot read the configuration space {card}/config: it is not a regular file"},
+        {"range file a link elsewhere",
+         [](const std::string& f) {
+             write_file(f + "/elsewhere", std::string(16, '\0'));
+             ::unlink((f + "/resource2").c_str());
+             std::filesystem::create_symlink(f + "/elsewhere", f + "/resource2");
+         },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is a symbolic link, which the "
+         "kernel's file never is",
+         "{card}/elsewhere"},
+        {"range file a FIFO",
+         [](const std::string& f) {
+             ::unlink((f + "/resource2").c_str());
+             ::mkfifo((f + "/resource2").c_str(), 0600);
+         },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is not a regular file", ""},
+        {"range file shorter than the range",
+         [](const std::string& f) { std::filesystem::resize_file(f + "/resource2", 8); },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is 8 bytes long, not the 16 of "
+         "the range E000-E00F",
+         ""},
+        {"range file longer than the range",
+         [](const std::string& f) { std::filesystem::resize_file(f + "/resource2", 32); },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is 32 bytes long, not the 16 of "
+         "the range E000-E00F",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,11 +224,16 @@ TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
         Outcome o = rig.menu();
         ASSERT_EQ(o.kind, Outcome::Kind::Failed);
         EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
-        std::string message = c.message;
-        message.replace(message.find("{card}"), 6, folder);
-        EXPECT_EQ(o.message, message);
+        const auto in_card = [&folder](std::string text) {
+            if (auto at = text.find("{card}"); at != std::string::npos) text.replace(at, 6, folder);
+            return text;
+        };
+        EXPECT_EQ(o.message, in_card(c.message));
         for (const auto& e : rig.tp.events()) EXPECT_NE(e.kind, Event::Kind::Out) << testing_support::describe(e);
-        EXPECT_EQ(rig.tree.range_bytes(card, 2), std::vector<uint8_t>(16, 0));
+        if (!c.untouched.empty()) {
+            std::ifstream file(in_card(c.untouched), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string(16, '\0'));
+        }
     }
 }
 
