@@ -2,6 +2,7 @@
 #include "sysfs_bus.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
@@ -27,6 +28,8 @@ namespace {
 
 using platform::pcibios::BAR_COUNT;
 constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
+constexpr uint16_t CONFIG_BAR0 = 0x10;    // the first base address register's offset
+constexpr uint64_t MAX_PORT = 0xFFFF;     // the last port of the I/O space
 
 constexpr const char* UDEV_RULE = "60-vantrok.rules";
 constexpr const char* OPERATOR_GROUP = "vantrok";
@@ -108,7 +111,7 @@ std::optional<SysfsName> parse_sysfs_name(const char* name) {
 // As sysfs names the device's folder.
 std::string location_text(Location l) { return format("0000:%02x:%02x.%x", l.bus, l.device, l.function); }
 
-std::string port_text(uint32_t port) { return format("%04X", static_cast<unsigned>(port)); }
+std::string port_text(uint64_t port) { return format("%04llX", static_cast<unsigned long long>(port)); }
 
 // The active mode of the kernel's lockdown ("none [integrity] confidentiality" -> "integrity"),
 // or empty when the file cannot be read.
@@ -371,6 +374,7 @@ void SysfsBus::close_ranges() {
 void SysfsBus::locate(const Device* device) {
     close_ranges();
     located_.reset();
+    ranges_checked_ = false;
     if (!device) return;
     located_ = device->location;
     pci_dev* d = device->dev.get();
@@ -379,8 +383,8 @@ void SysfsBus::locate(const Device* device) {
         if (!(d->flags[i] & PCI_IORESOURCE_IO) || d->size[i] == 0) continue;
         IoRange r;
         r.bar = i;
-        r.first_port = static_cast<uint32_t>(d->base_addr[i] & PCI_ADDR_IO_MASK);
-        r.port_count = static_cast<uint32_t>(d->size[i]);
+        r.first_port = d->base_addr[i] & PCI_ADDR_IO_MASK;
+        r.port_count = d->size[i];
         r.path = device_path(device->location) + "/resource" + std::to_string(i);
         ranges_.push_back(std::move(r));
     }
@@ -406,6 +410,10 @@ SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
                               "port belongs to it",
                               port, access));
     }
+    if (!ranges_checked_) {
+        check_ranges(port, access);
+        ranges_checked_ = true;
+    }
     auto it = std::find_if(ranges_.begin(), ranges_.end(), [port](const IoRange& r) {
         return port >= r.first_port && port - r.first_port < r.port_count;
     });
@@ -421,6 +429,32 @@ SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
     IoRange& r = *it;
     if (r.fd < 0) open_range(r, port);
     return r;
+}
+
+void SysfsBus::check_ranges(uint16_t port, const char* access) {
+    for (const IoRange& r : ranges_) {
+        // The program's ports are 16 bits wide, so a base near FFFF plus an offset comes out near
+        // 0: only a range that ends inside the I/O space can hold the ports it means.
+        if (r.first_port + r.port_count - 1 > MAX_PORT) {
+            platform::fail(platform::EXIT_PLATFORM_ERROR,
+                           format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
+                                  "table reaches past port FFFF",
+                                  port, access, range_text(r).c_str()));
+        }
+        // The program takes its base from the register, the back end its ranges from the table;
+        // where they differ, a port the program means would land somewhere else.
+        std::array<uint8_t, 4> bytes{};
+        // Inside the header, so the register is read or the run ends.
+        read_config(*located_, static_cast<uint16_t>(CONFIG_BAR0 + 4 * r.bar), bytes);
+        const uint32_t bar = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                             uint32_t{bytes[3]} << 24;
+        if ((bar & PCI_BASE_ADDRESS_SPACE_IO) == 0 || (bar & PCI_BASE_ADDRESS_IO_MASK) != r.first_port) {
+            platform::fail(platform::EXIT_PLATFORM_ERROR,
+                           format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
+                                  "table disagrees with its base address register %d, which holds %08X",
+                                  port, access, range_text(r).c_str(), r.bar, bar));
+        }
+    }
 }
 
 void SysfsBus::open_range(IoRange& r, uint16_t port) {

@@ -59,8 +59,10 @@ private:
     // An I/O range of the located device and its resource file, opened on first use.
     struct IoRange {
         int bar;
-        uint32_t first_port;
-        uint32_t port_count;
+        // As the kernel's resource table gives them; 64 bits, so that a table that is not an I/O
+        // range (past FFFF, or 4 GiB long) is named as it is.
+        uint64_t first_port;
+        uint64_t port_count;
         std::string path;
         int fd = -1;
     };
@@ -70,6 +72,7 @@ private:
     std::vector<Device> devices_; // domain 0, in bus, device, function order
     std::optional<Location> located_;
     std::vector<IoRange> ranges_;
+    bool ranges_checked_ = false; // against the I/O space and the base address registers
 
     // Reads the PCI tree afresh; false when its folder cannot be read.
     bool scan();
@@ -90,6 +93,9 @@ private:
     // The range holding `port`, its file open; refuses the port otherwise.
     IoRange& range_for(uint16_t port, const char* access);
     std::string device_path(Location location) const;
+    // Refuses `port` unless every range of the located card lies inside the I/O space and starts
+    // where its base address register says.
+    void check_ranges(uint16_t port, const char* access);
     // Opens the range's file, refusing one that is not the kernel's range file for this range.
     void open_range(IoRange& range, uint16_t port);
     static std::string range_text(const IoRange& range);

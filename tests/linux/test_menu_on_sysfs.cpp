@@ -1,8 +1,10 @@
 // The full edition's menu cycle over the hardware back end, against fixture sysfs trees.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,56 @@ TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
             std::ifstream file(in_card(c.untouched), std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string(16, '\0'));
         }
+    }
+}
+
+// A port is the card's only where the kernel's resource table and the card's base address register
+// agree on its range and the range lies inside the I/O space: a base near FFFF makes the program's
+// 16-bit ports come out near 0. Each is refused at the first port, naming both values, and nothing
+// is written.
+TEST(MenuOnSysfs, ARangeTheProgramCannotMeanIsRefusedAtTheFirstPort) {
+    struct Case {
+        const char* what;
+        uint32_t bar;                        // the third register
+        uint64_t size;                       // the range's length in the table
+        std::optional<uint64_t> table_start; // where the table puts it, if not where the register says
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a base near FFFF in a table that starts at 0", 0xFFF9, 0x10000, 0,
+         "port 0004 refused (read): the card's I/O range 0000-FFFF in the kernel's resource table disagrees "
+         "with its base address register 2, which holds 0000FFF9"},
+        {"the register and the table name other ranges", 0xD001, 16, 0xE000,
+         "port D00C refused (read): the card's I/O range E000-E00F in the kernel's resource table disagrees "
+         "with its base address register 2, which holds 0000D001"},
+        {"a range that runs past FFFF", 0xFFF9, 16, std::nullopt,
+         "port 0004 refused (read): the card's I/O range FFF8-10007 in the kernel's resource table reaches "
+         "past port FFFF"},
+        {"a range of 4 GiB", 0xE001, uint64_t{1} << 32, std::nullopt,
+         "port E00C refused (read): the card's I/O range E000-10000DFFF in the kernel's resource table "
+         "reaches past port FFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HardwareRig rig;
+        FixtureDevice card = card_at(0, 1, 0, 0, 0);
+        card.bars[2] = c.bar;
+        card.sizes[2] = c.size;
+        card.table_starts[2] = c.table_start;
+        const std::string folder = rig.tree.add(card);
+        rig.tp.press({'2', 27}); // the output test, should the menu get that far
+        rig.tp.keys().press(27, 1000);
+        Outcome o = rig.menu();
+        ASSERT_EQ(o.kind, Outcome::Kind::Failed);
+        EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(o.message, c.message);
+        for (const auto& e : rig.tp.events()) EXPECT_NE(e.kind, Event::Kind::Out) << testing_support::describe(e);
+        // The range file is sparse; its first 64 KiB are every offset a 16-bit port could reach.
+        std::ifstream file(folder + "/resource2", std::ios::binary);
+        std::string head(0x10000, '\x55');
+        file.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(file.gcount()));
+        EXPECT_EQ(head, std::string(std::min<uint64_t>(c.size, 0x10000), '\0'));
     }
 }
 
