@@ -28,9 +28,12 @@ using platform::pcibios::Location;
 
 // The PCI BIOS of interrupt 0x1A from Linux's PCI view (the shared dispatcher answers it over the
 // operations below), and port I/O inside the I/O ranges of the device that B102 last located, one
-// byte at a time through its sysfs `resourceN` file. Any other port ends the run through
-// platform::fail before it is touched.
-// Constructing does no I/O; the PCI tree is read at the first installation check.
+// byte at a time through its sysfs `resourceN` file. A range counts only where the kernel's
+// resource table and the device's base address register agree on it and it fits the I/O space;
+// range and configuration files are used only as the kernel makes them (no links, regular files
+// of their size). Any other port, and a tree that is not so, ends the run through platform::fail
+// before a port is touched. Constructing does no I/O; the PCI tree is read at the first
+// installation check.
 class SysfsBus final : public platform::Bus, private platform::pcibios::Methods {
 public:
     explicit SysfsBus(Paths paths = {});
