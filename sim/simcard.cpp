@@ -1,4 +1,4 @@
-// The card's bus: port decoding and refusal, the registers behind it, the trace of every access.
+// The card's bus: port decoding and refusal, and the registers behind it.
 #include "simcard.h"
 
 #include <cstdio>
@@ -16,13 +16,7 @@ Card::Card(const Settings& settings, const platform::Clock& clock)
       config_(settings_),
       bios_(settings_, config_),
       pit_(clock, settings_.clock_hz),
-      wiring_(settings_) {
-    if (!settings_.trace_path.empty()) {
-        std::string error;
-        trace_ = Trace::open(settings_.trace_path, error);
-        if (!trace_) throw SettingsError(error);
-    }
-}
+      wiring_(settings_) {}
 
 uint16_t Card::decode(uint16_t port, const char* access) const {
     const auto base = config_.io_base();
@@ -44,30 +38,11 @@ uint16_t Card::decode(uint16_t port, const char* access) const {
     return static_cast<uint16_t>(port - first);
 }
 
-uint8_t Card::in(uint16_t port) {
-    const uint8_t value = read_register(decode(port, "read"));
-    if (trace_) trace_->in(port, value);
-    return value;
-}
+uint8_t Card::in(uint16_t port) { return read_register(decode(port, "read")); }
 
-void Card::out(uint16_t port, uint8_t value) {
-    write_register(decode(port, "write"), value);
-    if (trace_) trace_->out(port, value);
-}
+void Card::out(uint16_t port, uint8_t value) { write_register(decode(port, "write"), value); }
 
-void Card::int1a(REGS& regs) {
-    const REGS before = regs;
-    bios_.call(regs);
-    if (trace_) trace_->int1a(before, regs);
-}
-
-void Card::on_delay(uint16_t ms) {
-    if (trace_) trace_->delay(ms);
-}
-
-void Card::on_getch(int code) {
-    if (trace_) trace_->getch(code);
-}
+void Card::int1a(REGS& regs) { bios_.call(regs); }
 
 std::optional<bool> Card::drive(Line line) const { return ppis_[line.chip].drive(line.index); }
 
