@@ -45,9 +45,12 @@ public:
     const Pit8253& pit() const { return pit_; }
     const Wiring& wiring() const { return wiring_; }
     // The level on the wire at a line's connector pin, as a probe there would see it.
-    bool level(Line line) const;
+    bool level(Line line) const { return (levels() >> line.id()) & 1; }
     // What a chip reads on the line when it is an input.
-    bool sensed(Line line) const;
+    bool sensed(Line line) const { return (sensed_levels() >> line.id()) & 1; }
+    // The same for all 48 lines at once, bit Line::id().
+    LineBits levels() const { return wiring_.wire_levels(drives()); }
+    LineBits sensed_levels() const { return wiring_.sensed_levels(drives()); }
     // OUT0..OUT2 of the 8253 now.
     bool counter_out(int counter) const { return pit_.out(counter); }
 
@@ -63,7 +66,8 @@ private:
     uint16_t decode(uint16_t port, const char* access) const;
     uint8_t read_register(uint16_t offset) const;
     void write_register(uint16_t offset, uint8_t value);
-    std::optional<bool> drive(Line line) const;
+    // What both 8255s drive now, as the wiring takes it.
+    Wiring::Drives drives() const;
 };
 
 } // namespace sim
