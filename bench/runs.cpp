@@ -15,6 +15,7 @@
 #include "report.h"
 #include "screen.h"
 #include "terminal.h"
+#include "vantrok.h" // the full edition's rows
 
 #ifndef VANTROK_SIM_BIN
 #error "VANTROK_SIM_BIN must name the simulator binary"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr uint64_t NS_PER_S = 1'000'000'000u;
 constexpr uint64_t RUN_TIMEOUT_NS = 60 * NS_PER_S;
-constexpr int STATUS_ROW = 20; // the full edition's
 constexpr int MENU_KEYS_TIMEOUT_S = 5;
 
 constexpr int STARTS = 20;

@@ -97,6 +97,7 @@ menu_run() { # BINARY ROW_OF_CHOOSE
     [ "$status" = 0 ] || die "$1 ended with status $status after ESC"
     step "$1 from the package: menu shown, ESC, status 0"
 }
+# The rows: CHOOSE_ROW of each edition (src/vantrok.h).
 menu_run vantrok-sim 16
 menu_run vantrok-basic-sim 15
 

@@ -20,6 +20,17 @@ enum : uint16_t {
     IOSW = 12,  // switch register (read only)
 };
 
+// Each 8255's four registers, as offsets from its first one, and where each chip's block starts.
+enum : uint16_t {
+    PPI_A = 0,  // port A
+    PPI_B = 1,  // port B
+    PPI_C = 2,  // port C
+    PPI_CW = 3, // control word (write only)
+};
+constexpr uint16_t PPI1_BLOCK = PA1;
+constexpr uint16_t PPI2_BLOCK = PA2;
+static_assert(PPI1_BLOCK + PPI_CW == CW1 && PPI2_BLOCK + PPI_A == PA2 && PPI2_BLOCK + PPI_CW == CW2);
+
 // The card's PCI identity.
 constexpr uint16_t CARD_VENDOR_ID = 0x6666;
 constexpr uint16_t CARD_DEVICE_ID = 0x0101;

@@ -109,17 +109,17 @@ void test8255output(void) {
     for (;;) {
         // The chip driven in the previous pass goes low before the other one is driven.
         if (!first) {
-            outportb(iop, 0);
-            outportb((uint16_t)(iop + 1), 0);
-            outportb((uint16_t)(iop + 2), 0);
+            outportb((uint16_t)(iop + PPI_A), 0);
+            outportb((uint16_t)(iop + PPI_B), 0);
+            outportb((uint16_t)(iop + PPI_C), 0);
         }
         first = 0;
-        iop = flag ? (uint16_t)(ioport + 4) : ioport;
+        iop = (uint16_t)(ioport + (flag ? PPI2_BLOCK : PPI1_BLOCK));
 
         for (i = 0, x = 1; i < PINS; i++, x <<= 1) {
-            outportb(iop, (uint8_t)(x & 0xFF));
-            outportb((uint16_t)(iop + 1), (uint8_t)((x >> 8) & 0xFF));
-            outportb((uint16_t)(iop + 2), (uint8_t)((x >> 16) & 0xFF));
+            outportb((uint16_t)(iop + PPI_A), (uint8_t)(x & 0xFF));
+            outportb((uint16_t)(iop + PPI_B), (uint8_t)((x >> 8) & 0xFF));
+            outportb((uint16_t)(iop + PPI_C), (uint8_t)((x >> 16) & 0xFF));
 
             gotoxy(CHIP_STATUS_COL, STATUS_ROW);
             cprintf("Loop: %8llu : ", (unsigned long long)loop);
@@ -176,6 +176,9 @@ void test8255input(void) {
 #define COUNT_HIGH 0x00 // count 10, high byte
 #define PULSES 10
 #define BUSY_WAIT 10 // empty iterations between pulse edges
+// PB2 in a burst: bits 0, 2 and 4 pulse low and high; bits 1, 3 and 5 stay high, 6 and 7 low.
+#define PB2_PULSE_LOW 0x2A
+#define PB2_PULSE_HIGH 0x3F // also where PB2 rests between bursts
 
 // A counted wait between pulse edges: its length follows the processor and the bus, not a
 // clock. The counter is volatile so that the optimizer cannot drop the empty loop.
@@ -212,9 +215,9 @@ void test8253(void) {
 
     for (;;) {
         for (i = 0; i < PULSES; i++) {
-            outportb((uint16_t)(ioport + PB2), 0x2A);
+            outportb((uint16_t)(ioport + PB2), PB2_PULSE_LOW);
             busywait();
-            outportb((uint16_t)(ioport + PB2), 0x3F);
+            outportb((uint16_t)(ioport + PB2), PB2_PULSE_HIGH);
             busywait();
         }
         gotoxy(CHIP_STATUS_COL, STATUS_ROW);

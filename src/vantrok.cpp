@@ -8,8 +8,6 @@
 
 uint16_t ioport = 0;
 
-#define MARGIN "                     " // 21 spaces: the menu text starts in column 22
-
 static const char* const menulines[] = {
 #if VANTROK_FULL
     "(1): 8255 Loopback",
@@ -73,22 +71,22 @@ int vantrok_menu(void) {
 #if !VANTROK_FULL
         cputs("\n\n\n\r");
 #endif
-        cputs(MARGIN "TALVERON I/O CARD Q.C. Program V1.2\n\r");
-        cputs(MARGIN "===================================\n\r");
+        cputs(MENU_MARGIN "TALVERON I/O CARD Q.C. Program V1.2\n\r");
+        cputs(MENU_MARGIN "===================================\n\r");
         cputs("\n\r");
-        cprintf(MARGIN "I/O Address: %04X\n\r", ioport);
+        cprintf(MENU_MARGIN "I/O Address: %04X\n\r", ioport);
         if (ioport != 0)
-            cprintf(MARGIN "I/O Switch: %04X\n\r", iosw);
+            cprintf(MENU_MARGIN "I/O Switch: %04X\n\r", iosw);
         else
-            cputs(MARGIN "I/O Switch: ----\n\r");
+            cputs(MENU_MARGIN "I/O Switch: ----\n\r");
         cputs("\n\r");
         for (i = 0; i < MENU_ENTRIES; i++) {
-            cputs(MARGIN);
+            cputs(MENU_MARGIN);
             cputs(menulines[i]);
             cputs("\n\r");
         }
-        cputs(MARGIN "ESC: EXIT\n\r");
-        cputs(MARGIN "Choose:");
+        cputs(MENU_MARGIN "ESC: EXIT\n\r");
+        cputs(MENU_MARGIN "Choose:");
 
         do {
             ch = (char)getch();

@@ -10,6 +10,15 @@
 // Card base: I/O port of register 0; 0 means no usable base.
 extern uint16_t ioport;
 
+// The menu screen: every line of it begins with this margin, so its text starts in column 22. Its
+// last row is the prompt "Choose:", with the cursor behind it.
+#define MENU_MARGIN "                     " // 21 spaces
+#if VANTROK_FULL
+#define CHOOSE_ROW 16
+#else
+#define CHOOSE_ROW 15
+#endif
+
 // Rows below the menu that the tests write in, per edition.
 #if VANTROK_FULL
 #define STATUS_ROW 20

@@ -52,6 +52,7 @@ signal_run() { # CASE EXPECTED SIGNAL
 
 # ---- 0: ESC at the menu, which stays, with the shell's prompt to start on the next line ------------
 on_terminal "ESC at the menu" 0 "" "" 80x25 Escape
+# Row 16: the full edition's CHOOSE_ROW (src/vantrok.h).
 tmx_screen | sed -n 16p | grep -q 'Choose:$' || fail "after ESC the menu is no longer on the screen"
 [ "$(tmx_cursor)" = "1,17" ] || fail "after ESC the cursor is at $(tmx_cursor), not at the start of the next line"
 for edition in vantrok-basic-sim; do

@@ -7,10 +7,12 @@ binary=$1
 edition=$2
 case_name=$3
 
+# The menu's margin and rows as the program defines them (MENU_MARGIN and CHOOSE_ROW in
+# src/vantrok.h), written out here so that this check stays independent of the program's own names.
 margin='                     '
 trace=$E2E_DIR/trace
 
-# The menu screen as Part of the program's screens: rows, then the cursor behind "Choose:".
+# The menu screen as the program draws it: rows, then the cursor behind "Choose:".
 write_menu() { # FILE SWITCH-DIGITS
     {
         if [[ $edition == basic ]]; then printf '\n\n\n'; fi

@@ -88,7 +88,7 @@ TEST(LoopbackOnFuse, RunsEndToEndThroughTheResourceFile) {
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
         EXPECT_EQ(o.status, platform::EXIT_MENU_ESC);
         EXPECT_EQ(rig.status.line, c.status_line);
-        EXPECT_EQ(rig.row(4), std::string(21, ' ') + "I/O Address: E000");
+        EXPECT_EQ(rig.row(4), std::string(MENU_MARGIN) + "I/O Address: E000");
     }
 }
 
@@ -116,7 +116,7 @@ TEST(LoopbackOnFuse, ARefusedWriteIsExplainedByTheLockdownState) {
         EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
         EXPECT_EQ(o.message.rfind(c.message_start, 0), 0u) << o.message;
         EXPECT_NE(o.message.find("/devices/0000:01:00.0/resource2"), std::string::npos) << o.message;
-        EXPECT_EQ(rig.row(5), std::string(21, ' ') + "I/O Switch: 005A");
+        EXPECT_EQ(rig.row(5), std::string(MENU_MARGIN) + "I/O Switch: 005A");
     }
 }
 

@@ -27,7 +27,7 @@ using platform::linux_pci::SysfsBus;
 using testing_support::Event;
 using testing_support::Outcome;
 
-const std::string MARGIN(21, ' ');
+const std::string MARGIN = MENU_MARGIN;
 
 struct HardwareRig {
     SysfsTree tree;

@@ -7,7 +7,7 @@
 namespace program_tests {
 namespace {
 
-const std::string M(21, ' ');
+const std::string M = MENU_MARGIN;
 
 std::vector<std::string> expected_menu(const std::string& address, const std::string& sw) {
     std::vector<std::string> rows;
@@ -43,8 +43,6 @@ std::vector<std::string> expected_menu(const std::string& address, const std::st
     while (rows.size() < 25) rows.push_back("");
     return rows;
 }
-
-const int CHOOSE_ROW = VANTROK_FULL ? 16 : 15;
 
 void expect_screen(Rig& rig, const std::vector<std::string>& rows) {
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(rig.row(r), rows[r - 1]) << "row " << r;
