@@ -1,5 +1,6 @@
-// The key tables of the terminals an operator meets (xterm, VTE, kitty, rxvt, tmux, screen, the
-// Linux console), and the decoder that reads them into PC key codes.
+// The key decoder: terminal bytes read by the grammar of control sequences (CSI, SS3, ESC and a key)
+// into PC key codes. Which terminal (xterm, VTE, kitty, rxvt, tmux, screen, the Linux console) sends
+// what is a catalogue of cases in the key tests.
 #include "keys.h"
 
 #include <algorithm>

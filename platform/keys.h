@@ -1,4 +1,5 @@
-// Terminal bytes to PC key codes: a pure, table-driven decoder, and a queue that decides on arrival times.
+// Terminal bytes to PC key codes: a pure decoder of the control-sequence grammar, and a queue that
+// decides on arrival times.
 #pragma once
 
 #include <array>
