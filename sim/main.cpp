@@ -6,6 +6,7 @@
 
 #include "simcard.h"
 #include "clock.h"
+#include "options.h"
 #include "run.h"
 #include "settings.h"
 #include "vantrok.h"
@@ -14,7 +15,11 @@
 #error "VANTROK_SIM_NAME must name the binary"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+    const auto program = platform::ProgramIdentity::of_this_build(VANTROK_SIM_NAME, VANTROK_FULL != 0, true);
+    platform::Options options;
+    if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
+
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
     const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
