@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "outfile.h"
+#include "terminal.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"
@@ -21,6 +24,8 @@ namespace {
 enum Code : int {
     CODE_HELP = 'h',
     CODE_VERSION = 'V',
+    CODE_RECORD = 256,
+    CODE_TRACE,
 };
 
 struct Spec {
@@ -32,6 +37,8 @@ struct Spec {
 
 // In the order --help lists them.
 constexpr Spec SPECS[] = {
+    {"record", CODE_RECORD, "FILE", "append a line of JSON per test run to FILE"},
+    {"trace", CODE_TRACE, "FILE", "trace every port access, BIOS call, delay and key to FILE"},
     {"help", CODE_HELP, nullptr, "show this help"},
     {"version", CODE_VERSION, nullptr, "show the version, the edition and the card it works on"},
 };
@@ -54,6 +61,15 @@ std::string element_name(const char* element, int short_code) {
     }
     if (short_code > 0 && short_code < 256) return std::string("-") + static_cast<char>(short_code);
     return element ? std::string(element) : std::string("?");
+}
+
+bool set_once(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
+    if (field) {
+        error = shown_name(s) + " is given twice";
+        return false;
+    }
+    field = value;
+    return true;
 }
 
 bool put_out(const std::string& text, const ProgramIdentity& program) {
@@ -107,9 +123,16 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             }
             return std::nullopt;
         }
+        const Spec& s = *spec_of(code);
         switch (code) {
         case CODE_HELP: options.action = Options::Action::Help; break;
         case CODE_VERSION: options.action = Options::Action::Version; break;
+        case CODE_RECORD:
+            if (!set_once(options.record, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_TRACE:
+            if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
+            break;
         default: break;
         }
     }
@@ -167,6 +190,41 @@ std::optional<int> take_command_line(int argc, char* const argv[], const Program
     case Options::Action::Help: return put_out(help_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
     case Options::Action::Version: return put_out(version_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
     case Options::Action::Run: break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+int refused(const std::string& message) {
+    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    return EXIT_PLATFORM_ERROR;
+}
+
+} // namespace
+
+std::optional<int> check_output_files(const Options& options) {
+    if (options.record) {
+        if (auto why = OutputFile::check(*options.record, OutputFile::Kind::Shared)) {
+            return refused("record file " + *options.record + ": " + *why);
+        }
+    }
+    if (options.trace) {
+        if (auto why = OutputFile::check(*options.trace, OutputFile::Kind::Exclusive)) {
+            return refused("trace file " + *options.trace + ": " + *why);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs) {
+    if (auto status = check_output_files(options)) return status;
+    if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
+    if (options.record) {
+        std::string error;
+        std::optional<OutputFile> file = OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
+        if (!file) return refused(error);
+        outputs.record.emplace(std::move(*file), program);
     }
     return std::nullopt;
 }

@@ -22,11 +22,21 @@ int main(int argc, char** argv) {
 
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
-    const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
+    std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
     if (!settings) {
         std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, error.c_str());
         return platform::EXIT_PLATFORM_ERROR;
     }
+
+    if (options.trace) {
+        if (!settings->trace_path.empty()) {
+            std::fprintf(stderr, "%s: --trace and trace= in VANTROK_SIM both name a trace file; give one of them\n",
+                         VANTROK_SIM_NAME);
+            return platform::EXIT_PLATFORM_ERROR;
+        }
+        settings->trace_path = *options.trace;
+    }
+    if (const auto refused = platform::check_output_files(options)) return *refused;
 
     platform::MonotonicClock clock;
     std::optional<sim::Card> card;
@@ -36,5 +46,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, e.what());
         return platform::EXIT_PLATFORM_ERROR;
     }
-    return platform::run_on_terminal(*card, &*card, vantrok_menu);
+    platform::RunOutputs outputs;
+    if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
+    platform::ListenerChain listeners{&*card, outputs.record_listener()};
+    return platform::run_on_terminal(*card, &listeners, vantrok_menu);
 }
