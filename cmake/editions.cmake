@@ -2,7 +2,8 @@
 #
 # vantrok_editions(PROGRAM | EXECUTABLE <full-target> <basic-target> SOURCES <file>... [LINK <target>...])
 #   PROGRAM     the program itself: a static library per edition, with VANTROK_FULL 1 or 0
-#   EXECUTABLE  a binary per edition, linked with that edition's program (vantrok_program_full/_basic)
+#   EXECUTABLE  a binary per edition, linked with that edition's program (vantrok_program_full/_basic),
+#               with VANTROK_BINARY its name
 # LINK names what both targets link besides; the program's libraries pass it on to their users.
 function(vantrok_editions kind full basic)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;LINK")
@@ -21,6 +22,7 @@ function(vantrok_editions kind full basic)
       target_link_libraries(${target} PUBLIC ${arg_LINK})
     elseif(kind STREQUAL "EXECUTABLE")
       add_executable(${target} ${arg_SOURCES})
+      target_compile_definitions(${target} PRIVATE VANTROK_BINARY="${target}")
       target_link_libraries(${target} PRIVATE vantrok_program_${edition} ${arg_LINK})
     else()
       message(FATAL_ERROR "vantrok_editions: the kind is PROGRAM or EXECUTABLE, not ${kind}")

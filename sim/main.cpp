@@ -1,58 +1,50 @@
 // vantrok-sim and vantrok-basic-sim: the program on the terminal with the simulated card.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "clock.h"
-#include "run.h"
+#include "options.h"
 #include "settings.h"
 #include "simcard.h"
-#include "terminal.h"
 #include "trace.h"
 #include "vantrok.h"
 
-#ifndef VANTROK_SIM_NAME
-#error "VANTROK_SIM_NAME must name the binary"
+#ifndef VANTROK_BINARY
+#error "VANTROK_BINARY must name the binary"
 #endif
 
 namespace {
 
 int bad_settings(const std::string& message) {
-    std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, message.c_str());
-    return platform::EXIT_PLATFORM_ERROR;
-}
-
-int refused(const std::string& message) {
-    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_BINARY, message.c_str());
     return platform::EXIT_PLATFORM_ERROR;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const auto program = platform::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, true);
+    platform::Options options;
+    if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
+
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
     const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
     if (!settings) return bad_settings(error);
-    const std::string& trace = settings->trace_path;
-    if (!trace.empty()) {
+    // trace= is --trace by another name: the run writes one trace, from either.
+    if (const std::string& trace = settings->trace_path; !trace.empty()) {
+        if (options.trace) return bad_settings("trace= and --trace both name a trace file; give one of them");
         if (auto why = platform::check_trace_file(trace)) {
             return bad_settings("trace=" + trace + ": cannot open the trace file: " + *why);
         }
+        options.trace = trace;
     }
-    // The trace file is emptied only once the terminal is known to be usable, so that a refused
-    // start leaves the previous run's trace as it was.
-    if (auto refusal = platform::terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*refusal);
 
+    platform::RunOutputs outputs;
+    if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
     platform::MonotonicClock clock;
     sim::Card card(*settings, clock);
-    if (trace.empty()) return platform::run_on_terminal(card, nullptr, vantrok_menu);
-    std::optional<platform::OutputFile> file = platform::open_trace_file(trace, error);
-    if (!file) return refused(error);
-    platform::TracingBus traced(card, std::move(*file));
-    return platform::run_on_terminal(traced, &traced, vantrok_menu);
+    return platform::run_with_outputs(card, outputs, vantrok_menu);
 }

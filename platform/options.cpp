@@ -1,0 +1,244 @@
+// The command line of the four binaries: one table of options, parsed with getopt_long.
+#include "options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "backend.h"
+#include "outfile.h"
+#include "run.h"
+#include "terminal.h"
+#include "trace.h"
+
+#ifndef VANTROK_VERSION
+#error "VANTROK_VERSION must carry the project's version"
+#endif
+
+namespace platform {
+namespace {
+
+// Codes of the options without a short form start above every character.
+enum Code : int {
+    CODE_HELP = 'h',
+    CODE_VERSION = 'V',
+    CODE_RECORD = 256,
+    CODE_TRACE,
+};
+
+struct Spec {
+    const char* name;
+    int code;
+    const char* value; // the value's name in the help, or null for an option without one
+    const char* help;
+};
+
+// In the order --help lists them.
+constexpr Spec SPECS[] = {
+    {"record", CODE_RECORD, "FILE", "append a line of JSON per test run to FILE"},
+    {"trace", CODE_TRACE, "FILE", "trace every port access, BIOS call, delay and key to FILE"},
+    {"help", CODE_HELP, nullptr, "show this help"},
+    {"version", CODE_VERSION, nullptr, "show the version, the edition and the card it works on"},
+};
+
+const Spec* spec_of(int code) {
+    for (const Spec& s : SPECS) {
+        if (s.code == code) return &s;
+    }
+    return nullptr;
+}
+
+std::string shown_name(const Spec& s) { return std::string("--") + s.name; }
+
+// How an argument that getopt_long did not take is named in a message: a long option without its
+// "=value", a short one as "-x".
+std::string element_name(const char* element, int short_code) {
+    if (element && std::strncmp(element, "--", 2) == 0) {
+        const char* eq = std::strchr(element, '=');
+        return eq ? std::string(element, static_cast<size_t>(eq - element)) : std::string(element);
+    }
+    if (short_code > 0 && short_code < 256) return std::string("-") + static_cast<char>(short_code);
+    return element ? std::string(element) : std::string("?");
+}
+
+bool set_once(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
+    if (field) {
+        error = shown_name(s) + " is given twice";
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+bool put_out(const std::string& text, const ProgramIdentity& program) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
+    const int saved = errno;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program.name.c_str(), std::strerror(saved));
+    return false;
+}
+
+} // namespace
+
+ProgramIdentity ProgramIdentity::of_this_build(std::string name, bool full_edition, bool simulated) {
+    ProgramIdentity p;
+    p.name = std::move(name);
+    p.version = VANTROK_VERSION;
+    p.full_edition = full_edition;
+    p.simulated = simulated;
+    return p;
+}
+
+std::optional<Options> parse_options(int argc, char* const argv[], std::string& error) {
+    std::vector<option> longs;
+    std::string shorts = "+:"; // stop at the first argument that is no option; ':' tells a missing value
+    for (const Spec& s : SPECS) {
+        longs.push_back({s.name, s.value ? required_argument : no_argument, nullptr, s.code});
+        if (s.code < 256) {
+            shorts += static_cast<char>(s.code);
+            if (s.value) shorts += ':';
+        }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    Options options;
+    opterr = 0;  // the messages are ours
+    optind = 0;  // a fresh scan, whatever an earlier call left
+    for (;;) {
+        const int code = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+        if (code == -1) break;
+        const char* element = optind > 0 && optind <= argc ? argv[optind - 1] : nullptr;
+        if (code == ':') {
+            const Spec* s = spec_of(optopt);
+            error = (s ? shown_name(*s) : element_name(element, optopt)) + " needs a " + (s ? s->value : "value");
+            return std::nullopt;
+        }
+        if (code == '?') {
+            const Spec* s = spec_of(optopt);
+            if (s && element && std::strncmp(element, "--", 2) == 0) {
+                error = shown_name(*s) + " takes no value";
+            } else {
+                error = "unknown option '" + element_name(element, optopt) + "'";
+            }
+            return std::nullopt;
+        }
+        const Spec& s = *spec_of(code);
+        switch (code) {
+        case CODE_HELP: options.action = Options::Action::Help; break;
+        case CODE_VERSION: options.action = Options::Action::Version; break;
+        case CODE_RECORD:
+            if (!set_once(options.record, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_TRACE:
+            if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
+            break;
+        default: break;
+        }
+    }
+    if (optind < argc) {
+        error = "unexpected argument '" + std::string(argv[optind]) + "'";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string usage_text(const ProgramIdentity& program) {
+    std::string text = "usage: " + program.name;
+    for (const Spec& s : SPECS) {
+        if (s.value) text += " [" + shown_name(s) + " " + s.value + "]";
+    }
+    text += " | --help | --version\n";
+    return text;
+}
+
+std::string help_text(const ProgramIdentity& program) {
+    std::string text = usage_text(program);
+    text += "\nThe quality-control test program for the TALVERON PCI digital-I/O card.\n";
+    text += program.full_edition ? "Full edition (chip and terminal-board tests)" : "Basic edition (chip tests)";
+    text += program.simulated ? ", on a simulated card (VANTROK_SIM).\n" : ", on the card in this PC.\n";
+    text += "Without options it shows its menu of tests on this terminal.\n\n";
+    for (const Spec& s : SPECS) {
+        std::string left = s.code < 256 ? std::string("-") + static_cast<char>(s.code) + ", " : "    ";
+        left += shown_name(s);
+        if (s.value) left += std::string(" ") + s.value;
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-18s %s\n", left.c_str(), s.help);
+        text += line;
+    }
+    text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"
+            "message), 128+N the signal N (130 Ctrl-C, 143 SIGTERM).\n";
+    text += std::string("More: man ") + (program.simulated ? "vantrok-sim" : "vantrok") + "\n";
+    return text;
+}
+
+std::string version_text(const ProgramIdentity& program) {
+    return program.name + " " + program.version + " (" + program.edition() + " edition, " +
+           (program.simulated ? "simulated card" : "hardware") + ")\n";
+}
+
+std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program,
+                                     Options& options) {
+    std::string error;
+    std::optional<Options> parsed = parse_options(argc, argv, error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\n%s", program.name.c_str(), error.c_str(), usage_text(program).c_str());
+        return EXIT_PLATFORM_ERROR;
+    }
+    options = std::move(*parsed);
+    switch (options.action) {
+    case Options::Action::Help: return put_out(help_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
+    case Options::Action::Version: return put_out(version_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
+    case Options::Action::Run: break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+int refused(const std::string& message) {
+    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    return EXIT_PLATFORM_ERROR;
+}
+
+} // namespace
+
+std::optional<int> check_output_files(const Options& options) {
+    if (options.record) {
+        if (auto why = OutputFile::check(*options.record, OutputFile::Kind::Shared)) {
+            return refused("record file " + *options.record + ": " + *why);
+        }
+    }
+    if (options.trace) {
+        if (auto why = check_trace_file(*options.trace)) return refused("trace file " + *options.trace + ": " + *why);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs) {
+    if (auto status = check_output_files(options)) return status;
+    // Nothing is created or emptied before the terminal is known to be usable.
+    if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
+    std::string error;
+    if (options.trace) {
+        outputs.trace = open_trace_file(*options.trace, error);
+        if (!outputs.trace) return refused(error);
+    }
+    if (options.record) {
+        std::optional<OutputFile> file = OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
+        if (!file) return refused(error);
+        outputs.record.emplace(std::move(*file), program);
+    }
+    return std::nullopt;
+}
+
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void)) {
+    std::optional<TracingBus> traced;
+    if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
+    ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener()};
+    return run_on_terminal(traced ? static_cast<Bus&>(*traced) : bus, &listeners, program);
+}
+
+} // namespace platform
