@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "failure.h"
 #include "sysfs_bus.h"
 #include "sysfs_fixture.h"
 
@@ -23,24 +24,17 @@ namespace {
 using platform::linux_pci::Paths;
 using platform::linux_pci::SysfsBus;
 
-struct Failure {
-    int status;
-    std::string message;
-};
-
-[[noreturn]] void throw_failure(int status, const std::string& message) { throw Failure{status, message}; }
+using testing_support::PlatformFailure;
 
 // How `action` ended the run, if it did.
-std::optional<Failure> failure_of(const std::function<void()>& action) {
-    platform::set_fail_handler(throw_failure);
-    std::optional<Failure> result;
+std::optional<PlatformFailure> failure_of(const std::function<void()>& action) {
+    testing_support::FailuresThrow failures;
     try {
         action();
-    } catch (const Failure& f) {
-        result = f;
+    } catch (const PlatformFailure& f) {
+        return f;
     }
-    platform::set_fail_handler(nullptr);
-    return result;
+    return std::nullopt;
 }
 
 REGS call(SysfsBus& bus, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t si = 0,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "backend.h"
+#include "failure.h"
 #include "outfile.h"
 
 namespace {
@@ -20,23 +21,18 @@ namespace {
 using platform::OutputFile;
 using Kind = platform::OutputFile::Kind;
 
-struct Failed : std::runtime_error {
-    int status;
-    Failed(int s, const std::string& m) : std::runtime_error(m), status(s) {}
-};
-[[noreturn]] void throw_failed(int status, const std::string& message) { throw Failed(status, message); }
+using testing_support::PlatformFailure;
 
 class OutputFiles : public ::testing::Test {
 protected:
+    testing_support::FailuresThrow failures_;
     std::string dir_;
     void SetUp() override {
         char name[] = "/tmp/vantrok-outfile-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
-        platform::set_fail_handler(throw_failed);
     }
     void TearDown() override {
-        platform::set_fail_handler(nullptr);
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -112,7 +108,7 @@ TEST_F(OutputFiles, AFailedWriteLeavesWholeLinesAndEndsTheRun) {
     std::string message;
     try {
         f.write(line + "\n");
-    } catch (const Failed& e) {
+    } catch (const PlatformFailure& e) {
         status = e.status;
         message = e.what();
     }
@@ -130,7 +126,7 @@ TEST_F(OutputFiles, ADeviceThatTakesNothingIsAReportedFailure) {
     try {
         f.write("{}\n");
         FAIL() << "no failure";
-    } catch (const Failed& e) {
+    } catch (const PlatformFailure& e) {
         EXPECT_EQ(std::string(e.what()), "trace file /dev/full: write failed: No space left on device");
     }
 }

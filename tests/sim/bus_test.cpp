@@ -6,7 +6,7 @@
 namespace {
 
 using sim_testing::Bench;
-using sim_testing::Refused;
+using testing_support::PlatformFailure;
 
 TEST(Bus, TheRangeIsTheFirstIoBaseRegisterWithItsLowTwoBitsCleared) {
     struct Case {
@@ -66,7 +66,7 @@ TEST(Bus, PortsOutsideTheRangeAreRefusedWithPortRangeAndReason) {
             if (c.write) bench.card().out(c.port, 0x80);
             else bench.card().in(c.port);
             ADD_FAILURE() << "port " << c.port << " was not refused";
-        } catch (const Refused& r) {
+        } catch (const PlatformFailure& r) {
             EXPECT_EQ(r.status, platform::EXIT_PLATFORM_ERROR);
             EXPECT_EQ(r.message, c.message);
         }
@@ -99,7 +99,7 @@ TEST(Bus, BenchChangesTakeEffectAtTheNextAccess) {
     regs.x.dx = 0x6666;
     bench.card().int1a(regs);
     EXPECT_EQ(regs.h.ah, 0x86);
-    EXPECT_THROW(bench.card().in(0xE00C), Refused);
+    EXPECT_THROW(bench.card().in(0xE00C), PlatformFailure);
 }
 
 } // namespace

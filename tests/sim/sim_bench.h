@@ -7,17 +7,11 @@
 #include <string>
 
 #include "backend.h"
+#include "failure.h"
 #include "simcard.h"
 #include "virtual_clock.h"
 
 namespace sim_testing {
-
-struct Refused {
-    int status;
-    std::string message;
-};
-
-[[noreturn]] inline void throw_refused(int status, const std::string& message) { throw Refused{status, message}; }
 
 inline sim::Settings settings_from(const std::string& text) {
     std::string error;
@@ -30,10 +24,7 @@ inline sim::Settings settings_from(const std::string& text) {
 class Bench {
 public:
     explicit Bench(const std::string& settings = "")
-        : card_(std::make_unique<sim::Card>(settings_from(settings), clock_)) {
-        platform::set_fail_handler(throw_refused);
-    }
-    ~Bench() { platform::set_fail_handler(nullptr); }
+        : card_(std::make_unique<sim::Card>(settings_from(settings), clock_)) {}
 
     sim::Card& card() { return *card_; }
     testing_support::VirtualClock& clock() { return clock_; }
@@ -42,6 +33,7 @@ public:
     void out(uint16_t offset, uint8_t value) { card_->out(static_cast<uint16_t>(base() + offset), value); }
 
 private:
+    testing_support::FailuresThrow failures_;
     testing_support::VirtualClock clock_;
     std::unique_ptr<sim::Card> card_;
 };

@@ -8,15 +8,6 @@ namespace {
 
 struct WaitingForKey {};
 struct RanAway {};
-struct PlatformFailure {
-    int status;
-    std::string message;
-};
-
-[[noreturn]] void throw_failure(int status, const std::string& message) {
-    throw PlatformFailure{status, message};
-}
-
 TestPlatform* active = nullptr;
 
 } // namespace
@@ -134,11 +125,9 @@ TestPlatform::TestPlatform() : recorder_(std::make_unique<Recorder>(*this)) {
     b.display = nullptr;
     b.listener = recorder_.get();
     platform::install(b);
-    platform::set_fail_handler(throw_failure);
 }
 
 TestPlatform::~TestPlatform() {
-    platform::set_fail_handler(nullptr);
     platform::install(platform::Backends{});
     active = nullptr;
 }

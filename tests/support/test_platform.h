@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "failure.h"
 #include "trace.h"
 #include "virtual_clock.h"
 
@@ -102,6 +103,7 @@ public:
     platform::Bus& bus();
 
 private:
+    FailuresThrow failures_; // a refusal ends the run as Failed
     VirtualClock clock_;
     ScriptedKeys keys_{clock_};
     platform::Bus* bus_ = nullptr;

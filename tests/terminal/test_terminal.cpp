@@ -16,23 +16,12 @@
 #include "clock.h"
 #include "terminal.h"
 #include "virtual_clock.h"
+#include "failure.h"
 
 namespace {
 
 using platform::Screen;
 using platform::Terminal;
-
-struct Failed {
-    int status;
-    std::string message;
-};
-[[noreturn]] void throw_failed(int status, const std::string& message) { throw Failed{status, message}; }
-
-class FailHandler {
-public:
-    FailHandler() { platform::set_fail_handler(throw_failed); }
-    ~FailHandler() { platform::set_fail_handler(nullptr); }
-};
 
 // A pseudo-terminal of a given size; the test plays the terminal on the master side.
 class Pty {
@@ -330,7 +319,7 @@ TEST(Terminal, KeysTypedAheadDuringADelayAreAllKeptInOrderBeyondWhatTheQueueTake
 
 TEST(Terminal, EndOfInputEndsTheRunWithStatus2InsteadOfAWaitOrABusyLoop) {
     for (const char* call : {"read", "available"}) {
-        FailHandler handler;
+        testing_support::FailuresThrow failures;
         Pty pty;
         platform::MonotonicClock clock;
         Terminal t(pty.slave(), pty.slave(), clock);
@@ -342,7 +331,7 @@ TEST(Terminal, EndOfInputEndsTheRunWithStatus2InsteadOfAWaitOrABusyLoop) {
                 for (int i = 0; i < 3; ++i) t.available();
             }
             ADD_FAILURE() << call << " returned";
-        } catch (const Failed& f) {
+        } catch (const testing_support::PlatformFailure& f) {
             EXPECT_EQ(f.status, platform::EXIT_PLATFORM_ERROR) << call;
             EXPECT_NE(f.message.find("terminal"), std::string::npos) << call << ": " << f.message;
         }
