@@ -9,6 +9,7 @@
 #include "card.h"
 #include "fuse_range.h"
 #include "simcard.h"
+#include "sim_text.h"
 #include "sysfs_bus.h"
 #include "sysfs_fixture.h"
 #include "test_platform.h"
@@ -23,13 +24,6 @@ using testing_support::Outcome;
 
 constexpr uint16_t BASE = 0xE000; // the simulated card's default I/O range
 constexpr uint32_t RANGE_PORTS = 16;
-
-sim::Settings parse(const std::string& text) {
-    std::string error;
-    auto s = sim::parse_settings(text, error);
-    if (!s) throw std::invalid_argument("bad test settings '" + text + "': " + error);
-    return *s;
-}
 
 // Keeps the status row as it was when the first ESC was read, before the menu clears the screen.
 struct StatusAtEsc final : platform::ServiceListener {
@@ -55,7 +49,7 @@ struct FuseRig {
     SysfsBus bus{Paths{tree.root(), tree.root() + "/lockdown"}};
 
     explicit FuseRig(const std::string& settings)
-        : card(parse(settings), tp.clock()), range(card, BASE, RANGE_PORTS, folder + "/resource2") {
+        : card(testing_support::sim_settings(settings), tp.clock()), range(card, BASE, RANGE_PORTS, folder + "/resource2") {
         tp.attach(bus, &status);
     }
     std::string row(int r) { return tp.screen().row_trimmed(r); }

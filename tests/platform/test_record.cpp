@@ -14,6 +14,7 @@
 
 #include "record.h"
 #include "simcard.h"
+#include "sim_text.h"
 #include "test_platform.h"
 #include "vantrok.h"
 
@@ -53,7 +54,7 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
 
     testing_support::TestPlatform tp;
     std::string error;
-    sim::Card card(*sim::parse_settings(settings, error), tp.clock());
+    sim::Card card(testing_support::sim_settings(settings), tp.clock());
     {
         auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
         if (!file) throw std::runtime_error(error);

@@ -7,6 +7,7 @@
 
 #include "card.h"
 #include "simcard.h"
+#include "sim_text.h"
 #include "test_platform.h"
 #include "vantrok.h"
 
@@ -19,15 +20,8 @@ struct Rig {
     testing_support::TestPlatform tp;
     sim::Card card;
 
-    explicit Rig(const std::string& settings = "") : card(parse(settings), tp.clock()) {
+    explicit Rig(const std::string& settings = "") : card(testing_support::sim_settings(settings), tp.clock()) {
         tp.attach(card);
-    }
-
-    static sim::Settings parse(const std::string& text) {
-        std::string error;
-        auto s = sim::parse_settings(text, error);
-        if (!s) throw std::invalid_argument("bad test settings '" + text + "': " + error);
-        return *s;
     }
 
     platform::Screen& screen() { return tp.screen(); }
@@ -154,10 +148,6 @@ inline void expect_only_rows_written(Rig& rig, std::initializer_list<int> rows) 
     }
 }
 
-inline sim::Line line(const char* name) {
-    auto l = sim::parse_line(name);
-    if (!l) throw std::invalid_argument(std::string("bad line name ") + name);
-    return *l;
-}
+using testing_support::line;
 
 } // namespace program_tests

@@ -1,30 +1,22 @@
 // A simulated card on virtual time for the tests, with platform failures turned into exceptions.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 
 #include "backend.h"
 #include "failure.h"
 #include "simcard.h"
+#include "sim_text.h"
 #include "virtual_clock.h"
 
 namespace sim_testing {
-
-inline sim::Settings settings_from(const std::string& text) {
-    std::string error;
-    auto s = sim::parse_settings(text, error);
-    if (!s) ADD_FAILURE() << "settings \"" << text << "\" do not parse: " << error;
-    return s.value_or(sim::Settings{});
-}
 
 // The card at the default base 0xE000 unless the settings move it; ports by register offset.
 class Bench {
 public:
     explicit Bench(const std::string& settings = "")
-        : card_(std::make_unique<sim::Card>(settings_from(settings), clock_)) {}
+        : card_(std::make_unique<sim::Card>(testing_support::sim_settings(settings), clock_)) {}
 
     sim::Card& card() { return *card_; }
     testing_support::VirtualClock& clock() { return clock_; }
@@ -38,6 +30,6 @@ private:
     std::unique_ptr<sim::Card> card_;
 };
 
-inline sim::Line line(const char* name) { return sim::parse_line(name).value(); }
+using testing_support::line;
 
 } // namespace sim_testing

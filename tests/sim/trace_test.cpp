@@ -47,7 +47,7 @@ protected:
 // A card with the trace in front of it, on the test platform.
 struct TracedCard {
     TracedCard(const std::string& settings, platform::OutputFile file)
-        : card(sim_testing::settings_from(settings), tp.clock()), traced(card, std::move(file)) {
+        : card(testing_support::sim_settings(settings), tp.clock()), traced(card, std::move(file)) {
         tp.attach(traced, &traced);
     }
     TestPlatform tp;
