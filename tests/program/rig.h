@@ -99,27 +99,26 @@ inline std::vector<std::vector<std::string>> chunks_by_delay(const std::vector<E
     return chunks;
 }
 
-// Stands between the platform and the card. It ends a run that makes more port accesses than a
-// test expects, so that a test loop which fails to stop or to wait fails the test instead of
-// hanging it; and it keeps what one screen row shows at every delay (the tests with a delay make
-// one a step, right after drawing their status line) and the whole screen at every key read.
-class Watch final : public platform::Bus, public platform::ServiceListener {
+// Listens to a run on the rig and keeps what one screen row shows at every delay (the tests with a
+// delay make one a step, right after drawing their status line) and the whole screen at every key
+// read. While it lives, the platform's runaway guard is held to what one test routine may take, so
+// a test loop that fails to stop or to wait fails its test at once.
+class Watch final : public platform::ServiceListener {
 public:
-    static constexpr size_t DEFAULT_ACCESS_LIMIT = 200'000; // a whole loopback run takes 14,402
+    static constexpr uint64_t DEFAULT_ACCESS_LIMIT = 200'000; // a whole loopback run takes 14,402
 
-    explicit Watch(Rig& rig, int row = STATUS_ROW, size_t access_limit = DEFAULT_ACCESS_LIMIT)
-        : rig_(rig), row_(row), limit_(access_limit) {
-        rig.tp.attach(*this, this);
+    explicit Watch(Rig& rig, int row = STATUS_ROW, uint64_t access_limit = DEFAULT_ACCESS_LIMIT)
+        : rig_(rig), row_(row) {
+        rig.tp.attach(rig.card, this);
+        rig.tp.set_access_limit(access_limit);
     }
-    uint8_t in(uint16_t port) override {
-        count();
-        return rig_.card.in(port);
+    ~Watch() override {
+        rig_.tp.set_access_limit(testing_support::TestPlatform::DEFAULT_ACCESS_LIMIT);
+        rig_.tp.attach(rig_.card);
     }
-    void out(uint16_t port, uint8_t value) override {
-        count();
-        rig_.card.out(port, value);
-    }
-    void int1a(REGS& regs) override { rig_.card.int1a(regs); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
     void on_delay(uint16_t) override { at_delay.push_back(rig_.screen().row_text(row_)); }
     void on_getch(int) override { at_key.push_back(rig_.screen()); }
     std::vector<std::string> at_delay;    // the row, 80 columns
@@ -128,13 +127,6 @@ public:
 private:
     Rig& rig_;
     int row_;
-    size_t limit_;
-    size_t accesses_ = 0;
-    void count() {
-        if (++accesses_ > limit_)
-            platform::fail(platform::EXIT_PLATFORM_ERROR,
-                           "ran away: more than " + std::to_string(limit_) + " port accesses");
-    }
 };
 
 // Every row but the given ones is blank: a test writes only in its own rows.
