@@ -89,10 +89,7 @@ TEST(Menu, PromptSwallowsKeysThatNameNoEntry) {
     EXPECT_EQ(o.status, 0);
     expect_screen(rig, expected_menu("E000", "0000"));
     // One detection: the swallowed keys caused no redraw and no new lookup.
-    int lookups = 0;
-    for (const auto& e : rig.tp.events())
-        if (e.kind == Event::Kind::Int1A && e.before.ax == 0xB101) ++lookups;
-    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(testing_support::count_bios_calls(rig.tp.events(), 0xB101), 1u);
 }
 
 // An entry runs its test, then the cycle starts afresh: cleared screen, new lookup, new switch read.
@@ -104,10 +101,7 @@ TEST(Menu, EachEntryRunsAndTheMenuIsDetectedAgain) {
         Outcome o = rig.menu();
         // Every test ends on ESC (the loopback test with its closing key); the menu is drawn again.
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << kind_name(o.kind);
-        int lookups = 0;
-        for (const auto& e : rig.tp.events())
-            if (e.kind == Event::Kind::Int1A && e.before.ax == 0xB101) ++lookups;
-        EXPECT_EQ(lookups, 2);
+        EXPECT_EQ(testing_support::count_bios_calls(rig.tp.events(), 0xB101), 2u);
         expect_screen(rig, expected_menu("E000", "0000"));
     }
 }

@@ -8,17 +8,6 @@
 namespace program_tests {
 namespace {
 
-// The BIOS calls as the program made them: each one's trace line up to the registers it got back.
-std::vector<std::string> bios_calls(const testing_support::TestPlatform& tp) {
-    std::vector<std::string> calls;
-    for (const auto& e : tp.events()) {
-        if (e.kind != Event::Kind::Int1A) continue;
-        const std::string line = testing_support::describe(e);
-        calls.push_back(line.substr(0, line.find(" ->")));
-    }
-    return calls;
-}
-
 TEST(PciLookup, CasesGiveTheirResultBaseAndCalls) {
     const std::string B101 = "int1a ax=B101 bx=0000 cx=0000 dx=0000 si=0000 di=0000";
     const std::string B102 = "int1a ax=B102 bx=0000 cx=0101 dx=6666 si=0000 di=0000";
@@ -59,7 +48,7 @@ TEST(PciLookup, CasesGiveTheirResultBaseAndCalls) {
         uint16_t target = 0x4321;
         EXPECT_EQ(GetPCICardInfo(CARD_DEVICE_ID, &target), c.result);
         EXPECT_EQ(target, c.base);
-        EXPECT_EQ(bios_calls(rig.tp), c.calls);
+        EXPECT_EQ(testing_support::bios_calls(rig.tp.events()), c.calls);
     }
 }
 

@@ -99,6 +99,22 @@ std::string describe(const std::vector<Event>& events) {
     return s;
 }
 
+std::vector<std::string> bios_calls(const std::vector<Event>& events) {
+    std::vector<std::string> calls;
+    for (const auto& e : events) {
+        if (e.kind != Event::Kind::Int1A) continue;
+        const std::string line = describe(e);
+        calls.push_back(line.substr(0, line.find(" ->")));
+    }
+    return calls;
+}
+
+size_t count_bios_calls(const std::vector<Event>& events, uint16_t ax) {
+    size_t n = 0;
+    for (const auto& e : events) n += e.kind == Event::Kind::Int1A && e.before.ax == ax;
+    return n;
+}
+
 // ---- the platform -----------------------------------------------------------------------------
 
 TestPlatform::TestPlatform(platform::Bus& bus, platform::ServiceListener* listener) : TestPlatform() {

@@ -61,6 +61,11 @@ inline Event in(uint16_t port, uint8_t value) { return Event::in(port, value); }
 inline Event out(uint16_t port, uint8_t value) { return Event::out(port, value); }
 inline std::string describe(const Event& e) { return platform::trace_line(e); }
 std::string describe(const std::vector<Event>& events);
+// The PCI BIOS calls among `events` as the program made them: each one's trace line up to the
+// registers it got back.
+std::vector<std::string> bios_calls(const std::vector<Event>& events);
+// How many of them asked for function `ax` (0xB101, the install check, begins every menu cycle).
+size_t count_bios_calls(const std::vector<Event>& events, uint16_t ax);
 
 class TestPlatform {
 public:
