@@ -1,59 +1,38 @@
-// The station's options parsed with getopt_long, and the message of a chosen card that is not there.
+// The station's option values checked strictly, and the message of a chosen card that is not there.
 #include "station_options.h"
-
-#include <getopt.h>
 
 #include <cstdio>
 
 #include "backend.h"
-#include "unattended.h"
 
 namespace platform {
+namespace {
 
-std::optional<StationOptions> parse_station_options(int argc, char** argv, std::string& error) {
-    enum { OPT_LOOPBACK = 256, OPT_DURATION, OPT_CHECK, OPT_CARD };
-    static const option longopts[] = {
-        {"loopback", no_argument, nullptr, OPT_LOOPBACK},
-        {"duration", required_argument, nullptr, OPT_DURATION},
-        {"check", no_argument, nullptr, OPT_CHECK},
-        {"card", required_argument, nullptr, OPT_CARD},
-        {nullptr, 0, nullptr, 0},
-    };
-    StationOptions o;
-    opterr = 0;
-    optind = 1;
-    int c;
-    while ((c = getopt_long(argc, argv, ":", longopts, nullptr)) != -1) {
-        switch (c) {
-        case OPT_LOOPBACK: o.loopback = true; break;
-        case OPT_CHECK: o.check = true; break;
-        case OPT_DURATION:
-            if (!(o.duration_ms = parse_duration(optarg, error))) return std::nullopt;
-            break;
-        case OPT_CARD:
-            if (!(o.card = parse_card_location(optarg, error))) return std::nullopt;
-            break;
-        case ':':
-            error = std::string("option '") + argv[optind - 1] + "' needs a value";
-            return std::nullopt;
-        default:
-            error = std::string("unknown option '") + argv[optind - 1] + "'";
-            return std::nullopt;
-        }
+constexpr unsigned MIN_SETTLE_MS = 1;
+constexpr unsigned MAX_SETTLE_MS = 512; // the test's own bounds for its speed keys
+
+} // namespace
+
+std::optional<uint16_t> parse_duration(std::string_view text, std::string& error) {
+    unsigned value = 0;
+    bool digits = !text.empty() && text.size() <= 3 && text.front() != '0';
+    for (char c : text) {
+        if (c < '0' || c > '9') digits = false;
+        else value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (optind < argc) {
-        error = std::string("unexpected argument '") + argv[optind] + "'";
+    const bool power_of_two = value != 0 && (value & (value - 1)) == 0;
+    if (!digits || !power_of_two || value < MIN_SETTLE_MS || value > MAX_SETTLE_MS) {
+        error = "--duration '" + std::string(text) +
+                "' is not a settle time the test can run at: give a power of two from 1 to 512 (milliseconds)";
         return std::nullopt;
     }
-    if (o.loopback && o.check) {
-        error = "--loopback and --check are two runs: give one of them";
-        return std::nullopt;
-    }
-    if (o.duration_ms && !o.loopback) {
-        error = "--duration sets the loopback's settle time: give it with --loopback";
-        return std::nullopt;
-    }
-    return o;
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<std::string> station_conflict(const StationOptions& o) {
+    if (o.loopback && o.check) return "--loopback and --check are two runs: give one of them";
+    if (o.duration_ms && !o.loopback) return "--duration sets the loopback's settle time: give it with --loopback";
+    return std::nullopt;
 }
 
 void report_card_not_at(const CardFilterBus& filter, int status) {

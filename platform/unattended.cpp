@@ -103,25 +103,6 @@ void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message
 
 } // namespace
 
-// ---- the settle time --------------------------------------------------------------------------
-
-std::optional<uint16_t> parse_duration(std::string_view text, std::string& error) {
-    unsigned value = 0;
-    bool digits = !text.empty() && text.size() <= 3;
-    for (char c : text) {
-        if (c < '0' || c > '9') digits = false;
-        else value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    const bool power_of_two = value != 0 && (value & (value - 1)) == 0;
-    if (!digits || !power_of_two || value < MIN_DURATION_MS || value > MAX_DURATION_MS) {
-        error = "duration '" + std::string(text) +
-                "' is not a settle time the test can run at: give a power of two from 1 to 512 "
-                "(milliseconds)";
-        return std::nullopt;
-    }
-    return static_cast<uint16_t>(value);
-}
-
 // ---- the operator -----------------------------------------------------------------------------
 
 LoopbackOperator::LoopbackOperator(uint16_t duration_ms) {

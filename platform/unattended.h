@@ -22,10 +22,6 @@ constexpr int LOOPBACK_PASSES = 100;
 constexpr int LOOPBACK_PINS = 24;
 constexpr int LOOPBACK_STEPS = LOOPBACK_PASSES * LOOPBACK_PINS;
 
-// A settle time for --duration: a power of two from 1 to 512 ms, in decimal. Nothing, and `error`
-// saying why, otherwise.
-std::optional<uint16_t> parse_duration(std::string_view text, std::string& error);
-
 // The keys an operator gives the loopback test from the menu, so that it runs to its end at a
 // chosen speed without waiting: '1' at the menu; the speed keys typed ahead, one taken at each of
 // the first steps ('+' from 64 ms down, '-' up), as the test takes a waiting key once per step;

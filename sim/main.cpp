@@ -7,13 +7,13 @@
 #include <string>
 
 #include "cardfilter.h"
-#include "sim_check.h"
 #include "simcard.h"
+#include "sim_check.h"
 #include "clock.h"
+#include "options.h"
 #include "pci.h"
 #include "run.h"
 #include "settings.h"
-#include "station_options.h"
 #include "unattended.h"
 #include "vantrok.h"
 
@@ -22,13 +22,13 @@
 #endif
 
 int main(int argc, char** argv) {
-    std::string error;
-    const std::optional<platform::StationOptions> options = platform::parse_station_options(argc, argv, error);
-    if (!options) {
-        std::fprintf(stderr, "%s: %s\n", VANTROK_SIM_NAME, error.c_str());
-        return platform::EXIT_PLATFORM_ERROR;
-    }
+    const auto program = platform::ProgramIdentity::of_this_build(VANTROK_SIM_NAME, VANTROK_FULL != 0, true);
+    platform::Options options;
+    if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
+    const platform::StationOptions& station = options.station;
+
     const char* text = std::getenv("VANTROK_SIM");
+    std::string error;
     const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
     if (!settings) {
         std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, error.c_str());
@@ -45,18 +45,17 @@ int main(int argc, char** argv) {
     }
     platform::Bus* bus = &*card;
     std::optional<platform::CardFilterBus> filter;
-    if (options->card) bus = &filter.emplace(*card, *options->card);
+    if (station.card) bus = &filter.emplace(*card, *station.card);
 
-    if (options->check) {
+    if (station.check) {
         platform::CheckReport report;
-        sim::check_station(report, *settings, *card, *bus, options->card, GetPCICardInfo);
+        sim::check_station(report, *settings, *card, *bus, station.card, GetPCICardInfo);
         platform::check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
         std::fputs(report.text().c_str(), stdout);
         return report.status();
     }
-    const int status = options->loopback
-                           ? platform::run_loopback(*bus, &*card, options->settle_ms(), vantrok_menu)
-                           : platform::run_on_terminal(*bus, &*card, vantrok_menu);
+    const int status = station.loopback ? platform::run_loopback(*bus, &*card, station.settle_ms(), vantrok_menu)
+                                        : platform::run_on_terminal(*bus, &*card, vantrok_menu);
     if (filter) platform::report_card_not_at(*filter, status);
     return status;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cardfilter.h"
+#include "options.h"
 #include "station_options.h"
 #include "unattended.h"
 
@@ -67,22 +68,23 @@ TEST(LoopbackOperator, ReachesTheDurationWithTheSpeedKeys) {
     }
 }
 
-std::optional<platform::StationOptions> parse(std::vector<std::string> args, std::string& error) {
+std::optional<platform::Options> parse(std::vector<std::string> args, std::string& error) {
     args.insert(args.begin(), "vantrok");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return platform::parse_station_options(static_cast<int>(args.size()), argv.data(), error);
+    return platform::parse_options(static_cast<int>(args.size()), argv.data(), error);
 }
 
-TEST(StationOptions, RefuseWhatDoesNotGoTogether) {
+TEST(StationOptions, TakeTheirValuesAndRefuseWhatDoesNotGoTogether) {
     std::string error;
     auto o = parse({"--loopback", "--duration", "4", "--card", "02:00.0"}, error);
     ASSERT_TRUE(o) << error;
-    EXPECT_TRUE(o->loopback);
-    EXPECT_EQ(o->settle_ms(), 4);
-    EXPECT_EQ(o->card, (PciLocation{2, 0, 0}));
-    EXPECT_EQ(parse({"--loopback"}, error)->settle_ms(), 1);
+    EXPECT_TRUE(o->station.loopback);
+    EXPECT_EQ(o->station.settle_ms(), 4);
+    EXPECT_EQ(o->station.card, (PciLocation{2, 0, 0}));
+    EXPECT_EQ(parse({"--loopback"}, error)->station.settle_ms(), 1);
+    EXPECT_TRUE(parse({"--check", "--card=0000:01:00.0"}, error)->station.check);
 
     struct Case {
         std::vector<std::string> args;
@@ -91,9 +93,10 @@ TEST(StationOptions, RefuseWhatDoesNotGoTogether) {
     const std::vector<Case> cases = {
         {{"--duration", "4"}, "give it with --loopback"},
         {{"--loopback", "--check"}, "give one of them"},
-        {{"--loopback", "--duration"}, "needs a value"},
+        {{"--loopback", "--duration"}, "--duration needs a MS"},
         {{"--loopback", "--duration", "5"}, "a power of two"},
         {{"--card", "0002:01:00.0"}, "domain 0002"},
+        {{"--card", ""}, "is not a PCI location"},
         {{"--check", "extra"}, "unexpected argument 'extra'"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,204 @@
+// The command line of the four binaries: one table of options, parsed with getopt_long.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "backend.h"
+
+#ifndef VANTROK_VERSION
+#error "VANTROK_VERSION must carry the project's version"
+#endif
+
+namespace platform {
+namespace {
+
+// Codes of the options without a short form start above every character.
+enum Code : int {
+    CODE_HELP = 'h',
+    CODE_VERSION = 'V',
+    CODE_LOOPBACK = 256,
+    CODE_DURATION,
+    CODE_CHECK,
+    CODE_CARD,
+};
+
+struct Spec {
+    const char* name;
+    int code;
+    const char* value; // the value's name in the help, or null for an option without one
+    const char* help;
+};
+
+// In the order --help lists them.
+constexpr Spec SPECS[] = {
+    {"help", CODE_HELP, nullptr, "show this help"},
+    {"version", CODE_VERSION, nullptr, "show the version, the edition and the card it works on"},
+    {"loopback", CODE_LOOPBACK, nullptr, "run the loopback test unattended; the verdict on stdout"},
+    {"duration", CODE_DURATION, "MS", "its settle time: 1 (the default), 2, 4 ... 512 ms"},
+    {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM"},
+    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one"},
+};
+
+// The unattended runs are forms of their own in the usage, after the interactive one.
+bool in_station_usage(int code) { return code == CODE_DURATION || code == CODE_CARD; }
+std::string station_usage(const std::string& name) {
+    const std::string indent = "       ";
+    return indent + name + " --loopback [--duration MS] [--card BB:DD.F]\n" + indent + name +
+           " --check [--card BB:DD.F]\n";
+}
+
+const Spec* spec_of(int code) {
+    for (const Spec& s : SPECS) {
+        if (s.code == code) return &s;
+    }
+    return nullptr;
+}
+
+std::string shown_name(const Spec& s) { return std::string("--") + s.name; }
+
+// How an argument that getopt_long did not take is named in a message: a long option without its
+// "=value", a short one as "-x".
+std::string element_name(const char* element, int short_code) {
+    if (element && std::strncmp(element, "--", 2) == 0) {
+        const char* eq = std::strchr(element, '=');
+        return eq ? std::string(element, static_cast<size_t>(eq - element)) : std::string(element);
+    }
+    if (short_code > 0 && short_code < 256) return std::string("-") + static_cast<char>(short_code);
+    return element ? std::string(element) : std::string("?");
+}
+
+bool put_out(const std::string& text, const ProgramIdentity& program) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
+    const int saved = errno;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program.name.c_str(), std::strerror(saved));
+    return false;
+}
+
+} // namespace
+
+ProgramIdentity ProgramIdentity::of_this_build(std::string name, bool full_edition, bool simulated) {
+    ProgramIdentity p;
+    p.name = std::move(name);
+    p.version = VANTROK_VERSION;
+    p.full_edition = full_edition;
+    p.simulated = simulated;
+    return p;
+}
+
+std::optional<Options> parse_options(int argc, char* const argv[], std::string& error) {
+    std::vector<option> longs;
+    std::string shorts = "+:"; // stop at the first argument that is no option; ':' tells a missing value
+    for (const Spec& s : SPECS) {
+        longs.push_back({s.name, s.value ? required_argument : no_argument, nullptr, s.code});
+        if (s.code < 256) {
+            shorts += static_cast<char>(s.code);
+            if (s.value) shorts += ':';
+        }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    Options options;
+    opterr = 0;  // the messages are ours
+    optind = 0;  // a fresh scan, whatever an earlier call left
+    for (;;) {
+        const int code = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+        if (code == -1) break;
+        const char* element = optind > 0 && optind <= argc ? argv[optind - 1] : nullptr;
+        if (code == ':') {
+            const Spec* s = spec_of(optopt);
+            error = (s ? shown_name(*s) : element_name(element, optopt)) + " needs a " + (s ? s->value : "value");
+            return std::nullopt;
+        }
+        if (code == '?') {
+            const Spec* s = spec_of(optopt);
+            if (s && element && std::strncmp(element, "--", 2) == 0) {
+                error = shown_name(*s) + " takes no value";
+            } else {
+                error = "unknown option '" + element_name(element, optopt) + "'";
+            }
+            return std::nullopt;
+        }
+        switch (code) {
+        case CODE_HELP: options.action = Options::Action::Help; break;
+        case CODE_VERSION: options.action = Options::Action::Version; break;
+        case CODE_LOOPBACK: options.station.loopback = true; break;
+        case CODE_CHECK: options.station.check = true; break;
+        case CODE_DURATION:
+            if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
+            break;
+        case CODE_CARD:
+            if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
+            break;
+        default: break;
+        }
+    }
+    if (auto conflict = station_conflict(options.station)) {
+        error = *conflict;
+        return std::nullopt;
+    }
+    if (optind < argc) {
+        error = "unexpected argument '" + std::string(argv[optind]) + "'";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string usage_text(const ProgramIdentity& program) {
+    std::string text = "usage: " + program.name + " [--card BB:DD.F]";
+    for (const Spec& s : SPECS) {
+        if (s.value && !in_station_usage(s.code)) text += " [" + shown_name(s) + " " + s.value + "]";
+    }
+    text += " | --help | --version\n";
+    text += station_usage(program.name);
+    return text;
+}
+
+std::string help_text(const ProgramIdentity& program) {
+    std::string text = usage_text(program);
+    text += "\nThe quality-control test program for the TALVERON PCI digital-I/O card.\n";
+    text += program.full_edition ? "Full edition (chip and terminal-board tests)" : "Basic edition (chip tests)";
+    text += program.simulated ? ", on a simulated card (VANTROK_SIM).\n" : ", on the card in this PC.\n";
+    text += "Without options it shows its menu of tests on this terminal.\n\n";
+    for (const Spec& s : SPECS) {
+        std::string left = s.code < 256 ? std::string("-") + static_cast<char>(s.code) + ", " : "    ";
+        left += shown_name(s);
+        if (s.value) left += std::string(" ") + s.value;
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-18s %s\n", left.c_str(), s.help);
+        text += line;
+    }
+    text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"
+            "message), 128+N the signal N (130 Ctrl-C, 143 SIGTERM).\n"
+            "--loopback: 0 pass, 3 fail. --check: 0 ready, 1 no card, 2 a problem.\n";
+    text += std::string("More: man ") + (program.simulated ? "vantrok-sim" : "vantrok") + "\n";
+    return text;
+}
+
+std::string version_text(const ProgramIdentity& program) {
+    return program.name + " " + program.version + " (" + program.edition() + " edition, " +
+           (program.simulated ? "simulated card" : "hardware") + ")\n";
+}
+
+std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program,
+                                     Options& options) {
+    std::string error;
+    std::optional<Options> parsed = parse_options(argc, argv, error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\n%s", program.name.c_str(), error.c_str(), usage_text(program).c_str());
+        return EXIT_PLATFORM_ERROR;
+    }
+    options = std::move(*parsed);
+    switch (options.action) {
+    case Options::Action::Help: return put_out(help_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
+    case Options::Action::Version: return put_out(version_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
+    case Options::Action::Run: break;
+    }
+    return std::nullopt;
+}
+
+} // namespace platform

@@ -1,0 +1,85 @@
+// The binaries' command line: a table of argument lists and what each asks for, or the message that refuses it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+using Action = platform::Options::Action;
+
+struct Case {
+    std::vector<std::string> args; // after argv[0]
+    Action action = Action::Run;
+    const char* error = nullptr; // the message, when the command line is refused
+};
+
+std::optional<platform::Options> parse(const std::vector<std::string>& args, std::string& error) {
+    std::vector<std::string> words = {"vantrok"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return platform::parse_options(static_cast<int>(words.size()), argv.data(), error);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const auto& a : args) s += "'" + a + "' ";
+    return s;
+}
+
+TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIsWrong) {
+    const std::vector<Case> cases = {
+        {{}, Action::Run},
+        {{"--help"}, Action::Help},
+        {{"-h"}, Action::Help},
+        {{"--he"}, Action::Help}, // a long option may be cut short while it stays unambiguous
+        {{"--version"}, Action::Version},
+        {{"-V"}, Action::Version},
+        {{"--"}, Action::Run},
+        {{"--frobnicate"}, Action::Run, "unknown option '--frobnicate'"},
+        {{"--frobnicate=3"}, Action::Run, "unknown option '--frobnicate'"},
+        {{"-x"}, Action::Run, "unknown option '-x'"},
+        {{"-hx"}, Action::Run, "unknown option '-x'"},
+        {{"--help=yes"}, Action::Run, "--help takes no value"},
+        {{"extra"}, Action::Run, "unexpected argument 'extra'"},
+        {{"--", "extra"}, Action::Run, "unexpected argument 'extra'"},
+        {{"extra", "--help"}, Action::Run, "unexpected argument 'extra'"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto options = parse(c.args, error);
+        if (c.error) {
+            EXPECT_FALSE(options) << joined(c.args);
+            EXPECT_EQ(error, c.error) << joined(c.args);
+            continue;
+        }
+        ASSERT_TRUE(options) << joined(c.args) << ": " << error;
+        EXPECT_EQ(options->action, c.action) << joined(c.args);
+    }
+}
+
+TEST(Options, VersionAndHelpNameTheBinaryItsEditionAndItsCard) {
+    const auto sim = platform::ProgramIdentity::of_this_build("vantrok-basic-sim", false, true);
+    const auto hw = platform::ProgramIdentity::of_this_build("vantrok", true, false);
+    EXPECT_EQ(platform::version_text(sim), "vantrok-basic-sim " + sim.version + " (basic edition, simulated card)\n");
+    EXPECT_EQ(platform::version_text(hw), "vantrok " + hw.version + " (full edition, hardware)\n");
+    EXPECT_FALSE(hw.version.empty());
+
+    const std::string help = platform::help_text(hw);
+    EXPECT_EQ(help.rfind(platform::usage_text(hw), 0), 0u) << "the help starts with the usage";
+    for (const char* part : {"--help", "--version", "Exit status", "man vantrok"}) {
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    }
+    EXPECT_NE(platform::help_text(sim).find("man vantrok-sim"), std::string::npos);
+    // Fits the terminal it is read on.
+    size_t start = 0;
+    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    }
+}
+
+} // namespace
