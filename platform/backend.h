@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dos.h"
 #include "screen.h"
@@ -49,13 +51,68 @@ public:
     virtual void flush(const Screen&) {}
 };
 
-// Hears the program's service calls that the bus does not see (its waits and key reads), for the
-// trace and the tests.
+// One pin step of the loopback test, with the values its status line showed.
+struct LoopStep {
+    int pass = 0;         // 1..100
+    int pin = 0;          // 0..23: output line `pin` raised, input line 23 - pin expected
+    uint32_t output = 0;  // the 24 lines written, PC1 PB1 PA1 from bit 23 down
+    uint32_t input = 0;   // the 24 lines read, PC2 PB2 PA2 from bit 23 down
+    uint32_t correct = 0; // the 24 lines expected there
+};
+
+// How a run on the terminal ended, as the start-up code saw it.
+struct RunEnding {
+    enum class Way {
+        Returned, // the program returned (ESC at the menu, the card not found)
+        Signal,   // Ctrl-C, SIGTERM, SIGQUIT
+        HangUp,   // the terminal went away: SIGHUP, a hung-up or ended input
+        Error,    // a platform error, or an internal one
+    };
+    Way way = Way::Returned;
+    int status = 0;      // the exit status
+    int signal = 0;      // Signal: its number
+    std::string message; // Error and HangUp: the message, where there is one
+};
+
+// Hears what the bus does not see: the program's waits, key reads and BIOS calls, what the
+// program says about its tests (station.h), and the end of the run. For the trace, the record and
+// the tests; every event is optional.
 class ServiceListener {
 public:
     virtual ~ServiceListener() = default;
     virtual void on_delay(uint16_t /*ms*/) {}
     virtual void on_getch(int /*code*/) {}
+    // A software interrupt: the registers as the program passed them and as they came back.
+    virtual void on_int86(const REGS& /*in*/, const REGS& /*out*/) {}
+    // A test of the menu starts, chosen by `key`, on the base and switch byte the menu showed.
+    virtual void on_test_begin(int /*key*/, uint16_t /*base*/, uint16_t /*switch_byte*/) {}
+    // A step of the running test is done, at a delay of `duration_ms` (0: the test has none).
+    virtual void on_test_step(uint16_t /*duration_ms*/) {}
+    virtual void on_loop_step(const LoopStep& /*step*/) {}
+    // The test returned to the menu.
+    virtual void on_test_end() {}
+    // The run is over; called once, after the terminal is restored. A failure here (a record that
+    // cannot be written) goes through platform::fail like any other.
+    virtual void on_run_end(const RunEnding& /*ending*/) {}
+};
+
+// Several listeners heard as one: each event goes to each of them, in the order given. Binaries
+// install one of these where the trace, the record and others listen at once.
+class ListenerChain final : public ServiceListener {
+public:
+    // Null entries are left out.
+    ListenerChain(std::initializer_list<ServiceListener*> listeners);
+    void on_delay(uint16_t ms) override;
+    void on_getch(int code) override;
+    void on_int86(const REGS& in, const REGS& out) override;
+    void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
+    void on_test_step(uint16_t duration_ms) override;
+    void on_loop_step(const LoopStep& step) override;
+    void on_test_end() override;
+    void on_run_end(const RunEnding& ending) override;
+
+private:
+    std::vector<ServiceListener*> listeners_;
 };
 
 struct Backends {
@@ -63,7 +120,7 @@ struct Backends {
     Clock* clock = nullptr;
     Bus* bus = nullptr;
     Display* display = nullptr;   // may be null: nothing shown
-    ServiceListener* listener = nullptr; // may be null
+    ServiceListener* listener = nullptr; // may be null; a ListenerChain for several
 };
 
 // Installs the back ends behind the program's services, and clears the screen model.

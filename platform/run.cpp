@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "clock.h"
 #include "terminal.h"
@@ -14,6 +16,7 @@ namespace platform {
 namespace {
 
 Terminal* active = nullptr;
+std::optional<std::string> failure; // the message of the platform error that is ending the run
 
 void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message); }
 
@@ -22,7 +25,26 @@ void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message
 [[noreturn]] void end_on_failure(int status, const std::string& message) {
     if (active) active->restore();
     report(message.c_str());
+    failure = message;
     throw RunEnded{status};
+}
+
+// What ended the run, for the listeners' account of it. A hang-up comes as SIGHUP or as the
+// terminal's own report that its input has gone.
+RunEnding ending_of(const RunEnded& ended) {
+    RunEnding e;
+    e.status = ended.status;
+    if (failure) {
+        e.message = *failure;
+        const bool hung_up = failure->starts_with("the terminal hung up") || *failure == "end of input on the terminal";
+        e.way = hung_up ? RunEnding::Way::HangUp : RunEnding::Way::Error;
+    } else if (ended.status == exit_status_for_signal(SIGHUP)) {
+        e.way = RunEnding::Way::HangUp;
+    } else {
+        e.way = RunEnding::Way::Signal;
+        e.signal = ended.status - 128;
+    }
+    return e;
 }
 
 } // namespace
@@ -53,18 +75,34 @@ int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void)) {
     set_fail_handler(end_on_failure);
 
     int status = EXIT_PLATFORM_ERROR;
+    RunEnding ending;
+    failure.reset();
     try {
         status = program();
+        ending.status = status;
     } catch (const RunEnded& ended) {
         status = ended.status;
+        ending = ending_of(ended);
     } catch (const std::exception& e) {
         terminal->restore();
-        report((std::string("internal error: ") + e.what()).c_str());
+        ending = {RunEnding::Way::Error, status, 0, std::string("internal error: ") + e.what()};
+        report(ending.message.c_str());
     } catch (...) {
         terminal->restore();
-        report("internal error: an unknown exception ended the run");
+        ending = {RunEnding::Way::Error, status, 0, "internal error: an unknown exception ended the run"};
+        report(ending.message.c_str());
     }
     terminal->restore();
+    if (listener) {
+        try {
+            listener->on_run_end(ending);
+        } catch (const RunEnded& ended) {
+            status = ended.status; // the record could not be written; the message is out
+        } catch (const std::exception& e) {
+            report((std::string("internal error: ") + e.what()).c_str());
+            status = EXIT_PLATFORM_ERROR;
+        }
+    }
     set_fail_handler(nullptr);
     active = nullptr;
     install(Backends{});

@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "conio.h"
 #include "dos.h"
+#include "station.h"
 
 namespace platform {
 namespace {
@@ -61,6 +62,36 @@ void fail(int status, const std::string& message) {
     if (fail_handler) fail_handler(status, message);
     std::fprintf(stderr, "vantrok: %s\n", message.c_str());
     std::exit(status);
+}
+
+ListenerChain::ListenerChain(std::initializer_list<ServiceListener*> listeners) {
+    for (ServiceListener* l : listeners) {
+        if (l) listeners_.push_back(l);
+    }
+}
+void ListenerChain::on_delay(uint16_t ms) {
+    for (ServiceListener* l : listeners_) l->on_delay(ms);
+}
+void ListenerChain::on_getch(int code) {
+    for (ServiceListener* l : listeners_) l->on_getch(code);
+}
+void ListenerChain::on_int86(const REGS& in, const REGS& out) {
+    for (ServiceListener* l : listeners_) l->on_int86(in, out);
+}
+void ListenerChain::on_test_begin(int key, uint16_t base, uint16_t switch_byte) {
+    for (ServiceListener* l : listeners_) l->on_test_begin(key, base, switch_byte);
+}
+void ListenerChain::on_test_step(uint16_t duration_ms) {
+    for (ServiceListener* l : listeners_) l->on_test_step(duration_ms);
+}
+void ListenerChain::on_loop_step(const LoopStep& step) {
+    for (ServiceListener* l : listeners_) l->on_loop_step(step);
+}
+void ListenerChain::on_test_end() {
+    for (ServiceListener* l : listeners_) l->on_test_end();
+}
+void ListenerChain::on_run_end(const RunEnding& ending) {
+    for (ServiceListener* l : listeners_) l->on_run_end(ending);
 }
 
 } // namespace platform
@@ -154,6 +185,32 @@ int int86(int intno, REGS* in, REGS* out) {
     // The flag word as the processor would leave it: bit 1 always set, bit 0 the carry.
     regs.x.cflag = regs.x.cflag ? 1 : 0;
     regs.x.flags = static_cast<uint16_t>(0x0002 | regs.x.cflag);
+    if (platform::installed.listener) platform::installed.listener->on_int86(*in, regs);
     *out = regs;
     return out->x.ax;
+}
+
+// ---- the test station -------------------------------------------------------------------------
+
+void testbegin(int key, uint16_t base, uint16_t sw) {
+    if (platform::installed.listener) platform::installed.listener->on_test_begin(key & 0xFF, base, sw);
+}
+
+void teststep(uint16_t duration) {
+    if (platform::installed.listener) platform::installed.listener->on_test_step(duration);
+}
+
+void loopstep(int16_t pass, int16_t pin, uint32_t output, uint32_t input, uint32_t correct) {
+    if (!platform::installed.listener) return;
+    platform::LoopStep step;
+    step.pass = pass;
+    step.pin = pin;
+    step.output = output;
+    step.input = input;
+    step.correct = correct;
+    platform::installed.listener->on_loop_step(step);
+}
+
+void testend(void) {
+    if (platform::installed.listener) platform::installed.listener->on_test_end();
 }

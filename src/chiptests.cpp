@@ -2,6 +2,7 @@
 #include "card.h"
 #include "conio.h"
 #include "dos.h"
+#include "station.h"
 #include "vantrok.h"
 
 #define LOOPBACK_PASSES 100
@@ -45,6 +46,8 @@ void test8255loopback(void) {
             cprintf("Loop: %3d  Testing Pin:%2d  Output: %02X%02X%02X  Input:%02X%02X%02X  "
                     "Correct:%02X%02X%02X",
                     loop + 1, i, x3, x2, x1, z3, z2, z1, y3, y2, y1);
+            loopstep((int16_t)(loop + 1), i, x, (uint32_t)z3 << 16 | (uint32_t)z2 << 8 | z1, y);
+            teststep(duration);
             if (z1 == y1 && z2 == y2 && z3 == y3) {
                 cputs("  OK   ");
             } else {
@@ -162,6 +165,7 @@ void test8255input(void) {
         cprintf("Loop: %8lu : ", (unsigned long)loop);
         dumpbits(y, 24);
         dumpbits(x, 24);
+        teststep(0);
 
         if (kbhit()) {
             c = getch();

@@ -1,5 +1,6 @@
 // The keys that drive a test loop (speed, single step, exit), the bit display and the closing.
 #include "conio.h"
+#include "station.h"
 #include "vantrok.h"
 
 #define MIN_DURATION 1   // ms
@@ -11,6 +12,7 @@ void dumpbits(uint32_t x, int16_t n) {
 }
 
 int16_t runcontrol(struct runctl* rc) {
+    teststep(rc->duration);
     if (!kbhit() && rc->step == 0) return 0;
     rc->c = getch();
     switch (rc->c) {

@@ -5,6 +5,7 @@
 #include "conio.h"
 #include "dos.h"
 #include "pci.h"
+#include "station.h"
 
 uint16_t ioport = 0;
 
@@ -94,10 +95,13 @@ int vantrok_menu(void) {
             ch = (char)getch();
         } while (!accepted(ch));
 
-        if (ch == KEY_ESC)
+        if (ch == KEY_ESC) {
             flag = 0;
-        else
+        } else {
+            testbegin(ch, ioport, (uint16_t)iosw);
             runentry(ch);
+            testend();
+        }
     }
     return 0;
 }

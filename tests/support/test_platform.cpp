@@ -91,6 +91,22 @@ struct TestPlatform::Recorder final : platform::Bus, platform::ServiceListener {
         record(e);
         if (tp.listener_) tp.listener_->on_getch(code);
     }
+    // What the program says about its tests goes to the listener as it is; it is no bus event.
+    void on_int86(const REGS& in, const REGS& out) override {
+        if (tp.listener_) tp.listener_->on_int86(in, out);
+    }
+    void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override {
+        if (tp.listener_) tp.listener_->on_test_begin(key, base, switch_byte);
+    }
+    void on_test_step(uint16_t duration_ms) override {
+        if (tp.listener_) tp.listener_->on_test_step(duration_ms);
+    }
+    void on_loop_step(const platform::LoopStep& step) override {
+        if (tp.listener_) tp.listener_->on_loop_step(step);
+    }
+    void on_test_end() override {
+        if (tp.listener_) tp.listener_->on_test_end();
+    }
 };
 
 Event in(uint16_t port, uint8_t value) {

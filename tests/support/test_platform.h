@@ -73,7 +73,8 @@ std::string describe(const std::vector<Event>& events);
 class TestPlatform {
 public:
     // Installs itself behind the program's services with `bus` (the card) behind the ports and
-    // interrupt 0x1A; `listener` also sees delays and key reads (the simulator's trace).
+    // interrupt 0x1A; `listener` also hears the services the bus does not see (the simulator's
+    // trace, the record; a ListenerChain for several). The end of a run is the caller's to tell.
     explicit TestPlatform(platform::Bus& bus, platform::ServiceListener* listener = nullptr);
     // Installs itself with no card yet: attach() one before running the program. This lets a
     // card be built on this platform's clock.
