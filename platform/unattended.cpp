@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "clock.h"
 #include "terminal.h"
@@ -94,9 +96,28 @@ private:
     Clock& clock_;
 };
 
+std::optional<std::string> failure; // the message of the platform error that is ending the run
+
 [[noreturn]] void end_on_failure(int status, const std::string& message) {
     std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    failure = message;
     throw RunEnded{status};
+}
+
+// What ended the run, for the listeners' account of it, told as run_on_terminal tells it.
+RunEnding ending_of(const RunEnded& ended) {
+    RunEnding e;
+    e.status = ended.status;
+    if (failure) {
+        e.way = RunEnding::Way::Error;
+        e.message = *failure;
+    } else if (ended.status == exit_status_for_signal(SIGHUP)) {
+        e.way = RunEnding::Way::HangUp;
+    } else {
+        e.way = RunEnding::Way::Signal;
+        e.signal = ended.status - 128;
+    }
+    return e;
 }
 
 void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message); }
@@ -148,10 +169,10 @@ std::string loopback_line_name(int chip, int line) {
     return std::string("P") + PORTS[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);
 }
 
-void LoopbackTally::step(const LoopbackStep& s) {
+void LoopbackTally::step(const LoopStep& s) {
     ++steps_;
     pass_ = s.pass;
-    if (s.ok() || s.pin < 0 || s.pin >= LOOPBACK_PINS) return;
+    if (s.input == s.correct || s.pin < 0 || s.pin >= LOOPBACK_PINS) return;
     ++failed_;
     Pin& p = pins_[s.pin];
     p.failed = true;
@@ -205,14 +226,30 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
     set_fail_handler(end_on_failure);
 
     int status = EXIT_PLATFORM_ERROR;
+    RunEnding ending;
+    failure.reset();
     try {
         status = program();
+        ending.status = status;
     } catch (const RunEnded& ended) {
         status = ended.status;
+        ending = ending_of(ended);
     } catch (const std::exception& e) {
-        report((std::string("internal error: ") + e.what()).c_str());
+        ending = {RunEnding::Way::Error, status, 0, std::string("internal error: ") + e.what()};
+        report(ending.message.c_str());
     } catch (...) {
-        report("internal error: an unknown exception ended the run");
+        ending = {RunEnding::Way::Error, status, 0, "internal error: an unknown exception ended the run"};
+        report(ending.message.c_str());
+    }
+    if (listener) {
+        try {
+            listener->on_run_end(ending);
+        } catch (const RunEnded& ended) {
+            status = ended.status; // the record could not be written; the message is out
+        } catch (const std::exception& e) {
+            report((std::string("internal error: ") + e.what()).c_str());
+            status = EXIT_PLATFORM_ERROR;
+        }
     }
     set_fail_handler(nullptr);
     install(Backends{});
@@ -223,20 +260,11 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
 
 namespace platform {
 
-LoopbackWatch::LoopbackWatch(ServiceListener* inner, int progress_fd)
-    : inner_(inner), progress_fd_(isatty(progress_fd) ? progress_fd : -1) {}
+LoopbackWatch::LoopbackWatch(int progress_fd) : progress_fd_(isatty(progress_fd) ? progress_fd : -1) {}
 
 LoopbackWatch::~LoopbackWatch() { clear_progress(); }
 
-void LoopbackWatch::on_delay(uint16_t ms) {
-    if (inner_) inner_->on_delay(ms);
-}
-
-void LoopbackWatch::on_getch(int code) {
-    if (inner_) inner_->on_getch(code);
-}
-
-void LoopbackWatch::step(const LoopbackStep& s) {
+void LoopbackWatch::on_loop_step(const LoopStep& s) {
     tally_.step(s);
     if (progress_fd_ < 0 || s.pass == shown_pass_) return;
     shown_pass_ = s.pass;
@@ -258,8 +286,9 @@ void LoopbackWatch::clear_progress() {
 
 int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void)) {
     LoopbackOperator op(duration_ms);
-    LoopbackWatch watch(listener, STDERR_FILENO);
-    int status = run_unattended(bus, &watch, op, program);
+    LoopbackWatch watch(STDERR_FILENO);
+    ListenerChain listeners{&watch, listener};
+    int status = run_unattended(bus, &listeners, op, program);
     watch.clear_progress();
     const LoopbackTally& tally = watch.tally();
     std::string line = tally.verdict();

@@ -58,17 +58,6 @@ private:
     Last last_ = Last::Nothing;
 };
 
-// One step of the loopback as the test judged it: the pass (1..100), the pin (0..23) and the 24-bit
-// patterns written, read and expected, port C first as the status line shows them.
-struct LoopbackStep {
-    int pass = 1;
-    int pin = 0;
-    uint32_t output = 0;
-    uint32_t input = 0;
-    uint32_t correct = 0;
-    bool ok() const { return input == correct; }
-};
-
 // The name of a line of the card as the loopback uses it: chip 1 drives, chip 2 reads; lines 0-7
 // are port A, 8-15 port B, 16-23 port C ("PB1.4", "PB2.3").
 std::string loopback_line_name(int chip, int line);
@@ -76,7 +65,7 @@ std::string loopback_line_name(int chip, int line);
 // The steps of one loopback run, summed up for its verdict line.
 class LoopbackTally {
 public:
-    void step(const LoopbackStep& s);
+    void step(const LoopStep& s);
 
     uint32_t steps() const { return steps_; }
     uint32_t failed() const { return failed_; }
@@ -104,31 +93,28 @@ private:
 // and SIGHUP end the run at the next port access or delay as on the terminal (128 + the signal; a
 // hang-up 2); a signal the process was told to ignore stays ignored, and a second one ends the
 // process at once. Returns the program's result, or the status of the signal or the platform error
-// (its message "vantrok: ..." on standard error).
+// (its message "vantrok: ..." on standard error). `listener` hears how the run ended (on_run_end) as
+// from run_on_terminal; a failure there (the record) ends with its message and status 2.
 int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void));
 
 } // namespace platform
 
 namespace platform {
 
-// Hears the loopback's steps for the verdict and the progress line, and passes every service call
-// on to `inner` (the record or the trace; may be null).
+// Hears the loopback's steps for the verdict and the progress line.
 class LoopbackWatch final : public ServiceListener {
 public:
     // `progress_fd` gets "loopback: pass N of 100" as the passes go by when it is a terminal.
-    LoopbackWatch(ServiceListener* inner, int progress_fd);
+    explicit LoopbackWatch(int progress_fd);
     ~LoopbackWatch() override;
 
-    void on_delay(uint16_t ms) override;
-    void on_getch(int code) override;
-    void step(const LoopbackStep& s);
+    void on_loop_step(const LoopStep& s) override;
 
     const LoopbackTally& tally() const { return tally_; }
     // Takes the progress line off the terminal, before the verdict line goes out.
     void clear_progress();
 
 private:
-    ServiceListener* inner_;
     int progress_fd_ = -1; // -1: not a terminal, no progress
     LoopbackTally tally_;
     int shown_pass_ = 0;
