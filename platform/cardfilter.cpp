@@ -44,9 +44,9 @@ void set_status(REGS& regs, uint8_t status) {
 
 } // namespace
 
-std::string PciLocation::text() const {
+std::string location_text(const PciLocation& l) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "0000:%02x:%02x.%x", bus, device, function);
+    std::snprintf(buf, sizeof buf, "0000:%02x:%02x.%x", l.bus, l.device, l.function);
     return buf;
 }
 

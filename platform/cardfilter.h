@@ -8,24 +8,15 @@
 #include <string_view>
 
 #include "backend.h"
+#include "pcibios.h"
 
 namespace platform {
 
 // A place in PCI domain 0, the only domain a 16-bit BIOS location can name.
-struct PciLocation {
-    uint8_t bus = 0;
-    uint8_t device = 0;   // 0..31
-    uint8_t function = 0; // 0..7
-    // As the BIOS returns it in BX: bus in the high byte, device and function in the low byte.
-    uint16_t pciaddr() const { return static_cast<uint16_t>(bus << 8 | device << 3 | function); }
-    static PciLocation from_pciaddr(uint16_t bx) {
-        return {static_cast<uint8_t>(bx >> 8), static_cast<uint8_t>((bx >> 3) & 0x1F),
-                static_cast<uint8_t>(bx & 0x07)};
-    }
-    // "0000:BB:DD.F", lower-case hex, as sysfs names the device's folder.
-    std::string text() const;
-    bool operator==(const PciLocation&) const = default;
-};
+using PciLocation = pcibios::Location;
+
+// "0000:BB:DD.F", lower-case hex, as sysfs names the device's folder.
+std::string location_text(const PciLocation& location);
 
 // Parses "BB:DD.F" or "DDDD:BB:DD.F" (hex). Nothing, and `error` saying why, for another form, a
 // device above 1F, a function above 7, another domain than 0000, or 00:00.0 (which the BIOS

@@ -99,7 +99,7 @@ void check_tested(CheckReport& report, const TestedCard& card, const std::option
     }
     if (card.result != 0) {
         if (chosen) {
-            report.card_missing("tested", "no card " + ids + " at " + chosen->text() +
+            report.card_missing("tested", "no card " + ids + " at " + location_text(*chosen) +
                                               " (--card): give the location of a card item, or leave --card out");
         } else {
             report.card_missing("tested", "no card " + ids + " in PCI domain 0000: seat the card (lspci -d " + ids +
@@ -107,7 +107,7 @@ void check_tested(CheckReport& report, const TestedCard& card, const std::option
         }
         return;
     }
-    const std::string where = PciLocation::from_pciaddr(card.pciaddr).text();
+    const std::string where = location_text(PciLocation::from_pciaddr(card.pciaddr));
     const std::string how = chosen ? "chosen with --card" : "the first card in domain 0000; --card picks another";
     if (card.base == 0) {
         report.problem("tested", where + " has no I/O base (address 0000): every test would return at once; "

@@ -37,7 +37,7 @@ std::optional<std::string> station_conflict(const StationOptions& o) {
 
 void report_card_not_at(const CardFilterBus& filter, int status) {
     if (status != EXIT_CARD_MISSING || !filter.searched() || filter.found()) return;
-    std::fprintf(stderr, "vantrok: no card 6666:0101 at %s (--card)\n", filter.location().text().c_str());
+    std::fprintf(stderr, "vantrok: no card 6666:0101 at %s (--card)\n", location_text(filter.location()).c_str());
 }
 
 } // namespace platform

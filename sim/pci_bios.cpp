@@ -1,4 +1,4 @@
-// The card's configuration header and the PCI BIOS functions B101-B10A with their status codes.
+// The card's configuration header, and the simulated machine's PCI BIOS with the card as its one device.
 #include "pci_bios.h"
 
 #include "card.h"
@@ -16,15 +16,7 @@ constexpr uint16_t COMMAND_IO_SPACE = 0x0001;
 constexpr uint16_t COMMAND_MEMORY_SPACE = 0x0002;
 constexpr uint8_t INTERRUPT_LINE_NONE = 0xFF;
 
-// Installation check answers: configuration mechanism 1, interface level 2.10, and the low half
-// of the "PCI " signature that EDX carries.
-constexpr uint8_t HW_MECHANISM_1 = 0x01;
-constexpr uint8_t INTERFACE_MAJOR_BCD = 0x02;
-constexpr uint8_t INTERFACE_MINOR_BCD = 0x10;
-constexpr uint16_t SIGNATURE_LOW = 0x4350; // "PC"
-
-constexpr uint16_t VENDOR_INVALID = 0xFFFF;
-constexpr uint16_t CARRY_FLAG = 0x0001;
+constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
 constexpr uint16_t IO_RANGE_MASK = 0xFFFC;
 } // namespace
 
@@ -70,66 +62,28 @@ uint32_t PciConfig::dword(uint8_t offset) const {
 
 PciBios::PciBios(const Settings& s, const PciConfig& config) : settings_(s), config_(config) {}
 
-uint8_t PciBios::config_byte(uint16_t pciaddr, uint8_t offset) const {
-    if (!settings_.card_present || pciaddr != settings_.location.pciaddr()) return 0xFF;
-    return config_.byte(offset);
+std::optional<uint8_t> PciBios::install_check() {
+    return settings_.card_present ? settings_.location.bus : 0; // the last bus
 }
 
-void PciBios::call(REGS& regs) const {
-    // Without a PCI BIOS the interrupt's handler knows no function B1xx: nothing changes but the
-    // carry flag, and AH keeps its non-zero function group.
-    if (!settings_.bios_present) {
-        regs.x.cflag = 1;
-        regs.x.flags |= CARRY_FLAG;
-        return;
-    }
+platform::pcibios::Found PciBios::card_if(bool matches, uint16_t index) const {
+    if (!settings_.card_present || !matches || index != 0) return {PCI_DEVICE_NOT_FOUND};
+    return {PCI_SUCCESSFUL, settings_.location};
+}
 
-    const bool card_present = settings_.card_present;
-    const uint16_t pciaddr = settings_.location.pciaddr();
-    uint8_t status = PCI_SUCCESSFUL;
-    const uint16_t di = regs.x.di;
-    switch (regs.x.ax) {
-    case 0xB101:
-        regs.h.al = HW_MECHANISM_1;
-        regs.h.bh = INTERFACE_MAJOR_BCD;
-        regs.h.bl = INTERFACE_MINOR_BCD;
-        regs.h.cl = card_present ? settings_.location.bus : 0; // the last bus
-        regs.x.dx = SIGNATURE_LOW;
-        break;
-    case 0xB102:
-        if (regs.x.dx == VENDOR_INVALID) status = PCI_BAD_VENDOR_ID;
-        else if (!card_present || regs.x.dx != CARD_VENDOR_ID || regs.x.cx != CARD_DEVICE_ID || regs.x.si != 0)
-            status = PCI_DEVICE_NOT_FOUND;
-        else regs.x.bx = pciaddr;
-        break;
-    case 0xB103: {
-        const uint32_t ecx = regs.x.cx; // the upper half never travels
-        if (!card_present || ecx != CARD_CLASS_CODE || regs.x.si != 0) status = PCI_DEVICE_NOT_FOUND;
-        else regs.x.bx = pciaddr;
-        break;
-    }
-    case 0xB108:
-        if (di > 0xFF) status = PCI_BAD_REGISTER_NUMBER;
-        else regs.h.cl = config_byte(regs.x.bx, static_cast<uint8_t>(di));
-        break;
-    case 0xB109:
-        if (di > 0xFF || (di & 1)) status = PCI_BAD_REGISTER_NUMBER;
-        else
-            regs.x.cx = static_cast<uint16_t>(config_byte(regs.x.bx, static_cast<uint8_t>(di)) |
-                                              config_byte(regs.x.bx, static_cast<uint8_t>(di + 1)) << 8);
-        break;
-    case 0xB10A:
-        if (di > 0xFF || (di & 3)) status = PCI_BAD_REGISTER_NUMBER;
-        else
-            regs.x.cx = static_cast<uint16_t>(config_byte(regs.x.bx, static_cast<uint8_t>(di)) |
-                                              config_byte(regs.x.bx, static_cast<uint8_t>(di + 1)) << 8);
-        break;
-    default: status = PCI_FUNC_NOT_SUPPORTED; break;
-    }
-    regs.h.ah = status;
-    regs.x.cflag = status != PCI_SUCCESSFUL;
-    if (regs.x.cflag) regs.x.flags |= CARRY_FLAG;
-    else regs.x.flags &= static_cast<uint16_t>(~CARRY_FLAG);
+platform::pcibios::Found PciBios::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
+    return card_if(vendor_id == CARD_VENDOR_ID && device_id == CARD_DEVICE_ID, index);
+}
+
+platform::pcibios::Found PciBios::find_class(uint32_t class_code, uint16_t index) {
+    return card_if(class_code == CARD_CLASS_CODE, index);
+}
+
+uint8_t PciBios::read_config(platform::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) {
+    const bool card_answers = settings_.card_present && at == settings_.location;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = card_answers ? config_.byte(static_cast<uint8_t>(offset + i)) : NO_DEVICE_READ;
+    return PCI_SUCCESSFUL;
 }
 
 } // namespace sim

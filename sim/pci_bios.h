@@ -1,11 +1,11 @@
-// The card's PCI configuration space and the PCI BIOS functions of interrupt 0x1A that read it.
+// The card's PCI configuration space and the simulated machine's PCI BIOS that finds and reads it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
-#include "dos.h"
 #include "pcibios.h"
 #include "settings.h"
 
@@ -37,22 +37,23 @@ private:
     void put32(uint8_t offset, uint32_t v);
 };
 
-// Answers interrupt 0x1A from the configuration space. Only the 16-bit registers travel: the upper
-// halves of ECX and EDX read as 0 on the way in and are dropped on the way out, so B10A returns the
-// low 16 bits of the double word in CX and B103 looks for the class code CX (base class 0).
-class PciBios {
+// The PCI BIOS of the simulated machine: the card, when present, is its only device.
+class PciBios final : public platform::pcibios::Methods {
 public:
     // Reads `settings` at each call, so a card pulled out meanwhile is no longer found.
     PciBios(const Settings& settings, const PciConfig& config);
-    // Sets AH, the result registers, cflag (= AH != 0) and the carry bit of flags.
-    void call(REGS& regs) const;
+
+    bool bios_present() const override { return settings_.bios_present; }
+    std::optional<uint8_t> install_check() override;
+    platform::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
+    platform::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
+    uint8_t read_config(platform::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) override;
 
 private:
     const Settings& settings_;
     const PciConfig& config_;
 
-    // A read at `pciaddr`: the card's byte, or 0xFF where no device answers.
-    uint8_t config_byte(uint16_t pciaddr, uint8_t offset) const;
+    platform::pcibios::Found card_if(bool matches, uint16_t index) const;
 };
 
 } // namespace sim

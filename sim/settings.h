@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "lines.h"
+#include "pcibios.h"
 
 namespace sim {
 
 constexpr uint32_t DEFAULT_CLOCK_HZ = 1'000'000;
 constexpr uint32_t MAX_CLOCK_HZ = 10'000'000; // the fastest part of the 8253/8254 family
-constexpr int BAR_COUNT = 6;
+using platform::pcibios::BAR_COUNT;
+using platform::pcibios::Location;
 
 enum class Fixture { Loopback, None };
 
@@ -47,22 +49,10 @@ struct Fault {
     bool operator==(const Fault&) const = default;
 };
 
-// Where the card sits on the PCI bus.
-struct Location {
-    uint8_t bus = 0x01;
-    uint8_t device = 0x00;   // 0..31
-    uint8_t function = 0x00; // 0..7
-    // As the PCI BIOS returns it in BX: bus in the high byte, device and function in the low byte.
-    constexpr uint16_t pciaddr() const {
-        return static_cast<uint16_t>(bus << 8 | device << 3 | function);
-    }
-    bool operator==(const Location&) const = default;
-};
-
 struct Settings {
     bool bios_present = true;
     bool card_present = true;
-    Location location;
+    Location location{0x01, 0x00, 0x00}; // where the card sits on the PCI bus
     std::array<uint32_t, BAR_COUNT> bars{0, 0, 0x0000E001, 0, 0, 0};
     uint8_t switch_value = 0x00;
     std::string trace_path; // empty: no trace

@@ -57,7 +57,7 @@ void Card::out(uint16_t port, uint8_t value) {
 
 void Card::int1a(REGS& regs) {
     const REGS before = regs;
-    bios_.call(regs);
+    platform::pcibios::answer(bios_, regs);
     if (trace_) trace_->int1a(before, regs);
 }
 

@@ -2,6 +2,8 @@
 #include "sysfs_bus.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
@@ -10,9 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -22,30 +26,27 @@ extern "C" {
 namespace platform::linux_pci {
 namespace {
 
-constexpr int BAR_COUNT = 6;
-constexpr uint16_t VENDOR_INVALID = 0xFFFF;
-constexpr uint16_t CARRY_FLAG = 0x0001;
-constexpr uint16_t CONFIG_SPACE_BYTES = 256; // what a 16-bit register number can reach
-constexpr uint16_t ALL_ONES = 0xFFFF;        // what a configuration read gets where no device answers
-
-// Installation check answers: configuration mechanism 1, interface level 2.10, and the low half
-// of the "PCI " signature that EDX carries.
-constexpr uint8_t HW_MECHANISM_1 = 0x01;
-constexpr uint8_t INTERFACE_MAJOR_BCD = 0x02;
-constexpr uint8_t INTERFACE_MINOR_BCD = 0x10;
-constexpr uint16_t SIGNATURE_LOW = 0x4350; // "PC"
+using platform::pcibios::BAR_COUNT;
+constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
+constexpr uint16_t CONFIG_BAR0 = 0x10;    // the first base address register's offset
+constexpr uint64_t MAX_PORT = 0xFFFF;     // the last port of the I/O space
 
 constexpr const char* UDEV_RULE = "60-vantrok.rules";
 constexpr const char* OPERATOR_GROUP = "vantrok";
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
-    char buf[512];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
     va_end(args);
-    return buf;
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    // Paths can be long: the message is made as long as it needs to be, never cut.
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
 }
 
 // libpci reports through callbacks without a context. Its error callback must not return: it
@@ -87,10 +88,30 @@ bool pci_guarded(const Call& call) {
 void pci_quiet(char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void pci_quiet(char*, ...) {}
 
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+struct SysfsName {
+    uint32_t domain;
+    Location location;
+};
+
+// A device folder's name as the kernel writes it, "DDDD:BB:DD.F" in hex; nothing for another name.
+std::optional<SysfsName> parse_sysfs_name(const char* name) {
+    for (const char* c = name; *c; ++c)
+        if (!std::isxdigit(static_cast<unsigned char>(*c)) && *c != ':' && *c != '.') return std::nullopt;
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    int used = 0;
+    if (std::sscanf(name, "%x:%x:%x.%x%n", &domain, &bus, &device, &function, &used) != 4) return std::nullopt;
+    if (name[used] != '\0' || bus > 0xFF || device > 0x1F || function > 0x7) return std::nullopt;
+    return SysfsName{domain, {static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)}};
+}
+
 // As sysfs names the device's folder.
 std::string location_text(Location l) { return format("0000:%02x:%02x.%x", l.bus, l.device, l.function); }
 
-std::string port_text(uint32_t port) { return format("%04X", static_cast<unsigned>(port)); }
+std::string port_text(uint64_t port) { return format("%04llX", static_cast<unsigned long long>(port)); }
 
 // The active mode of the kernel's lockdown ("none [integrity] confidentiality" -> "integrity"),
 // or empty when the file cannot be read.
@@ -112,9 +133,94 @@ std::string no_access_message(const std::string& path, int error) {
                   path.c_str(), std::strerror(error), UDEV_RULE, OPERATOR_GROUP);
 }
 
+// A descriptor closed when it goes out of scope, on the error paths too.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// One of a device's sysfs files, opened only if it is what the kernel makes: the file itself, not
+// a link to something else (a link to /dev/port would send the card's writes to real ports), and a
+// regular file, not a device, FIFO or folder.
+struct SysfsFile {
+    FileDescriptor fd;
+    uint64_t size_bytes = 0;
+    int error = 0;       // errno of an open that failed, where `refusal` is empty
+    std::string refusal; // why a file that is there is not used
+    bool opened() const { return fd.get() >= 0; }
+    std::string why_not() const { return refusal.empty() ? std::strerror(error) : refusal; }
+};
+
+SysfsFile open_sysfs_file(const std::string& path, int access_mode) {
+    SysfsFile file;
+    struct stat st {};
+    // Looked at before it is opened, so that opening a device node cannot act on it.
+    if (::lstat(path.c_str(), &st) != 0) {
+        file.error = errno;
+        return file;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        file.refusal = "it is a symbolic link, which the kernel's file never is";
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.refusal = "it is not a regular file";
+        return file;
+    }
+    // And checked again once open, as it may have been replaced in between.
+    file.fd = FileDescriptor(::open(path.c_str(), access_mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.opened()) {
+        file.error = errno;
+        if (file.error == ELOOP) file.refusal = "it is a symbolic link, which the kernel's file never is";
+        return file;
+    }
+    if (::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        file.refusal = "it is not a regular file";
+        file.fd = FileDescriptor();
+        return file;
+    }
+    file.size_bytes = static_cast<uint64_t>(st.st_size);
+    return file;
+}
+
+ssize_t pread_retrying(int fd, void* buffer, size_t count, off_t offset) {
+    ssize_t n;
+    do n = ::pread(fd, buffer, count, offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Every reader may read the first 64 bytes of a configuration space, the standard header that
+// holds the base address registers; the kernel gives only root more.
+constexpr uint16_t CONFIG_HEADER_BYTES = 64;
+
+// The kernel's configuration files are 256 bytes long, or 4096 with the extended space; a copy of
+// a tree made by an unprivileged reader holds what such a reader sees, the header (128 bytes for
+// a CardBus bridge's).
+bool config_size_ok(uint64_t size_bytes) {
+    return size_bytes == CONFIG_HEADER_BYTES || size_bytes == 128 || size_bytes == 256 || size_bytes == 4096;
+}
+
 } // namespace
 
 void SysfsBus::AccessDeleter::operator()(pci_access* access) const { pci_cleanup(access); }
+void SysfsBus::DeviceDeleter::operator()(pci_dev* device) const { pci_free_dev(device); }
 
 SysfsBus::SysfsBus(Paths paths) : paths_(std::move(paths)) {}
 
@@ -126,10 +232,29 @@ bool SysfsBus::scan() {
     devices_.clear();
     access_.reset();
     // libpci treats an unreadable tree as fatal; here it only means the machine shows no PCI.
-    std::string folder = paths_.sysfs_root + "/devices";
-    DIR* dir = opendir(folder.c_str());
+    const std::string folder = paths_.sysfs_root + "/devices";
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir) return false;
-    closedir(dir);
+    // The folder is listed here, not by libpci's scan: a name that stops that scan leaves its open
+    // folder and a half-made device behind, which nothing can free after the jump out of it.
+    std::vector<Location> found;
+    std::string stray;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const std::optional<SysfsName> name = parse_sysfs_name(entry->d_name);
+        if (!name) {
+            stray = entry->d_name;
+            break;
+        }
+        // A 16-bit location names no domain, so only domain 0 can be answered for.
+        if (name->domain == 0) found.push_back(name->location);
+    }
+    dir.reset();
+    if (!stray.empty()) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR, format("cannot read Linux's PCI view: %s/%s names no PCI device",
+                                                             folder.c_str(), stray.c_str()));
+    }
+    std::sort(found.begin(), found.end());
 
     access_.reset(pci_alloc());
     pci_access* a = access_.get();
@@ -140,25 +265,21 @@ bool SysfsBus::scan() {
     a->numeric_ids = 1; // the card is known by its numbers; no name database is needed
     char sysfs_path_param[] = "sysfs.path";
     pci_set_param(a, sysfs_path_param, paths_.sysfs_root.data());
-    if (!pci_guarded([a] {
-            pci_init(a);
-            pci_scan_bus(a);
-            for (pci_dev* d = a->devices; d; d = d->next) pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_CLASS);
-        }))
-        pci_failed();
-
-    // A 16-bit location names no domain, so only domain 0 can be answered for.
-    for (pci_dev* d = a->devices; d; d = d->next) {
-        if (d->domain != 0) continue;
-        devices_.push_back({{d->bus, d->dev, d->func}, d->vendor_id, d->device_id, d});
+    if (!pci_guarded([a] { pci_init(a); })) pci_failed();
+    for (const Location& l : found) {
+        pci_dev* made = nullptr;
+        if (!pci_guarded([&] { made = pci_get_dev(a, 0, l.bus, l.device, l.function); })) pci_failed();
+        // Owned before it is filled, so that a failure while filling frees it.
+        Device& d = devices_.emplace_back(Device{l, 0, 0, DevicePtr(made)});
+        if (!pci_guarded([&d] { pci_fill_info(d.dev.get(), PCI_FILL_IDENT | PCI_FILL_CLASS); })) pci_failed();
+        d.vendor_id = d.dev->vendor_id;
+        d.device_id = d.dev->device_id;
     }
-    std::sort(devices_.begin(), devices_.end(),
-              [](const Device& x, const Device& y) { return x.location < y.location; });
     return true;
 }
 
 void SysfsBus::pci_failed() {
-    // The library's devices are dropped; its state is cleaned up at the next scan or at the end.
+    // The devices are freed now; the library's own state at the next scan or at the end.
     devices_.clear();
     close_ranges();
     located_.reset();
@@ -177,87 +298,69 @@ std::string SysfsBus::device_path(Location location) const {
 
 // ---- interrupt 0x1A ---------------------------------------------------------------------------
 
-void SysfsBus::int1a(REGS& regs) {
-    uint8_t status = PCI_FUNC_NOT_SUPPORTED;
-    switch (regs.x.ax) {
-    case 0xB101: status = install_check(regs); break;
-    case 0xB102: status = find_device(regs); break;
-    case 0xB103: status = find_class(regs); break;
-    case 0xB108: status = read_config(regs, 1); break;
-    case 0xB109: status = read_config(regs, 2); break;
-    case 0xB10A: status = read_config(regs, 4); break;
-    default: break;
-    }
-    regs.h.ah = status;
-    regs.x.cflag = status != PCI_SUCCESSFUL;
-    if (regs.x.cflag) regs.x.flags |= CARRY_FLAG;
-    else regs.x.flags &= static_cast<uint16_t>(~CARRY_FLAG);
-}
+void SysfsBus::int1a(REGS& regs) { platform::pcibios::answer(*this, regs); }
 
-uint8_t SysfsBus::install_check(REGS& regs) {
+std::optional<uint8_t> SysfsBus::install_check() {
     // Each menu cycle starts here, so the tree is read afresh: a card taken out or put in shows.
-    if (!scan()) return regs.h.ah; // a machine without PCI knows no function B1xx
+    if (!scan()) return std::nullopt;
     uint8_t last_bus = 0;
     for (const auto& d : devices_) last_bus = std::max(last_bus, d.location.bus);
-    regs.h.al = HW_MECHANISM_1;
-    regs.h.bh = INTERFACE_MAJOR_BCD;
-    regs.h.bl = INTERFACE_MINOR_BCD;
-    regs.h.cl = last_bus;
-    regs.x.dx = SIGNATURE_LOW;
-    return PCI_SUCCESSFUL;
+    return last_bus;
 }
 
-uint8_t SysfsBus::find_device(REGS& regs) {
-    if (!access_ && !scan()) return PCI_DEVICE_NOT_FOUND;
+platform::pcibios::Found SysfsBus::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
+    if (!access_ && !scan()) return {PCI_DEVICE_NOT_FOUND};
     // Whatever this search finds is the device whose ports the program may use from now on.
     locate(nullptr);
-    if (regs.x.dx == VENDOR_INVALID) return PCI_BAD_VENDOR_ID;
-    uint16_t wanted = regs.x.si;
     for (const auto& d : devices_) {
-        if (d.vendor_id != regs.x.dx || d.device_id != regs.x.cx) continue;
-        if (wanted-- != 0) continue;
-        regs.x.bx = d.location.pciaddr();
+        if (d.vendor_id != vendor_id || d.device_id != device_id) continue;
+        if (index-- != 0) continue;
         locate(&d);
-        return PCI_SUCCESSFUL;
+        return {PCI_SUCCESSFUL, d.location};
     }
-    return PCI_DEVICE_NOT_FOUND;
+    return {PCI_DEVICE_NOT_FOUND};
 }
 
-uint8_t SysfsBus::find_class(REGS& regs) {
-    if (!access_ && !scan()) return PCI_DEVICE_NOT_FOUND;
-    // The class code travels in ECX, of which only CX arrives: base class 0.
-    const uint32_t wanted_class = regs.x.cx;
-    uint16_t wanted = regs.x.si;
+platform::pcibios::Found SysfsBus::find_class(uint32_t class_code, uint16_t index) {
+    if (!access_ && !scan()) return {PCI_DEVICE_NOT_FOUND};
     for (const auto& d : devices_) {
-        if (!pci_guarded([&d] { pci_fill_info(d.dev, PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
-        const uint32_t class_code = uint32_t{d.dev->device_class} << 8 | d.dev->prog_if;
-        if (class_code != wanted_class) continue;
-        if (wanted-- != 0) continue;
-        regs.x.bx = d.location.pciaddr();
-        return PCI_SUCCESSFUL;
+        if (!pci_guarded([&d] { pci_fill_info(d.dev.get(), PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
+        if ((uint32_t{d.dev->device_class} << 8 | d.dev->prog_if) != class_code) continue;
+        if (index-- != 0) continue;
+        return {PCI_SUCCESSFUL, d.location};
     }
-    return PCI_DEVICE_NOT_FOUND;
+    return {PCI_DEVICE_NOT_FOUND};
 }
 
-uint8_t SysfsBus::read_config(REGS& regs, unsigned size_bytes) {
-    const uint16_t reg = regs.x.di;
-    if (reg >= CONFIG_SPACE_BYTES || reg % size_bytes != 0) return PCI_BAD_REGISTER_NUMBER;
+// Which reads are platform errors: a configuration file that cannot be opened, is not what the
+// kernel makes or has a size no configuration file has, any read that fails, and a read inside the
+// header that comes back short. Each means the tree cannot be trusted, and the run ends naming
+// the file. What is really absent stays a BIOS answer: no device at the location reads as all
+// ones, and a register past the header that this reader is not given (the kernel gives only root
+// more; a copy stops there) is PCI_BAD_REGISTER_NUMBER.
+uint8_t SysfsBus::read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) {
     if (!access_ && !scan()) return PCI_BAD_REGISTER_NUMBER;
-    uint16_t value = ALL_ONES;
-    if (const Device* d = find(Location::from_pciaddr(regs.x.bx))) {
-        uint8_t bytes[4] = {};
-        // Unprivileged readers see only the first 64 bytes of a configuration space; a register
-        // that cannot be read is reported, not made up.
-        int got = 0;
-        if (!pci_guarded([&] { got = pci_read_block(d->dev, reg, bytes, static_cast<int>(size_bytes)); }))
-            pci_failed();
-        if (!got) return PCI_BAD_REGISTER_NUMBER;
-        // Only the low 16 bits of a double word travel in the 16-bit register block.
-        value = static_cast<uint16_t>(bytes[0] | (size_bytes > 1 ? bytes[1] << 8 : 0));
+    if (!find(at)) {
+        std::fill(bytes.begin(), bytes.end(), NO_DEVICE_READ);
+        return PCI_SUCCESSFUL;
     }
-    if (size_bytes == 1) regs.h.cl = static_cast<uint8_t>(value);
-    else regs.x.cx = value;
-    return PCI_SUCCESSFUL;
+    const std::string path = device_path(at) + "/config";
+    const auto unreadable = [&path](const std::string& why) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR,
+                       format("cannot read the configuration space %s: %s", path.c_str(), why.c_str()));
+    };
+    SysfsFile file = open_sysfs_file(path, O_RDONLY);
+    if (!file.opened()) unreadable(file.why_not());
+    if (!config_size_ok(file.size_bytes)) {
+        unreadable(format("it is %llu bytes long, which no configuration space is (64, 128, 256 or 4096)",
+                          static_cast<unsigned long long>(file.size_bytes)));
+    }
+    const ssize_t n = pread_retrying(file.fd.get(), bytes.data(), bytes.size(), offset);
+    if (n < 0) unreadable(std::strerror(errno));
+    if (static_cast<size_t>(n) == bytes.size()) return PCI_SUCCESSFUL;
+    if (offset + bytes.size() <= CONFIG_HEADER_BYTES)
+        unreadable(format("it ends at byte %lld, inside the header", static_cast<long long>(offset + n)));
+    return PCI_BAD_REGISTER_NUMBER;
 }
 
 // ---- the located card's I/O ranges ------------------------------------------------------------
@@ -271,26 +374,31 @@ void SysfsBus::close_ranges() {
 void SysfsBus::locate(const Device* device) {
     close_ranges();
     located_.reset();
+    ranges_checked_ = false;
     if (!device) return;
     located_ = device->location;
-    pci_dev* d = device->dev;
+    pci_dev* d = device->dev.get();
     if (!pci_guarded([d] { pci_fill_info(d, PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS); })) pci_failed();
     for (int i = 0; i < BAR_COUNT; ++i) {
         if (!(d->flags[i] & PCI_IORESOURCE_IO) || d->size[i] == 0) continue;
         IoRange r;
         r.bar = i;
-        r.first_port = static_cast<uint32_t>(d->base_addr[i] & PCI_ADDR_IO_MASK);
-        r.port_count = static_cast<uint32_t>(d->size[i]);
+        r.first_port = d->base_addr[i] & PCI_ADDR_IO_MASK;
+        r.port_count = d->size[i];
         r.path = device_path(device->location) + "/resource" + std::to_string(i);
         ranges_.push_back(std::move(r));
     }
+}
+
+std::string SysfsBus::range_text(const IoRange& r) {
+    return port_text(r.first_port) + "-" + port_text(r.first_port + r.port_count - 1);
 }
 
 std::string SysfsBus::ranges_text() const {
     std::string s;
     for (const auto& r : ranges_) {
         if (!s.empty()) s += ", ";
-        s += port_text(r.first_port) + "-" + port_text(r.first_port + r.port_count - 1);
+        s += range_text(r);
     }
     return s;
 }
@@ -301,6 +409,10 @@ SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
                        format("port %04X refused (%s): no card has been located on the PCI bus, so no "
                               "port belongs to it",
                               port, access));
+    }
+    if (!ranges_checked_) {
+        check_ranges(port, access);
+        ranges_checked_ = true;
     }
     auto it = std::find_if(ranges_.begin(), ranges_.end(), [port](const IoRange& r) {
         return port >= r.first_port && port - r.first_port < r.port_count;
@@ -315,18 +427,56 @@ SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
                                     port, access, ranges_text().c_str(), where.c_str()));
     }
     IoRange& r = *it;
-    if (r.fd < 0) {
-        r.fd = ::open(r.path.c_str(), O_RDWR | O_CLOEXEC);
-        if (r.fd < 0) {
-            const int error = errno;
-            if (error == EACCES || error == EPERM)
-                platform::fail(platform::EXIT_PLATFORM_ERROR, no_access_message(r.path, error));
+    if (r.fd < 0) open_range(r, port);
+    return r;
+}
+
+void SysfsBus::check_ranges(uint16_t port, const char* access) {
+    for (const IoRange& r : ranges_) {
+        // The program's ports are 16 bits wide, so a base near FFFF plus an offset comes out near
+        // 0: only a range that ends inside the I/O space can hold the ports it means.
+        if (r.first_port + r.port_count - 1 > MAX_PORT) {
             platform::fail(platform::EXIT_PLATFORM_ERROR,
-                           format("cannot open the card's I/O range %s for port %04X: %s", r.path.c_str(), port,
-                                  std::strerror(error)));
+                           format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
+                                  "table reaches past port FFFF",
+                                  port, access, range_text(r).c_str()));
+        }
+        // The program takes its base from the register, the back end its ranges from the table;
+        // where they differ, a port the program means would land somewhere else.
+        std::array<uint8_t, 4> bytes{};
+        // Inside the header, so the register is read or the run ends.
+        read_config(*located_, static_cast<uint16_t>(CONFIG_BAR0 + 4 * r.bar), bytes);
+        const uint32_t bar = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                             uint32_t{bytes[3]} << 24;
+        if ((bar & PCI_BASE_ADDRESS_SPACE_IO) == 0 || (bar & PCI_BASE_ADDRESS_IO_MASK) != r.first_port) {
+            platform::fail(platform::EXIT_PLATFORM_ERROR,
+                           format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
+                                  "table disagrees with its base address register %d, which holds %08X",
+                                  port, access, range_text(r).c_str(), r.bar, bar));
         }
     }
-    return r;
+}
+
+void SysfsBus::open_range(IoRange& r, uint16_t port) {
+    SysfsFile file = open_sysfs_file(r.path, O_RDWR);
+    const auto refuse = [&](const std::string& why) {
+        platform::fail(platform::EXIT_PLATFORM_ERROR, format("refusing the card's I/O range %s for port %04X: %s",
+                                                             r.path.c_str(), port, why.c_str()));
+    };
+    if (!file.opened()) {
+        if (!file.refusal.empty()) refuse(file.refusal);
+        if (file.error == EACCES || file.error == EPERM)
+            platform::fail(platform::EXIT_PLATFORM_ERROR, no_access_message(r.path, file.error));
+        platform::fail(platform::EXIT_PLATFORM_ERROR, format("cannot open the card's I/O range %s for port %04X: %s",
+                                                             r.path.c_str(), port, file.why_not().c_str()));
+    }
+    // The kernel's range file is exactly as long as the range: one byte a port.
+    if (file.size_bytes != r.port_count) {
+        refuse(format("it is %llu bytes long, not the %llu of the range %s",
+                      static_cast<unsigned long long>(file.size_bytes),
+                      static_cast<unsigned long long>(r.port_count), range_text(r).c_str()));
+    }
+    r.fd = file.fd.release();
 }
 
 void SysfsBus::refuse_write(uint16_t port, const IoRange& range, int error) {

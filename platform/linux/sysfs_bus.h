@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "pcibios.h"
-#include "dos.h"
 
 struct pci_access;
 struct pci_dev;
@@ -24,24 +24,17 @@ struct Paths {
     std::string lockdown_file = "/sys/kernel/security/lockdown";
 };
 
-// A device's place in PCI domain 0, as the 16-bit BIOS location names it.
-struct Location {
-    uint8_t bus = 0;
-    uint8_t device = 0;   // 0..31
-    uint8_t function = 0; // 0..7
-    uint16_t pciaddr() const { return static_cast<uint16_t>(bus << 8 | device << 3 | function); }
-    static Location from_pciaddr(uint16_t bx) {
-        return {static_cast<uint8_t>(bx >> 8), static_cast<uint8_t>((bx >> 3) & 0x1F),
-                static_cast<uint8_t>(bx & 0x07)};
-    }
-    auto operator<=>(const Location&) const = default;
-};
+using platform::pcibios::Location;
 
-// Interrupt 0x1A (B101, B102, B103, B108, B109, B10A) from Linux's PCI view, and port I/O inside
-// the I/O ranges of the device that B102 last located, one byte at a time through its sysfs
-// `resourceN` file. Any other port ends the run through platform::fail before it is touched.
-// Constructing does no I/O; the PCI tree is read at the first installation check.
-class SysfsBus final : public platform::Bus {
+// The PCI BIOS of interrupt 0x1A from Linux's PCI view (the shared dispatcher answers it over the
+// operations below), and port I/O inside the I/O ranges of the device that B102 last located, one
+// byte at a time through its sysfs `resourceN` file. A range counts only where the kernel's
+// resource table and the device's base address register agree on it and it fits the I/O space;
+// range and configuration files are used only as the kernel makes them (no links, regular files
+// of their size). Any other port, and a tree that is not so, ends the run through platform::fail
+// before a port is touched. Constructing does no I/O; the PCI tree is read at the first
+// installation check.
+class SysfsBus final : public platform::Bus, private platform::pcibios::Methods {
 public:
     explicit SysfsBus(Paths paths = {});
     ~SysfsBus() override;
@@ -56,17 +49,23 @@ private:
     struct AccessDeleter {
         void operator()(pci_access* access) const;
     };
+    struct DeviceDeleter {
+        void operator()(pci_dev* device) const;
+    };
+    using DevicePtr = std::unique_ptr<pci_dev, DeviceDeleter>;
     struct Device {
         Location location;
         uint16_t vendor_id;
         uint16_t device_id;
-        pci_dev* dev; // owned by access_
+        DevicePtr dev; // freed before access_, which made it
     };
     // An I/O range of the located device and its resource file, opened on first use.
     struct IoRange {
         int bar;
-        uint32_t first_port;
-        uint32_t port_count;
+        // As the kernel's resource table gives them; 64 bits, so that a table that is not an I/O
+        // range (past FFFF, or 4 GiB long) is named as it is.
+        uint64_t first_port;
+        uint64_t port_count;
         std::string path;
         int fd = -1;
     };
@@ -76,6 +75,7 @@ private:
     std::vector<Device> devices_; // domain 0, in bus, device, function order
     std::optional<Location> located_;
     std::vector<IoRange> ranges_;
+    bool ranges_checked_ = false; // against the I/O space and the base address registers
 
     // Reads the PCI tree afresh; false when its folder cannot be read.
     bool scan();
@@ -85,14 +85,23 @@ private:
     void locate(const Device* device);
     void close_ranges();
 
-    uint8_t install_check(REGS& regs);
-    uint8_t find_device(REGS& regs);
-    uint8_t find_class(REGS& regs);
-    uint8_t read_config(REGS& regs, unsigned size_bytes);
+    // The PCI BIOS from the tree. Linux stands in for the BIOS, so one is always there; a machine
+    // without a PCI tree fails the installation check.
+    bool bios_present() const override { return true; }
+    std::optional<uint8_t> install_check() override;
+    platform::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
+    platform::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
+    uint8_t read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) override;
 
     // The range holding `port`, its file open; refuses the port otherwise.
     IoRange& range_for(uint16_t port, const char* access);
     std::string device_path(Location location) const;
+    // Refuses `port` unless every range of the located card lies inside the I/O space and starts
+    // where its base address register says.
+    void check_ranges(uint16_t port, const char* access);
+    // Opens the range's file, refusing one that is not the kernel's range file for this range.
+    void open_range(IoRange& range, uint16_t port);
+    static std::string range_text(const IoRange& range);
     std::string ranges_text() const;
     [[noreturn]] void refuse_write(uint16_t port, const IoRange& range, int error);
 };

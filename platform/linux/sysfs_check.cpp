@@ -141,7 +141,7 @@ void check_access(CheckReport& report, const CheckPaths& paths, const TestedCard
         report.problem("access", "not checked: there is no card to test");
         return;
     }
-    const std::string folder = paths.paths.sysfs_root + "/devices/" + PciLocation::from_pciaddr(card.pciaddr).text();
+    const std::string folder = paths.paths.sysfs_root + "/devices/" + location_text(PciLocation::from_pciaddr(card.pciaddr));
     const auto ranges = io_ranges(folder);
     if (ranges.empty()) {
         report.problem("access", folder + " has no I/O range: the kernel assigned the card none; check the PC's "

@@ -1,4 +1,5 @@
-// The FUSE stand-in for a card's I/O range file: a one-file folder served from a thread.
+// The FUSE stand-in for a card's I/O range file: a file system of one file, mounted on the range
+// file itself and served from a thread.
 #include "fuse_range.h"
 
 #define FUSE_USE_VERSION 31
@@ -6,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,17 +16,12 @@
 namespace linux_tests {
 namespace {
 
-constexpr const char* FILE_PATH = "/resource";
+constexpr const char* FILE_PATH = "/"; // the file system's root is the file
 
 FuseRange& self() { return *static_cast<FuseRange*>(fuse_get_context()->private_data); }
 
 int on_getattr(const char* path, struct stat* st, fuse_file_info*) {
     std::memset(st, 0, sizeof *st);
-    if (std::strcmp(path, "/") == 0) {
-        st->st_mode = S_IFDIR | 0755;
-        st->st_nlink = 2;
-        return 0;
-    }
     if (std::strcmp(path, FILE_PATH) != 0) return -ENOENT;
     st->st_mode = S_IFREG | 0600;
     st->st_nlink = 1;
@@ -64,18 +60,12 @@ const fuse_operations operations = [] {
 
 } // namespace
 
-FuseRange::FuseRange(platform::Bus& card, uint16_t first_port, uint32_t port_count)
-    : card_(card), first_port_(first_port), port_count_(port_count) {
+FuseRange::FuseRange(platform::Bus& card, uint16_t first_port, uint32_t port_count, std::string file)
+    : card_(card), first_port_(first_port), port_count_(port_count), file_(std::move(file)) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = std::string("/dev/fuse: ") + std::strerror(errno);
         return;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrok-fuse-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        why_not_ = "cannot make a mount point";
-        return;
-    }
-    folder_ = pattern;
     char program[] = "vantrok-fuse-range";
     char* argv[] = {program, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
@@ -85,9 +75,9 @@ FuseRange::FuseRange(platform::Bus& card, uint16_t first_port, uint32_t port_cou
         why_not_ = "fuse_new failed";
         return;
     }
-    if (fuse_mount(f, folder_.c_str()) != 0) {
+    if (fuse_mount(f, file_.c_str()) != 0) {
         fuse_destroy(f);
-        why_not_ = "cannot mount a FUSE file system at " + folder_;
+        why_not_ = "cannot mount a FUSE file system on " + file_;
         return;
     }
     fuse_ = f;
@@ -101,7 +91,6 @@ FuseRange::~FuseRange() {
         loop_.join();
         fuse_destroy(fuse_);
     }
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
 }
 
 void FuseRange::refuse_writes(int error) {

@@ -16,16 +16,17 @@ namespace linux_tests {
 
 class FuseRange {
 public:
-    // Mounts a folder holding one file, `resource`, whose byte n is port first_port + n of `card`.
-    // When FUSE is not usable here, mounted() is false and why_not() says what failed.
-    FuseRange(platform::Bus& card, uint16_t first_port, uint32_t port_count);
+    // Mounts over the existing regular `file` a file whose byte n is port first_port + n of
+    // `card`, so that the file is still no link, as a range file must be. When FUSE is not usable
+    // here, mounted() is false and why_not() says what failed.
+    FuseRange(platform::Bus& card, uint16_t first_port, uint32_t port_count, std::string file);
     ~FuseRange();
     FuseRange(const FuseRange&) = delete;
     FuseRange& operator=(const FuseRange&) = delete;
 
     bool mounted() const { return fuse_ != nullptr; }
     const std::string& why_not() const { return why_not_; }
-    std::string file() const { return folder_ + "/resource"; }
+    const std::string& file() const { return file_; }
 
     // From now on every write fails with this errno (0: writes go through), as a kernel in
     // lockdown answers them.
@@ -40,7 +41,7 @@ private:
     platform::Bus& card_;
     uint16_t first_port_;
     uint32_t port_count_;
-    std::string folder_;
+    std::string file_;
     std::string why_not_;
     std::mutex mutex_; // the card is driven from the file system's thread
     int write_error_ = 0;

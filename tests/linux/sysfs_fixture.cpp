@@ -82,11 +82,13 @@ std::string SysfsTree::add(const FixtureDevice& d) {
         uint64_t start = 0, end = 0, flags = 0;
         if (i < 6 && d.sizes[i] != 0) {
             const bool io = d.bars[i] & 1;
-            start = d.bars[i] & (io ? ~3u : ~15u);
+            start = d.table_starts[i].value_or(d.bars[i] & (io ? ~3u : ~15u));
             end = start + d.sizes[i] - 1;
             flags = (io ? IORESOURCE_IO : IORESOURCE_MEM) | IORESOURCE_SIZEALIGN | (d.bars[i] & (io ? 1 : 15));
             // The kernel makes range files readable and writable by root alone.
-            write_file(dir + "/resource" + std::to_string(i), std::string(d.sizes[i], '\0'), 0600);
+            const std::string file = dir + "/resource" + std::to_string(i);
+            write_file(file, "", 0600);
+            std::filesystem::resize_file(file, d.sizes[i]);
         }
         resource += hex("0x%016llx ", start) + hex("0x%016llx ", end) + hex("0x%016llx\n", flags);
     }
@@ -95,12 +97,6 @@ std::string SysfsTree::add(const FixtureDevice& d) {
 }
 
 void SysfsTree::remove(const FixtureDevice& d) const { std::filesystem::remove_all(folder(d)); }
-
-void SysfsTree::link_range(const FixtureDevice& d, int bar, const std::string& target) const {
-    const std::string file = folder(d) + "/resource" + std::to_string(bar);
-    std::filesystem::remove(file);
-    std::filesystem::create_symlink(target, file);
-}
 
 std::vector<uint8_t> SysfsTree::range_bytes(const FixtureDevice& d, int bar) const {
     std::ifstream f(folder(d) + "/resource" + std::to_string(bar), std::ios::binary);

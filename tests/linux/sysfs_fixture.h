@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct FixtureDevice {
     // Base address registers as configuration space holds them (bit 0 set: an I/O range) and the
     // length of each range in bytes (0: the register is not implemented).
     std::array<uint32_t, 6> bars{0, 0, 0x0000E001, 0, 0, 0};
-    std::array<uint32_t, 6> sizes{0, 0, 16, 0, 0, 0};
+    std::array<uint64_t, 6> sizes{0, 0, 16, 0, 0, 0};
+    // Where the kernel's resource table puts a range, where it is not where the register says.
+    std::array<std::optional<uint64_t>, 6> table_starts{};
 };
 
 // The card at a location with its 16 I/O ports at `base`, through the third register.
@@ -45,15 +48,13 @@ public:
     // What libpci's sysfs.path is set to.
     const std::string& root() const { return root_; }
     // Adds the device (or lays it anew) and returns its folder. Every resourceN file of a range
-    // starts as that many zero bytes, standing in for the card's ports.
+    // starts as that many zero bytes (a sparse file), standing in for the card's ports.
     std::string add(const FixtureDevice& d);
     // Takes the device out, as a hot-unplug does.
     void remove(const FixtureDevice& d) const;
     static std::string folder_name(const FixtureDevice& d);
     std::string folder(const FixtureDevice& d) const { return root_ + "/devices/" + folder_name(d); }
 
-    // Puts a link to `target` in place of a device's range file, as sysfs itself is links.
-    void link_range(const FixtureDevice& d, int bar, const std::string& target) const;
 
     // The bytes of a device's range file and one byte in it.
     std::vector<uint8_t> range_bytes(const FixtureDevice& d, int bar) const;

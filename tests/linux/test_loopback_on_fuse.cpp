@@ -45,6 +45,8 @@ struct StatusAtEsc final : platform::ServiceListener {
 // The card's folder in a fixture tree, its range file served by the simulated card.
 struct FuseRig {
     SysfsTree tree;
+    // The simulated card's defaults: 01:00.0, its range in the third register.
+    std::string folder = tree.add(FixtureDevice{});
     testing_support::TestPlatform tp;
     sim::Card card;
     FuseRange range;
@@ -53,10 +55,7 @@ struct FuseRig {
     SysfsBus bus{Paths{tree.root(), tree.root() + "/lockdown"}};
 
     explicit FuseRig(const std::string& settings)
-        : card(parse(settings), tp.clock()), range(card, BASE, RANGE_PORTS) {
-        FixtureDevice d; // the simulated card's defaults: 01:00.0, its range in the third register
-        tree.add(d);
-        if (range.mounted()) tree.link_range(d, 2, range.file());
+        : card(parse(settings), tp.clock()), range(card, BASE, RANGE_PORTS, folder + "/resource2") {
         tp.attach(bus, &status);
     }
     std::string row(int r) { return tp.screen().row_trimmed(r); }

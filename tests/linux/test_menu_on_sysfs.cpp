@@ -1,6 +1,15 @@
 // The full edition's menu cycle over the hardware back end, against fixture sysfs trees.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +24,7 @@ namespace {
 
 using platform::linux_pci::Paths;
 using platform::linux_pci::SysfsBus;
+using testing_support::Event;
 using testing_support::Outcome;
 
 const std::string MARGIN(21, ' ');
@@ -144,6 +154,139 @@ TEST(MenuOnSysfs, AMemoryRegisterTakenAsTheBaseIsRefusedAtTheFirstPort) {
     EXPECT_EQ(o.message, "port 100C refused (read): it is outside the card's I/O range E000-E00F at 0000:01:00.0");
     EXPECT_EQ(rig.tree.range_bytes(card, 2), std::vector<uint8_t>(0x1000, 0));
     EXPECT_EQ(rig.tree.range_bytes(card, 3), std::vector<uint8_t>(16, 0));
+}
+
+// A tree that is not what the kernel makes ends the run with the platform's status and a message
+// naming the file and what is wrong with it, before any port is written. `{card}` in a message
+// stands for the card's folder.
+TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> damage;
+        std::string message;
+        std::string untouched = "{card}/resource2"; // a file that must keep its 16 zero bytes
+    };
+    const std::vector<Case> cases = {
+        {"configuration space missing", [](const std::string& f) { ::unlink((f + "/config").c_str()); },
+         "cannot read the configuration space {card}/config: No such file or directory"},
+        {"configuration space empty", [](const std::string& f) { write_file(f + "/config", ""); },
+         "cannot read the configuration space {card}/config: it is 0 bytes long, which no configuration "
+         "space is (64, 128, 256 or 4096)"},
+        {"configuration space cut to 16 bytes",
+         [](const std::string& f) { std::filesystem::resize_file(f + "/config", 16); },
+         "cannot read the configuration space {card}/config: it is 16 bytes long, which no configuration "
+         "space is (64, 128, 256 or 4096)"},
+        {"configuration space a link to a copy",
+         [](const std::string& f) {
+             std::filesystem::rename(f + "/config", f + "/copy");
+             std::filesystem::create_symlink(f + "/copy", f + "/config");
+         },
+         "cannot read the configuration space {card}/config: it is a symbolic link, which the kernel's file "
+         "never is"},
+        {"configuration space a folder",
+         [](const std::string& f) {
+             ::unlink((f + "/config").c_str());
+             std::filesystem::create_directory(f + "/config");
+         },
+         "cannot read the configuration space {card}/config: it is not a regular file"},
+        {"range file a link elsewhere",
+         [](const std::string& f) {
+             write_file(f + "/elsewhere", std::string(16, '\0'));
+             ::unlink((f + "/resource2").c_str());
+             std::filesystem::create_symlink(f + "/elsewhere", f + "/resource2");
+         },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is a symbolic link, which the "
+         "kernel's file never is",
+         "{card}/elsewhere"},
+        {"range file a FIFO",
+         [](const std::string& f) {
+             ::unlink((f + "/resource2").c_str());
+             ::mkfifo((f + "/resource2").c_str(), 0600);
+         },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is not a regular file", ""},
+        {"range file shorter than the range",
+         [](const std::string& f) { std::filesystem::resize_file(f + "/resource2", 8); },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is 8 bytes long, not the 16 of "
+         "the range E000-E00F",
+         ""},
+        {"range file longer than the range",
+         [](const std::string& f) { std::filesystem::resize_file(f + "/resource2", 32); },
+         "refusing the card's I/O range {card}/resource2 for port E00C: it is 32 bytes long, not the 16 of "
+         "the range E000-E00F",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HardwareRig rig;
+        FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+        const std::string folder = rig.tree.add(card);
+        c.damage(folder);
+        rig.tp.press({'2', 27}); // the output test, should the menu get that far
+        rig.tp.keys().press(27, 1000);
+        Outcome o = rig.menu();
+        ASSERT_EQ(o.kind, Outcome::Kind::Failed);
+        EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+        const auto in_card = [&folder](std::string text) {
+            if (auto at = text.find("{card}"); at != std::string::npos) text.replace(at, 6, folder);
+            return text;
+        };
+        EXPECT_EQ(o.message, in_card(c.message));
+        for (const auto& e : rig.tp.events()) EXPECT_NE(e.kind, Event::Kind::Out) << testing_support::describe(e);
+        if (!c.untouched.empty()) {
+            std::ifstream file(in_card(c.untouched), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string(16, '\0'));
+        }
+    }
+}
+
+// A port is the card's only where the kernel's resource table and the card's base address register
+// agree on its range and the range lies inside the I/O space: a base near FFFF makes the program's
+// 16-bit ports come out near 0. Each is refused at the first port, naming both values, and nothing
+// is written.
+TEST(MenuOnSysfs, ARangeTheProgramCannotMeanIsRefusedAtTheFirstPort) {
+    struct Case {
+        const char* what;
+        uint32_t bar;                        // the third register
+        uint64_t size;                       // the range's length in the table
+        std::optional<uint64_t> table_start; // where the table puts it, if not where the register says
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a base near FFFF in a table that starts at 0", 0xFFF9, 0x10000, 0,
+         "port 0004 refused (read): the card's I/O range 0000-FFFF in the kernel's resource table disagrees "
+         "with its base address register 2, which holds 0000FFF9"},
+        {"the register and the table name other ranges", 0xD001, 16, 0xE000,
+         "port D00C refused (read): the card's I/O range E000-E00F in the kernel's resource table disagrees "
+         "with its base address register 2, which holds 0000D001"},
+        {"a range that runs past FFFF", 0xFFF9, 16, std::nullopt,
+         "port 0004 refused (read): the card's I/O range FFF8-10007 in the kernel's resource table reaches "
+         "past port FFFF"},
+        {"a range of 4 GiB", 0xE001, uint64_t{1} << 32, std::nullopt,
+         "port E00C refused (read): the card's I/O range E000-10000DFFF in the kernel's resource table "
+         "reaches past port FFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HardwareRig rig;
+        FixtureDevice card = card_at(0, 1, 0, 0, 0);
+        card.bars[2] = c.bar;
+        card.sizes[2] = c.size;
+        card.table_starts[2] = c.table_start;
+        const std::string folder = rig.tree.add(card);
+        rig.tp.press({'2', 27}); // the output test, should the menu get that far
+        rig.tp.keys().press(27, 1000);
+        Outcome o = rig.menu();
+        ASSERT_EQ(o.kind, Outcome::Kind::Failed);
+        EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(o.message, c.message);
+        for (const auto& e : rig.tp.events()) EXPECT_NE(e.kind, Event::Kind::Out) << testing_support::describe(e);
+        // The range file is sparse; its first 64 KiB are every offset a 16-bit port could reach.
+        std::ifstream file(folder + "/resource2", std::ios::binary);
+        std::string head(0x10000, '\x55');
+        file.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(file.gcount()));
+        EXPECT_EQ(head, std::string(std::min<uint64_t>(c.size, 0x10000), '\0'));
+    }
 }
 
 } // namespace

@@ -236,31 +236,64 @@ TEST(SysfsBusDeathTest, NoAccessToTheRangeFileSaysHowToGetIt) {
         testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR), expected);
 }
 
+// An operator who is not root reads the header of every configuration space (the kernel's files
+// are 0644 and give such a reader its first 64 bytes), so the base is found without root. One this
+// reader may not open at all ends the run, rather than showing a card without a base.
+TEST(SysfsBusDeathTest, ConfigurationSpaceForAnOperatorWithoutRoot) {
+    if (geteuid() == 0 && !can_drop_root())
+        GTEST_SKIP() << "running as root and unable to become nobody: a permission failure cannot be shown";
+    SysfsTree tree;
+    FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+    const std::string file = tree.add(card) + "/config";
+    const auto read_base = [&tree] {
+        if (geteuid() == 0 && !drop_root()) std::_Exit(99);
+        SysfsBus bus = bus_on(tree);
+        const uint16_t location = locate_card(bus);
+        const REGS r = call(bus, 0xB10A, location, 0, 0, 0, 0x18);
+        std::_Exit(r.h.ah == 0 && r.x.cx == 0xE001 ? 0 : 1);
+    };
+    EXPECT_EXIT(read_base(), testing::ExitedWithCode(0), "");
+    ::chmod(file.c_str(), geteuid() == 0 ? 0600 : 0000);
+    EXPECT_EXIT(read_base(), testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR),
+                "vantrok: cannot read the configuration space " + file + ": Permission denied");
+}
+
 // libpci ends the process on a damaged tree; here the run ends through the platform instead, so
-// the terminal is restored and the status is the platform's. The card is found again afterwards.
+// the terminal is restored and the status is the platform's. Nothing is left allocated (the
+// sanitizer build checks), and the card is found again once the tree is mended.
 TEST(SysfsBus, ADamagedTreeEndsTheRunWithLibpcisReason) {
     SysfsTree tree;
     FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
     const std::string folder = tree.add(card);
+    const std::string devices = tree.root() + "/devices";
     struct Case {
         const char* what;
-        std::string file;
+        std::string removed; // a file of the card's taken out
+        std::string added;   // a folder put beside the devices
         std::function<void(SysfsBus&)> access;
+        std::string message; // how the message begins
     };
     const std::vector<Case> cases = {
-        {"while reading the tree", "vendor", [](SysfsBus& b) { call(b, 0xB101); }},
-        {"while reading the card's ranges", "resource", [](SysfsBus& b) { locate_card(b); }},
+        {"while reading the tree", folder + "/vendor", "", [](SysfsBus& b) { call(b, 0xB101); },
+         "cannot read Linux's PCI view: Cannot open " + folder + "/vendor"},
+        {"while reading the card's ranges", folder + "/resource", "", [](SysfsBus& b) { locate_card(b); },
+         "cannot read Linux's PCI view: Cannot open " + folder + "/resource"},
+        {"a folder that names no device", "", devices + "/garbage", [](SysfsBus& b) { call(b, 0xB101); },
+         "cannot read Linux's PCI view: " + devices + "/garbage names no PCI device"},
+        {"a device number past 1F", "", devices + "/0000:01:20.0", [](SysfsBus& b) { call(b, 0xB101); },
+         "cannot read Linux's PCI view: " + devices + "/0000:01:20.0 names no PCI device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         tree.add(card);
-        ::unlink((folder + "/" + c.file).c_str());
+        if (!c.removed.empty()) ::unlink(c.removed.c_str());
+        if (!c.added.empty()) ::mkdir(c.added.c_str(), 0755);
         SysfsBus bus = bus_on(tree);
         auto failure = failure_of([&] { c.access(bus); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->status, platform::EXIT_PLATFORM_ERROR);
-        EXPECT_EQ(failure->message.rfind("cannot read Linux's PCI view: Cannot open " + folder + "/" + c.file, 0), 0u)
-            << failure->message;
+        EXPECT_EQ(failure->message.rfind(c.message, 0), 0u) << failure->message;
+        if (!c.added.empty()) ::rmdir(c.added.c_str());
         tree.add(card);
         EXPECT_EQ(locate_card(bus), 0x0100);
     }

@@ -42,7 +42,7 @@ TEST(CardLocation, TakesBothFormsAndRefusesTheRestByName) {
             EXPECT_NE(error.find(std::string("'") + c.text + "'"), std::string::npos) << error;
         }
     }
-    EXPECT_EQ((PciLocation{2, 0x1F, 7}).text(), "0000:02:1f.7");
+    EXPECT_EQ(platform::location_text(PciLocation{2, 0x1F, 7}), "0000:02:1f.7");
     EXPECT_EQ((PciLocation{2, 0x1F, 7}).pciaddr(), 0x02FF);
 }
 
