@@ -211,11 +211,11 @@ std::string LoopbackTally::verdict() const {
 
 // ---- the run ----------------------------------------------------------------------------------
 
-int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void)) {
+int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock) {
     SignalScope signals;
     MonotonicClock monotonic;
     SignalledBus signalled_bus(bus);
-    SignalledClock signalled_clock(monotonic);
+    SignalledClock signalled_clock(clock ? *clock : monotonic);
     Backends backends;
     backends.keys = &keys;
     backends.clock = &signalled_clock;
@@ -284,11 +284,11 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
-int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void)) {
+int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
     ListenerChain listeners{&watch, listener};
-    int status = run_unattended(bus, &listeners, op, program);
+    int status = run_unattended(bus, &listeners, op, program, clock);
     watch.clear_progress();
     const LoopbackTally& tally = watch.tally();
     std::string line = tally.verdict();

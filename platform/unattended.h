@@ -88,14 +88,15 @@ private:
     int pass_ = 0;
 };
 
-// Runs `program` with `keys` and no terminal: no display, the monotonic clock, `bus` behind the ports
+// Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus` behind the ports
 // and interrupt 0x1A, `listener` (may be null) hearing the service calls. SIGINT, SIGTERM, SIGQUIT
 // and SIGHUP end the run at the next port access or delay as on the terminal (128 + the signal; a
 // hang-up 2); a signal the process was told to ignore stays ignored, and a second one ends the
 // process at once. Returns the program's result, or the status of the signal or the platform error
 // (its message "vantrok: ..." on standard error). `listener` hears how the run ended (on_run_end) as
 // from run_on_terminal; a failure there (the record) ends with its message and status 2.
-int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void));
+int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void),
+                   Clock* clock = nullptr);
 
 } // namespace platform
 
@@ -124,6 +125,7 @@ private:
 // terminal, `bus` and `listener` as in run_unattended. Prints the progress on standard error when it
 // is a terminal and one verdict line on standard output; returns 0 pass, 3 fail, 1 card not found,
 // 2 a platform error (a card without a base included), 128 + n a signal.
-int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void));
+int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
+                 Clock* clock = nullptr);
 
 } // namespace platform
