@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "outfile.h"
+#include "terminal.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"
@@ -21,7 +24,9 @@ namespace {
 enum Code : int {
     CODE_HELP = 'h',
     CODE_VERSION = 'V',
-    CODE_LOOPBACK = 256,
+    CODE_RECORD = 256,
+    CODE_TRACE,
+    CODE_LOOPBACK,
     CODE_DURATION,
     CODE_CHECK,
     CODE_CARD,
@@ -36,6 +41,8 @@ struct Spec {
 
 // In the order --help lists them.
 constexpr Spec SPECS[] = {
+    {"record", CODE_RECORD, "FILE", "append a line of JSON per test run to FILE"},
+    {"trace", CODE_TRACE, "FILE", "trace every port access, BIOS call, delay and key to FILE"},
     {"help", CODE_HELP, nullptr, "show this help"},
     {"version", CODE_VERSION, nullptr, "show the version, the edition and the card it works on"},
     {"loopback", CODE_LOOPBACK, nullptr, "run the loopback test unattended; the verdict on stdout"},
@@ -44,12 +51,12 @@ constexpr Spec SPECS[] = {
     {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one"},
 };
 
-// The unattended runs are forms of their own in the usage, after the interactive one.
+// The station's forms, which the help shows under the usage line.
 bool in_station_usage(int code) { return code == CODE_DURATION || code == CODE_CARD; }
 std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
-    return indent + name + " --loopback [--duration MS] [--card BB:DD.F]\n" + indent + name +
-           " --check [--card BB:DD.F]\n";
+    return indent + name + " [--card BB:DD.F] --loopback [--duration MS]\n" + indent +
+           name + " [--card BB:DD.F] --check\n";
 }
 
 const Spec* spec_of(int code) {
@@ -70,6 +77,15 @@ std::string element_name(const char* element, int short_code) {
     }
     if (short_code > 0 && short_code < 256) return std::string("-") + static_cast<char>(short_code);
     return element ? std::string(element) : std::string("?");
+}
+
+bool set_once(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
+    if (field) {
+        error = shown_name(s) + " is given twice";
+        return false;
+    }
+    field = value;
+    return true;
 }
 
 bool put_out(const std::string& text, const ProgramIdentity& program) {
@@ -123,9 +139,16 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             }
             return std::nullopt;
         }
+        const Spec& s = *spec_of(code);
         switch (code) {
         case CODE_HELP: options.action = Options::Action::Help; break;
         case CODE_VERSION: options.action = Options::Action::Version; break;
+        case CODE_RECORD:
+            if (!set_once(options.record, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_TRACE:
+            if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
+            break;
         case CODE_LOOPBACK: options.station.loopback = true; break;
         case CODE_CHECK: options.station.check = true; break;
         case CODE_DURATION:
@@ -149,17 +172,16 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
 }
 
 std::string usage_text(const ProgramIdentity& program) {
-    std::string text = "usage: " + program.name + " [--card BB:DD.F]";
+    std::string text = "usage: " + program.name;
     for (const Spec& s : SPECS) {
         if (s.value && !in_station_usage(s.code)) text += " [" + shown_name(s) + " " + s.value + "]";
     }
     text += " | --help | --version\n";
-    text += station_usage(program.name);
     return text;
 }
 
 std::string help_text(const ProgramIdentity& program) {
-    std::string text = usage_text(program);
+    std::string text = usage_text(program) + station_usage(program.name);
     text += "\nThe quality-control test program for the TALVERON PCI digital-I/O card.\n";
     text += program.full_edition ? "Full edition (chip and terminal-board tests)" : "Basic edition (chip tests)";
     text += program.simulated ? ", on a simulated card (VANTROK_SIM).\n" : ", on the card in this PC.\n";
@@ -197,6 +219,44 @@ std::optional<int> take_command_line(int argc, char* const argv[], const Program
     case Options::Action::Help: return put_out(help_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
     case Options::Action::Version: return put_out(version_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
     case Options::Action::Run: break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+int refused(const std::string& message) {
+    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    return EXIT_PLATFORM_ERROR;
+}
+
+} // namespace
+
+std::optional<int> check_output_files(const Options& options) {
+    if (options.record) {
+        if (auto why = OutputFile::check(*options.record, OutputFile::Kind::Shared)) {
+            return refused("record file " + *options.record + ": " + *why);
+        }
+    }
+    if (options.trace) {
+        if (auto why = OutputFile::check(*options.trace, OutputFile::Kind::Exclusive)) {
+            return refused("trace file " + *options.trace + ": " + *why);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs) {
+    if (auto status = check_output_files(options)) return status;
+    // The unattended runs have no screen: they need no terminal.
+    if (!options.station.unattended()) {
+        if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
+    }
+    if (options.record) {
+        std::string error;
+        std::optional<OutputFile> file = OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
+        if (!file) return refused(error);
+        outputs.record.emplace(std::move(*file), program);
     }
     return std::nullopt;
 }

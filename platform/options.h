@@ -5,6 +5,7 @@
 #include <string>
 
 #include "identity.h"
+#include "record.h"
 #include "station_options.h"
 
 namespace platform {
@@ -13,6 +14,8 @@ namespace platform {
 struct Options {
     enum class Action { Run, Help, Version };
     Action action = Action::Run;
+    std::optional<std::string> record; // --record FILE: append the record of every test run
+    std::optional<std::string> trace;  // --trace FILE: the bus trace
     StationOptions station; // --loopback, --duration, --check, --card
 };
 
@@ -35,5 +38,22 @@ std::string version_text(const ProgramIdentity& program);
 // or nothing when the program is to run with `options`. Touches neither the terminal nor the card.
 std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program,
                                      Options& options);
+
+// What a run writes besides the screen, opened once the run is sure to start.
+struct RunOutputs {
+    std::optional<Record> record;
+
+    ServiceListener* record_listener() { return record ? &*record : nullptr; }
+};
+
+// The files the options name, checked without creating or changing anything. Prints why and
+// returns the exit status (2) when one cannot be written.
+std::optional<int> check_output_files(const Options& options);
+
+// Between the command line and the run, in this order: the files the options name are checked
+// (nothing is created or changed), then the terminal of standard input and output, and only then
+// are the files opened into `outputs`. Prints why and returns the exit status (2) when the run
+// cannot start; nothing when it can.
+std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs);
 
 } // namespace platform

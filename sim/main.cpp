@@ -29,11 +29,21 @@ int main(int argc, char** argv) {
 
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
-    const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
+    std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
     if (!settings) {
         std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, error.c_str());
         return platform::EXIT_PLATFORM_ERROR;
     }
+
+    if (options.trace) {
+        if (!settings->trace_path.empty()) {
+            std::fprintf(stderr, "%s: --trace and trace= in VANTROK_SIM both name a trace file; give one of them\n",
+                         VANTROK_SIM_NAME);
+            return platform::EXIT_PLATFORM_ERROR;
+        }
+        settings->trace_path = *options.trace;
+    }
+    if (const auto refused = platform::check_output_files(options)) return *refused;
 
     platform::MonotonicClock clock;
     std::optional<sim::Card> card;
@@ -54,8 +64,11 @@ int main(int argc, char** argv) {
         std::fputs(report.text().c_str(), stdout);
         return report.status();
     }
-    const int status = station.loopback ? platform::run_loopback(*bus, &*card, station.settle_ms(), vantrok_menu)
-                                        : platform::run_on_terminal(*bus, &*card, vantrok_menu);
+    platform::RunOutputs outputs;
+    if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
+    platform::ListenerChain listeners{&*card, outputs.record_listener()};
+    const int status = station.loopback ? platform::run_loopback(*bus, &listeners, station.settle_ms(), vantrok_menu)
+                                        : platform::run_on_terminal(*bus, &listeners, vantrok_menu);
     if (filter) platform::report_card_not_at(*filter, status);
     return status;
 }

@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     platform::Options options;
     if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
     const platform::StationOptions& station = options.station;
+    if (options.trace) {
+        std::fprintf(stderr, "%s: --trace is not available on the real card yet\n", VANTROK_BINARY);
+        return platform::EXIT_PLATFORM_ERROR;
+    }
 
     platform::linux_pci::SysfsBus sysfs;
     platform::Bus* bus = &sysfs;
@@ -36,8 +40,11 @@ int main(int argc, char** argv) {
         std::fputs(report.text().c_str(), stdout);
         return report.status();
     }
-    const int status = station.loopback ? platform::run_loopback(*bus, nullptr, station.settle_ms(), vantrok_menu)
-                                        : platform::run_on_terminal(*bus, nullptr, vantrok_menu);
+    platform::RunOutputs outputs;
+    if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
+    platform::ListenerChain listeners{outputs.record_listener()};
+    const int status = station.loopback ? platform::run_loopback(*bus, &listeners, station.settle_ms(), vantrok_menu)
+                                        : platform::run_on_terminal(*bus, &listeners, vantrok_menu);
     if (filter) platform::report_card_not_at(*filter, status);
     return status;
 }

@@ -14,6 +14,8 @@ struct Case {
     std::vector<std::string> args; // after argv[0]
     Action action = Action::Run;
     const char* error = nullptr; // the message, when the command line is refused
+    const char* record = nullptr;
+    const char* trace = nullptr;
 };
 
 std::optional<platform::Options> parse(const std::vector<std::string>& args, std::string& error) {
@@ -40,6 +42,12 @@ TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIs
         {{"--version"}, Action::Version},
         {{"-V"}, Action::Version},
         {{"--"}, Action::Run},
+        {{"--record", "r.jsonl"}, Action::Run, nullptr, "r.jsonl"},
+        {{"--record=r.jsonl", "--trace", "-t"}, Action::Run, nullptr, "r.jsonl", "-t"}, // a FILE may look like an option
+        {{"--rec", "r", "--tr=t"}, Action::Run, nullptr, "r", "t"},
+        {{"--record"}, Action::Run, "--record needs a FILE"},
+        {{"--trace", "a", "--trace", "b"}, Action::Run, "--trace is given twice"},
+        {{"--record", "a", "--record=a"}, Action::Run, "--record is given twice"},
         {{"--frobnicate"}, Action::Run, "unknown option '--frobnicate'"},
         {{"--frobnicate=3"}, Action::Run, "unknown option '--frobnicate'"},
         {{"-x"}, Action::Run, "unknown option '-x'"},
@@ -59,6 +67,8 @@ TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIs
         }
         ASSERT_TRUE(options) << joined(c.args) << ": " << error;
         EXPECT_EQ(options->action, c.action) << joined(c.args);
+        EXPECT_EQ(options->record.value_or("(none)"), c.record ? c.record : "(none)") << joined(c.args);
+        EXPECT_EQ(options->trace.value_or("(none)"), c.trace ? c.trace : "(none)") << joined(c.args);
     }
 }
 

@@ -1,0 +1,263 @@
+// The station's record: the account of each test run kept as it goes, written as one JSON line at its end.
+#include "record.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+namespace {
+
+using Json = nlohmann::ordered_json; // the fields in the order a reader expects them
+
+constexpr int PINS = 24;
+constexpr int LAST_PASS = 100;
+constexpr uint16_t PCI_BIOS_PRESENT = 0xB101;
+constexpr uint16_t PCI_FIND_DEVICE = 0xB102;
+
+// RFC 3339 in UTC with milliseconds: 2026-12-24T06:37:10.123Z.
+std::string now_utc() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[96]; // room for any int, though a year has four digits
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// The PCI location as Linux writes it, from the bus/device/function word of the BIOS.
+std::string location_of(uint16_t pciaddr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0000:%02x:%02x.%x", pciaddr >> 8, (pciaddr >> 3) & 0x1F, pciaddr & 0x07);
+    return text;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+std::string signal_name(int signal_number) {
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal_number);
+    }
+}
+
+Json input_lines(uint32_t mask) {
+    Json names = Json::array();
+    for (int line = 0; line < PINS; ++line) {
+        if (mask >> line & 1) names.push_back(Record::line_name(2, line));
+    }
+    return names;
+}
+
+} // namespace
+
+Record::Record(OutputFile file, ProgramIdentity program)
+    : file_(std::move(file)), program_(std::move(program)), host_(host_name()) {}
+
+std::optional<std::string> Record::test_name(int key) {
+    switch (key) {
+    case '1': return "loopback";
+    case '2': return "output";
+    case '3': return "input";
+    case '4': return "counter";
+    case '5':
+    case '6': return "relay8-photo8";
+    case '7': return "relay16";
+    case '8': return "photo16";
+    default: return std::nullopt;
+    }
+}
+
+std::string Record::line_name(int chip, int line) {
+    return std::string("P") + "ABC"[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);
+}
+
+void Record::on_int86(const REGS& in, const REGS& out) {
+    // Each menu cycle asks for the BIOS, then searches for the card: a new lookup begins with B101.
+    if (in.x.ax == PCI_BIOS_PRESENT) {
+        lookup_ = Lookup{};
+        lookup_.present_status = out.h.ah;
+    } else if (in.x.ax == PCI_FIND_DEVICE) {
+        lookup_.find_status = out.h.ah;
+        lookup_.find_pciaddr = out.x.bx;
+        if (out.h.ah == 0) pciaddr_ = out.x.bx;
+    }
+}
+
+void Record::on_test_begin(int key, uint16_t base, uint16_t switch_byte) {
+    current_.emplace();
+    current_->started = now_utc();
+    current_->key = key;
+    current_->base = base;
+    current_->switch_byte = switch_byte;
+    current_->pciaddr = pciaddr_;
+}
+
+void Record::on_test_step(uint16_t duration_ms) {
+    if (!current_) return;
+    ++current_->steps;
+    current_->duration_ms = duration_ms;
+}
+
+void Record::on_loop_step(const LoopStep& step) {
+    if (!current_) return;
+    TestRun& run = *current_;
+    if (step.pass == LAST_PASS && step.pin == PINS - 1) run.loop_complete = true;
+    if (step.input == step.correct) return;
+    ++run.failing_total;
+    if (run.failing_listed.size() < LISTED_FAILING_STEPS) run.failing_listed.push_back(step);
+    if (step.pin < 0 || step.pin >= PINS) return;
+    PinAccount& pin = run.pins[static_cast<size_t>(step.pin)];
+    ++pin.fails;
+    if ((step.input & step.correct) != step.correct) pin.one_missing = true;
+    pin.extra_ones |= step.input & ~step.correct;
+}
+
+void Record::on_test_end() {
+    if (!current_) return;
+    TestRun run = std::move(*current_);
+    current_.reset();
+    const EndedBy ended_by = run.base == 0 ? EndedBy::NoBase : run.loop_complete ? EndedBy::Complete : EndedBy::Esc;
+    write_test(std::move(run), ended_by, nullptr);
+}
+
+void Record::on_run_end(const RunEnding& ending) {
+    if (current_) {
+        TestRun run = std::move(*current_);
+        current_.reset();
+        EndedBy ended_by = EndedBy::Error;
+        switch (ending.way) {
+        case RunEnding::Way::Signal: ended_by = EndedBy::Signal; break;
+        case RunEnding::Way::HangUp: ended_by = EndedBy::HangUp; break;
+        case RunEnding::Way::Error: ended_by = EndedBy::Error; break;
+        case RunEnding::Way::Returned: ended_by = EndedBy::Esc; break;
+        }
+        // A loopback whose last step was done ended complete, whatever then ended the closing prompt.
+        if (run.loop_complete) ended_by = EndedBy::Complete;
+        write_test(std::move(run), ended_by, &ending);
+    } else if (ending.way == RunEnding::Way::Returned && ending.status == EXIT_CARD_MISSING) {
+        write_card_missing();
+    }
+}
+
+namespace {
+
+void identify(Json& j, const ProgramIdentity& program, const std::string& host) {
+    j["host"] = host;
+    j["program"] = program.name;
+    j["version"] = program.version;
+    j["edition"] = program.edition();
+    j["simulated"] = program.simulated;
+}
+
+std::string line_of(const Json& j) {
+    // Bytes that are not UTF-8 (a host or file name) become U+FFFD rather than ending the run.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+} // namespace
+
+void Record::write_test(TestRun run, EndedBy ended_by, const RunEnding* ending) {
+    Json j;
+    j["event"] = "test";
+    j["started"] = run.started;
+    j["ended"] = now_utc();
+    identify(j, program_, host_);
+    j["location"] = run.pciaddr ? Json(location_of(*run.pciaddr)) : Json(nullptr);
+    j["base"] = hex(run.base, 4);
+    j["switch"] = run.base != 0 ? Json(hex(run.switch_byte, 4)) : Json(nullptr);
+    const std::optional<std::string> name = test_name(run.key);
+    j["test"] = name ? *name : std::string("unknown");
+    j["key"] = std::string(1, static_cast<char>(run.key));
+    j["steps"] = run.steps;
+    j["duration"] = run.steps > 0 && run.duration_ms > 0 ? Json(run.duration_ms) : Json(nullptr);
+    switch (ended_by) {
+    case EndedBy::Complete: j["ended_by"] = "complete"; break;
+    case EndedBy::Esc: j["ended_by"] = "esc"; break;
+    case EndedBy::NoBase: j["ended_by"] = "no_base"; break;
+    case EndedBy::Signal: j["ended_by"] = "signal"; break;
+    case EndedBy::HangUp: j["ended_by"] = "hangup"; break;
+    case EndedBy::Error: j["ended_by"] = "error"; break;
+    }
+    if (ending && ended_by == EndedBy::Signal) j["signal"] = signal_name(ending->signal);
+    if (ending && (ended_by == EndedBy::Error || ended_by == EndedBy::HangUp) && !ending->message.empty()) {
+        j["message"] = ending->message;
+    }
+
+    if (run.key != '1') {
+        j["verdict"] = "operator";
+    } else {
+        j["verdict"] = run.failing_total > 0 ? "fail" : run.loop_complete ? "pass" : "incomplete";
+        Json steps = Json::array();
+        for (const LoopStep& s : run.failing_listed) {
+            steps.push_back({{"pass", s.pass},
+                             {"pin", s.pin},
+                             {"output", hex(s.output, 6)},
+                             {"input", hex(s.input, 6)},
+                             {"correct", hex(s.correct, 6)}});
+        }
+        j["failing_steps"] = std::move(steps);
+        j["failing_steps_total"] = run.failing_total;
+        Json pins = Json::array();
+        for (int p = 0; p < PINS; ++p) {
+            const PinAccount& a = run.pins[static_cast<size_t>(p)];
+            if (a.fails == 0) continue;
+            pins.push_back({{"pin", p},
+                            {"output_line", line_name(1, p)},
+                            {"input_line", line_name(2, PINS - 1 - p)},
+                            {"fails", a.fails},
+                            {"one_missing", a.one_missing},
+                            {"extra_ones", input_lines(a.extra_ones)}});
+        }
+        j["failing_pins"] = std::move(pins);
+    }
+    file_.write(line_of(j));
+}
+
+void Record::write_card_missing() {
+    Json j;
+    j["event"] = "card_missing";
+    j["time"] = now_utc();
+    identify(j, program_, host_);
+    // The call that made the lookup fail: the BIOS check, or else the device search (which may
+    // have "found" the card at 0000:00:00.0, a location the program takes for not found).
+    if (lookup_.present_status && *lookup_.present_status != 0) {
+        j["bios_function"] = hex(PCI_BIOS_PRESENT, 4);
+        j["bios_status"] = hex(*lookup_.present_status, 2);
+        j["location"] = nullptr;
+    } else if (lookup_.find_status) {
+        j["bios_function"] = hex(PCI_FIND_DEVICE, 4);
+        j["bios_status"] = hex(*lookup_.find_status, 2);
+        j["location"] = *lookup_.find_status == 0 ? Json(location_of(lookup_.find_pciaddr)) : Json(nullptr);
+    } else {
+        j["bios_function"] = nullptr;
+        j["bios_status"] = nullptr;
+        j["location"] = nullptr;
+    }
+    file_.write(line_of(j));
+}
+
+} // namespace platform

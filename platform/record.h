@@ -1,0 +1,78 @@
+// The station's record: one line of JSON per test run and per card not found, appended to a shared file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "identity.h"
+#include "outfile.h"
+
+namespace platform {
+
+// Hears the program's account of its tests and writes each test run as a line once it returns to
+// the menu or the run ends inside it, and a line when the menu cycle cannot find the card.
+class Record final : public ServiceListener {
+public:
+    // The failing steps a line lists; the rest are only counted.
+    static constexpr size_t LISTED_FAILING_STEPS = 100;
+
+    Record(OutputFile file, ProgramIdentity program);
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    void on_int86(const REGS& in, const REGS& out) override;
+    void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
+    void on_test_step(uint16_t duration_ms) override;
+    void on_loop_step(const LoopStep& step) override;
+    void on_test_end() override;
+    void on_run_end(const RunEnding& ending) override;
+
+    // The name of the test a menu key starts ("loopback", ...), or nothing for a key that starts none.
+    static std::optional<std::string> test_name(int key);
+    // A line of the card's 8255s by its name: line 0-23 of chip 1 or 2 ("PB1.4" is chip 1's line 12).
+    static std::string line_name(int chip, int line);
+
+private:
+    // What the failing steps of one loopback pin have shown.
+    struct PinAccount {
+        uint64_t fails = 0;
+        bool one_missing = false; // the expected input line read 0 at least once
+        uint32_t extra_ones = 0;  // input lines, other than the expected one, that read 1
+    };
+    struct TestRun {
+        std::string started;
+        int key = 0;
+        uint16_t base = 0;
+        uint16_t switch_byte = 0;
+        std::optional<uint16_t> pciaddr; // as the last successful device search gave it
+        uint64_t steps = 0;
+        uint16_t duration_ms = 0;
+        bool loop_complete = false; // the loopback's last pin of its last pass was done
+        uint64_t failing_total = 0;
+        std::vector<LoopStep> failing_listed;
+        std::array<PinAccount, 24> pins{};
+    };
+    // The card lookup of the current menu cycle, as the PCI BIOS answered it.
+    struct Lookup {
+        std::optional<uint8_t> present_status; // AH after B101
+        std::optional<uint8_t> find_status;    // AH after B102
+        uint16_t find_pciaddr = 0;             // BX after B102
+    };
+
+    enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error };
+    void write_test(TestRun run, EndedBy ended_by, const RunEnding* ending);
+    void write_card_missing();
+
+    OutputFile file_;
+    ProgramIdentity program_;
+    std::string host_;
+    Lookup lookup_;
+    std::optional<uint16_t> pciaddr_;
+    std::optional<TestRun> current_;
+};
+
+} // namespace platform

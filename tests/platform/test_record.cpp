@@ -1,0 +1,223 @@
+// The station's record as the program's runs on the simulated card leave it: the verdicts, the failing
+// pins and their wires, how each run ended, the card not found; every line checked against the schema.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "record.h"
+#include "simcard.h"
+#include "test_platform.h"
+#include "vantrok.h"
+
+#ifndef RECORD_SCHEMA
+#error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"
+#endif
+
+namespace {
+
+using Json = nlohmann::json;
+using platform::RunEnding;
+using testing_support::Outcome;
+
+constexpr int ESC = 27;
+constexpr uint64_t APART_MS = 100'000; // keys this far apart are each read by a wait
+
+struct Key {
+    int code;
+    uint64_t after_ms = 0;
+};
+
+// Every line of the file through the schema, with a real validator.
+void expect_valid(const std::string& path) {
+    const std::string command =
+        std::string("python3 '") + VALIDATE_RECORD + "' '" + RECORD_SCHEMA + "' '" + path + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the record " << path << " does not validate";
+}
+
+// The program on the simulated card with a record kept in a file of its own; the run ends as the
+// start-up code would end it: the program's return, or a signal (or error) at the wait where the
+// scripted keys ran out.
+std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
+                      std::optional<RunEnding> at_wait = RunEnding{RunEnding::Way::Signal, 130, 2, ""}) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
+    const std::string path = std::string(dir) + "/record.jsonl";
+
+    testing_support::TestPlatform tp;
+    std::string error;
+    sim::Card card(*sim::parse_settings(settings, error), tp.clock());
+    {
+        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        if (!file) throw std::runtime_error(error);
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        platform::ListenerChain listeners{&card, &record};
+        tp.attach(card, &listeners);
+        for (const Key& k : keys) tp.keys().press(k.code, k.after_ms);
+        const Outcome o = tp.run(vantrok_menu);
+        if (o.kind == Outcome::Kind::Returned) {
+            record.on_run_end(RunEnding{RunEnding::Way::Returned, o.status, 0, ""});
+        } else if (o.kind == Outcome::Kind::WaitingForKey && at_wait) {
+            record.on_run_end(*at_wait);
+        } else {
+            ADD_FAILURE() << "the run ended as " << static_cast<int>(o.kind) << ": " << o.message;
+        }
+    }
+    expect_valid(path);
+    std::vector<Json> lines;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    return lines;
+}
+
+std::vector<Key> each_hold_then_menu(size_t holds) {
+    std::vector<Key> keys = {{'1'}};
+    for (size_t i = 0; i < holds; ++i) keys.push_back({'x', APART_MS});
+    keys.push_back({'k', APART_MS}); // the closing prompt
+    keys.push_back({ESC, APART_MS}); // the menu
+    return keys;
+}
+
+Json only(const std::vector<Json>& lines) {
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? Json() : lines[0];
+}
+
+TEST(Record, AGoodLoopbackAtDurationOnePassesComplete) {
+    std::vector<Key> keys = {{'1'}, {'+'}, {'+'}, {'+'}, {'+'}, {'+'}, {'+'}, {'k', APART_MS}, {ESC, APART_MS}};
+    const Json j = only(run("switch=5A", keys));
+    EXPECT_EQ(j["event"], "test");
+    EXPECT_EQ(j["test"], "loopback");
+    EXPECT_EQ(j["key"], "1");
+    EXPECT_EQ(j["verdict"], "pass");
+    EXPECT_EQ(j["ended_by"], "complete");
+    EXPECT_EQ(j["steps"], 2400);
+    EXPECT_EQ(j["duration"], 1);
+    EXPECT_EQ(j["location"], "0000:01:00.0");
+    EXPECT_EQ(j["base"], "E000");
+    EXPECT_EQ(j["switch"], "005A");
+    EXPECT_EQ(j["failing_steps"], Json::array());
+    EXPECT_EQ(j["failing_steps_total"], 0);
+    EXPECT_EQ(j["failing_pins"], Json::array());
+    EXPECT_EQ(j["program"], "vantrok-sim");
+    EXPECT_EQ(j["simulated"], true);
+}
+
+TEST(Record, AStuckLowInputFailsItsOwnPinWithBothWiresAndTheMissingOne) {
+    const Json j = only(run("fault=stuck0:PB2.3", each_hold_then_menu(100)));
+    EXPECT_EQ(j["verdict"], "fail");
+    EXPECT_EQ(j["ended_by"], "complete");
+    EXPECT_EQ(j["failing_steps_total"], 100);
+    ASSERT_EQ(j["failing_steps"].size(), 100u);
+    EXPECT_EQ(j["failing_steps"][0],
+              Json({{"pass", 1}, {"pin", 12}, {"output", "001000"}, {"input", "000000"}, {"correct", "000800"}}));
+    EXPECT_EQ(j["failing_steps"][99]["pass"], 100);
+    EXPECT_EQ(j["failing_pins"], Json::parse(R"([{"pin":12,"output_line":"PB1.4","input_line":"PB2.3","fails":100,
+                                                 "one_missing":true,"extra_ones":[]}])"));
+}
+
+TEST(Record, AStuckHighInputFailsEveryOtherPinNamingTheExtraLineAndListsTheFirstHundredSteps) {
+    const Json j = only(run("fault=stuck1:PB2.3", each_hold_then_menu(2300)));
+    EXPECT_EQ(j["verdict"], "fail");
+    EXPECT_EQ(j["failing_steps_total"], 2300);
+    EXPECT_EQ(j["failing_steps"].size(), platform::Record::LISTED_FAILING_STEPS);
+    ASSERT_EQ(j["failing_pins"].size(), 23u);
+    for (const Json& pin : j["failing_pins"]) {
+        EXPECT_NE(pin["pin"], 12);
+        EXPECT_EQ(pin["one_missing"], false);
+        EXPECT_EQ(pin["extra_ones"], Json::array({"PB2.3"}));
+        EXPECT_EQ(pin["fails"], 100);
+    }
+    // Each pin with the wires of the loopback pairing: output line n, input line 23 - n.
+    EXPECT_EQ(j["failing_pins"][0]["output_line"], "PA1.0");
+    EXPECT_EQ(j["failing_pins"][0]["input_line"], "PC2.7");
+    EXPECT_EQ(j["failing_pins"][22]["output_line"], "PC1.7");
+    EXPECT_EQ(j["failing_pins"][22]["input_line"], "PA2.0");
+}
+
+TEST(Record, EachWayATestEndsIsNamed) {
+    struct Case {
+        const char* what;
+        const char* settings;
+        std::vector<Key> keys;
+        std::optional<RunEnding> at_wait;
+        std::function<void(const Json&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"ESC before the end: incomplete", "", {{'1'}, {ESC, 200}, {'k', APART_MS}, {ESC, APART_MS}}, std::nullopt,
+         [](const Json& j) {
+             EXPECT_EQ(j["ended_by"], "esc");
+             EXPECT_EQ(j["verdict"], "incomplete");
+             EXPECT_EQ(j["steps"], 4);
+             EXPECT_EQ(j["duration"], 64);
+         }},
+        {"Ctrl-C at an Error hold keeps the failing step", "fault=stuck0:PB2.3", {{'1'}},
+         RunEnding{RunEnding::Way::Signal, 130, 2, ""},
+         [](const Json& j) {
+             EXPECT_EQ(j["ended_by"], "signal");
+             EXPECT_EQ(j["signal"], "SIGINT");
+             EXPECT_EQ(j["verdict"], "fail");
+             EXPECT_EQ(j["steps"], 13);
+         }},
+        {"a platform error gives its message", "", {{'2'}, {' '}}, RunEnding{RunEnding::Way::Error, 2, 0, "the card went away"},
+         [](const Json& j) {
+             EXPECT_EQ(j["ended_by"], "error");
+             EXPECT_EQ(j["message"], "the card went away");
+             EXPECT_EQ(j["verdict"], "operator");
+         }},
+        {"a hang-up", "", {{'4'}, {' '}}, RunEnding{RunEnding::Way::HangUp, 2, 0, ""},
+         [](const Json& j) {
+             EXPECT_EQ(j["ended_by"], "hangup");
+             EXPECT_FALSE(j.contains("message"));
+         }},
+        {"base 0: the test returns at once", "bar2=0", {{'1'}, {ESC, 10}}, std::nullopt,
+         [](const Json& j) {
+             EXPECT_EQ(j["ended_by"], "no_base");
+             EXPECT_EQ(j["base"], "0000");
+             EXPECT_EQ(j["switch"], nullptr);
+             EXPECT_EQ(j["steps"], 0);
+             EXPECT_EQ(j["duration"], nullptr);
+         }},
+        {"keys 5 and 6 start one test; the line says which", "", {{'6'}, {ESC, 10}, {ESC, APART_MS}}, std::nullopt,
+         [](const Json& j) {
+             EXPECT_EQ(j["test"], "relay8-photo8");
+             EXPECT_EQ(j["key"], "6");
+             EXPECT_EQ(j["verdict"], "operator");
+             EXPECT_FALSE(j.contains("failing_pins"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.check(only(run(c.settings, c.keys, c.at_wait)));
+    }
+}
+
+TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
+    struct Case {
+        const char* settings;
+        Json bios; // function, status, location
+    };
+    const std::vector<Case> cases = {
+        {"card=absent", {"B102", "86", nullptr}},
+        {"bios=absent", {"B101", "B1", nullptr}},
+        {"location=00:00.0", {"B102", "00", "0000:00:00.0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const Json j = only(run(c.settings, {}));
+        EXPECT_EQ(j["event"], "card_missing");
+        EXPECT_EQ(Json({j["bios_function"], j["bios_status"], j["location"]}), c.bios);
+    }
+}
+
+} // namespace
