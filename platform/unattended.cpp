@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clock.h"
+#include "record.h"
 #include "terminal.h"
 
 namespace platform {
@@ -164,11 +165,6 @@ int LoopbackOperator::read() {
 
 // ---- the verdict ------------------------------------------------------------------------------
 
-std::string loopback_line_name(int chip, int line) {
-    static const char PORTS[] = {'A', 'B', 'C'};
-    return std::string("P") + PORTS[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);
-}
-
 void LoopbackTally::step(const LoopStep& s) {
     ++steps_;
     pass_ = s.pass;
@@ -198,12 +194,12 @@ std::string LoopbackTally::verdict() const {
             int extras = 0;
             for (int line = 0; line < LOOPBACK_PINS; ++line) {
                 if (!(p.extra >> line & 1)) continue;
-                lines += (extras++ ? " " : "") + loopback_line_name(2, line);
+                lines += (extras++ ? " " : "") + Record::line_name(2, line);
             }
             what += std::string(what.empty() ? "" : ", ") + (extras > 1 ? "extra 1s on " : "extra 1 on ") + lines;
         }
-        pins += (count++ ? ", " : "") + std::to_string(pin) + " (" + loopback_line_name(1, pin) + " -> " +
-                loopback_line_name(2, LOOPBACK_PINS - 1 - pin) + ", " + what + ")";
+        pins += (count++ ? ", " : "") + std::to_string(pin) + " (" + Record::line_name(1, pin) + " -> " +
+                Record::line_name(2, LOOPBACK_PINS - 1 - pin) + ", " + what + ")";
     }
     return "FAIL " + std::to_string(failed_) + " of " + std::to_string(steps_) + " steps, " +
            (count > 1 ? "pins " : "pin ") + pins;

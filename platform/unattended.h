@@ -58,10 +58,6 @@ private:
     Last last_ = Last::Nothing;
 };
 
-// The name of a line of the card as the loopback uses it: chip 1 drives, chip 2 reads; lines 0-7
-// are port A, 8-15 port B, 16-23 port C ("PB1.4", "PB2.3").
-std::string loopback_line_name(int chip, int line);
-
 // The steps of one loopback run, summed up for its verdict line.
 class LoopbackTally {
 public:

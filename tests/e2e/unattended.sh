@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The unattended loopback and the station check through the simulator binaries: verdicts, statuses,
 # no terminal needed, signals, and the same port sequence as an operator's run in a real terminal.
-# usage: unattended.sh BINARY CASE
+# usage: unattended.sh BINARY CASE [SCHEMA VALIDATOR]
 source "$(dirname "$0")/lib.sh"
 binary=$1
 case_name=$2
+schema=${3:-}
+validator=${4:-}
 d=$E2E_DIR
 
 # Runs the binary with no terminal at all: standard input from /dev/null, output to files.
@@ -30,9 +32,13 @@ pass)
     [[ ! -s $d/err ]] || e2e_fail "standard error is not empty without a terminal: $(cat "$d/err")"
     ;;
 stuck0)
-    run "fault=stuck0:PB2.3" --loopback
+    run "fault=stuck0:PB2.3" --loopback --record "$d/record.jsonl"
     expect_status 3
     expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)"
+    python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
+        e2e_fail "the record does not validate: $(cat "$d/validate.out")"
+    grep -q '"verdict":"fail"' "$d/record.jsonl" && grep -q '"ended_by":"complete"' "$d/record.jsonl" ||
+        e2e_fail "the record line is $(cat "$d/record.jsonl")"
     ;;
 short)
     run "fault=short:PA1.0+PA1.1" --loopback --duration 2
@@ -53,9 +59,11 @@ card)
 signals)
     # Job control gives the background run the signals' default actions, as a service manager or
     # an ssh session without a tty does; without it bash would start it with SIGINT ignored.
+    command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
     set -m
     for sig in INT TERM; do
-        VANTROK_SIM= "$binary" --loopback --duration 64 </dev/null >"$d/out" 2>"$d/err" &
+        rm -f "$d/record.jsonl"
+        VANTROK_SIM= "$binary" --loopback --duration 64 --record "$d/record.jsonl" </dev/null >"$d/out" 2>"$d/err" &
         pid=$!
         sleep 0.5
         kill -"$sig" "$pid"
@@ -65,6 +73,10 @@ signals)
         [[ $status == "$want" ]] || e2e_fail "SIG$sig: status $status, expected $want"
         grep -qE '^loopback: INCOMPLETE [0-9]+ of 2400 steps, ended by a signal$' "$d/out" ||
             e2e_fail "SIG$sig: standard output is \"$(cat "$d/out")\""
+        python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
+            e2e_fail "SIG$sig: the record does not validate: $(cat "$d/validate.out")"
+        [[ $(jq -r '[.ended_by, .verdict, .test] | join(" ")' "$d/record.jsonl") == "signal incomplete loopback" ]] ||
+            e2e_fail "SIG$sig: the record line is $(cat "$d/record.jsonl")"
     done
     ;;
 same-as-an-operator)
