@@ -108,19 +108,18 @@ void check_tested(CheckReport& report, const TestedCard& card, const std::option
         return;
     }
     const std::string where = location_text(PciLocation::from_pciaddr(card.pciaddr));
-    const std::string how = chosen ? "chosen with --card" : "the first card in domain 0000; --card picks another";
+    const std::string how = chosen ? "the card chosen with --card" : "the first card; --card picks another";
     if (card.base == 0) {
         report.problem("tested", where + " has no I/O base (address 0000): every test would return at once; "
                                          "check the PC's PCI set-up for the card's I/O range");
         return;
     }
-    report.ok("tested", where + ", I/O address " + hex4(card.base) + " (" + how + ")");
+    report.ok("tested", where + " at " + hex4(card.base) + ", " + how);
 }
 
 void check_terminal(CheckReport& report, int in_fd, int out_fd) {
     if (!isatty(in_fd) || !isatty(out_fd)) {
-        report.ok("terminal", "none attached: --loopback and --check need none; the menu needs one of at least " +
-                                  std::to_string(MIN_COLS) + "x" + std::to_string(MIN_ROWS));
+        report.ok("terminal", "none attached (--loopback and --check need none)");
         return;
     }
     const char* term = std::getenv("TERM");

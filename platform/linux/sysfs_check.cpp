@@ -160,7 +160,7 @@ void check_access(CheckReport& report, const CheckPaths& paths, const TestedCard
         ::close(fd);
         files += (files.empty() ? "" : ", ") + path;
     }
-    report.ok("access", files + " readable and writable by " + user_name());
+    report.ok("access", user_name() + " may read and write " + files);
 }
 
 void check_lockdown(CheckReport& report, const std::string& path) {

@@ -100,10 +100,10 @@ check)
     expect_status 0
     expect_out "pci: OK the simulated PCI BIOS (VANTROK_SIM)
 card: OK 0000:02:00.0 6666:0101, I/O E000-E00F (simulated), no driver
-tested: OK 0000:02:00.0, I/O address E000 (the first card in domain 0000; --card picks another)
+tested: OK 0000:02:00.0 at E000, the first card; --card picks another
 access: OK the simulated card has no range file to open
 lockdown: OK none (the simulated card needs no port access)
-terminal: OK none attached: --loopback and --check need none; the menu needs one of at least 80x23"
+terminal: OK none attached (--loopback and --check need none)"
     run "card=absent" --check
     expect_status 1
     grep -qx 'tested: PROBLEM no card 6666:0101 in PCI domain 0000: .*' "$d/out" || e2e_fail "$(cat "$d/out")"

@@ -78,9 +78,8 @@ TEST(CheckOnSysfs, AReadyStationIsOneOkLinePerItem) {
     const std::string dev = s.tree.root() + "/devices";
     EXPECT_EQ(r.text(), "pci: OK " + dev + " readable, 2 PCI functions\n"
                         "card: OK 0000:01:00.0 6666:0101, I/O E000-E00F (resource2), no driver\n"
-                        "tested: OK 0000:01:00.0, I/O address E000 (the first card in domain 0000; --card picks "
-                        "another)\n"
-                        "access: OK " + dev + "/0000:01:00.0/resource2 readable and writable by root\n"
+                        "tested: OK 0000:01:00.0 at E000, the first card; --card picks another\n"
+                        "access: OK root may read and write " + dev + "/0000:01:00.0/resource2\n"
                         "lockdown: OK none\n");
     EXPECT_EQ(r.status(), 0);
 }
@@ -119,7 +118,7 @@ TEST(CheckOnSysfs, EachProblemShowsInItsItemWithWhatToDo) {
                   "/sys/bus/pci/drivers/uio_pci_generic/unbind, as root)\n"
                   "card: OK 0001:03:00.0 6666:0101, I/O C000-C00F (resource2), not testable: the program reaches "
                   "domain 0000 only");
-        EXPECT_HAS(item(r, "tested"), "tested: OK 0000:01:00.0, I/O address E000");
+        EXPECT_HAS(item(r, "tested"), "tested: OK 0000:01:00.0 at E000");
         EXPECT_EQ(r.status(), platform::EXIT_PLATFORM_ERROR);
     }
     {
@@ -214,7 +213,7 @@ TEST(CardOnSysfs, PicksTheSecondOfTwoCardsAndRefusesAnEmptyLocation) {
         s.tree.add(rig.first);
         s.tree.add(rig.second);
         EXPECT_EQ(item(s.check(PciLocation{2, 0, 0}), "tested"),
-                  "tested: OK 0000:02:00.0, I/O address D000 (chosen with --card)");
+                  "tested: OK 0000:02:00.0 at D000, the card chosen with --card");
         const CheckReport r = s.check(PciLocation{3, 0, 0});
         EXPECT_HAS(item(r, "tested"), "tested: PROBLEM no card 6666:0101 at 0000:03:00.0 (--card)");
         EXPECT_EQ(r.status(), platform::EXIT_CARD_MISSING);
