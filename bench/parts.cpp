@@ -229,7 +229,6 @@ int main(int argc, char** argv) {
         backends.clock = &clock;
         backends.bus = &bus;
         backends.display = &terminal;
-        backends.listener = &card;
         platform::install(backends);
         clrscr();
         delay(0);

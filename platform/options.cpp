@@ -11,7 +11,10 @@
 
 #include "backend.h"
 #include "outfile.h"
+#include "run.h"
 #include "terminal.h"
+#include "trace.h"
+#include "unattended.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"
@@ -239,26 +242,38 @@ std::optional<int> check_output_files(const Options& options) {
         }
     }
     if (options.trace) {
-        if (auto why = OutputFile::check(*options.trace, OutputFile::Kind::Exclusive)) {
-            return refused("trace file " + *options.trace + ": " + *why);
-        }
+        if (auto why = check_trace_file(*options.trace)) return refused("trace file " + *options.trace + ": " + *why);
     }
     return std::nullopt;
 }
 
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs) {
     if (auto status = check_output_files(options)) return status;
-    // The unattended runs have no screen: they need no terminal.
+    // Nothing is created or emptied before the terminal is known to be usable; the unattended runs
+    // have no screen and need none.
     if (!options.station.unattended()) {
         if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
     }
+    std::string error;
+    if (options.trace) {
+        outputs.trace = open_trace_file(*options.trace, error);
+        if (!outputs.trace) return refused(error);
+    }
     if (options.record) {
-        std::string error;
         std::optional<OutputFile> file = OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
         if (!file) return refused(error);
         outputs.record.emplace(std::move(*file), program);
     }
     return std::nullopt;
+}
+
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station) {
+    std::optional<TracingBus> traced;
+    if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
+    ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener()};
+    Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
+    if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
+    return run_on_terminal(front, &listeners, program);
 }
 
 } // namespace platform

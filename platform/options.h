@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "backend.h"
 #include "identity.h"
+#include "outfile.h"
 #include "record.h"
 #include "station_options.h"
 
@@ -41,6 +43,7 @@ std::optional<int> take_command_line(int argc, char* const argv[], const Program
 
 // What a run writes besides the screen, opened once the run is sure to start.
 struct RunOutputs {
+    std::optional<OutputFile> trace; // the trace file, for a TracingBus
     std::optional<Record> record;
 
     ServiceListener* record_listener() { return record ? &*record : nullptr; }
@@ -55,5 +58,10 @@ std::optional<int> check_output_files(const Options& options);
 // are the files opened into `outputs`. Prints why and returns the exit status (2) when the run
 // cannot start; nothing when it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs);
+
+// Runs `program` on the terminal (run_on_terminal), or unattended with --loopback (run_loopback),
+// with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
+// them. Returns the exit status.
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {});
 
 } // namespace platform

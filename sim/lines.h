@@ -13,6 +13,10 @@ constexpr int LINES_PER_CHIP = 24;  // ports A, B and C, eight lines each
 constexpr int LINE_COUNT = CHIP_COUNT * LINES_PER_CHIP;
 constexpr int PORTS_PER_CHIP = 3;   // A, B, C
 
+// One bit for each of the 48 lines, bit Line::id(): levels, or which lines something holds.
+using LineBits = uint64_t;
+constexpr LineBits CHIP_PINS_MASK = (LineBits{1} << LINES_PER_CHIP) - 1; // one chip's 24 lines
+
 // One line of one 8255: index 0-7 is port A bit 0-7, 8-15 port B, 16-23 port C.
 struct Line {
     uint8_t chip = 0;  // 0: the first 8255 (PA1 ...), 1: the second (PA2 ...)

@@ -1,4 +1,4 @@
-// The 8253 model: control words, count loading and each mode's OUT level as a function of clocks.
+// The 8253 model: register decoding, control words, count loading and each mode's OUT level as a function of clocks.
 #include "pit8253.h"
 
 namespace sim {
@@ -9,6 +9,8 @@ constexpr uint8_t RW_LATCH = 0; // counter latch command: the mode stays as it w
 constexpr uint8_t RW_LOW = 1;
 constexpr uint8_t RW_HIGH = 2;
 constexpr uint8_t RW_LOW_HIGH = 3;
+constexpr unsigned REGISTER_MASK = 0x03;         // A1 A0
+constexpr uint8_t NOTHING_DRIVES_THE_BUS = 0xFF; // the data bus pull-ups
 
 // Whether OUT is high between the control word and the counter's first clock of counting.
 bool initial_out(uint8_t mode) { return mode != 0; }
@@ -21,6 +23,14 @@ uint64_t Pit8253::clocks_now() const {
     const uint64_t ns = clock_.now_ns();
     return ns / NS_PER_S * clock_hz_ + ns % NS_PER_S * clock_hz_ / NS_PER_S;
 }
+
+void Pit8253::write(unsigned reg, uint8_t value) {
+    const unsigned r = reg & REGISTER_MASK;
+    if (r == CONTROL) write_control(value);
+    else write_counter(static_cast<int>(r), value);
+}
+
+uint8_t Pit8253::read(unsigned) const { return NOTHING_DRIVES_THE_BUS; }
 
 void Pit8253::write_control(uint8_t word) {
     const int select = word >> 6;

@@ -1,4 +1,4 @@
-// The 8253 programmable interval timer: three counters on one counted input clock.
+// The 8253 programmable interval timer: its four registers, three counters on one counted input clock.
 #pragma once
 
 #include <array>
@@ -14,6 +14,8 @@ namespace sim {
 class Pit8253 {
 public:
     static constexpr int COUNTERS = 3;
+    // The registers as the chip's A1 A0 select them: counters 0, 1 and 2, then the control word.
+    static constexpr unsigned CONTROL = 3;
 
     struct Counter {
         bool programmed = false; // a control word has set its mode (undefined after power-up)
@@ -29,8 +31,11 @@ public:
 
     Pit8253(const platform::Clock& clock, uint32_t clock_hz);
 
-    void write_control(uint8_t word);
-    void write_counter(int counter, uint8_t value);
+    // A write of register `reg` (its low two bits): a count byte for a counter, or a control word.
+    void write(unsigned reg, uint8_t value);
+    // A read of register `reg`. The card takes nothing of the 8253 back onto the data bus (its
+    // registers are write only there), so a read finds the bus pull-ups: 0xFF whatever the counts.
+    uint8_t read(unsigned reg) const;
 
     // The level of OUTn now.
     bool out(int counter) const;
@@ -44,6 +49,8 @@ private:
     uint32_t clock_hz_;
     std::array<Counter, COUNTERS> counters_{};
 
+    void write_control(uint8_t word);
+    void write_counter(int counter, uint8_t value);
     void load(Counter& c, uint16_t count);
     static uint32_t effective_count(const Counter& c);
 };

@@ -1,4 +1,4 @@
-// The 8255 model: directions from the mode-set word, latches, bit set/reset on port C.
+// The 8255 model: register decoding, directions from the mode-set word, latches, bit set/reset on port C.
 #include "ppi8255.h"
 
 namespace sim {
@@ -9,7 +9,30 @@ constexpr uint8_t DIR_A_IN = 0x10;
 constexpr uint8_t DIR_C_UPPER_IN = 0x08;
 constexpr uint8_t DIR_B_IN = 0x02;
 constexpr uint8_t DIR_C_LOWER_IN = 0x01;
+constexpr uint8_t NOTHING_DRIVES_THE_BUS = 0xFF; // the data bus pull-ups
+constexpr unsigned REGISTER_MASK = 0x03;         // A1 A0
+
+// The pins of each group, as Pins bits.
+constexpr Ppi8255::Pins PINS_A = 0x0000FF;
+constexpr Ppi8255::Pins PINS_B = 0x00FF00;
+constexpr Ppi8255::Pins PINS_C_LOWER = 0x0F0000;
+constexpr Ppi8255::Pins PINS_C_UPPER = 0xF00000;
 } // namespace
+
+uint8_t Ppi8255::read(unsigned reg, Pins sensed) const {
+    const unsigned port = reg & REGISTER_MASK;
+    if (port == CONTROL) return NOTHING_DRIVES_THE_BUS;
+    const Pins outputs = output_pins();
+    const Pins latched = Pins{latches_[port]} << (port * 8);
+    const Pins levels = (latched & outputs) | (sensed & ~outputs);
+    return static_cast<uint8_t>(levels >> (port * 8));
+}
+
+void Ppi8255::write(unsigned reg, uint8_t value) {
+    const unsigned port = reg & REGISTER_MASK;
+    if (port == CONTROL) write_control(value);
+    else latches_[port] = value;
+}
 
 void Ppi8255::write_control(uint8_t word) {
     if (word & MODE_SET_FLAG) {
@@ -19,11 +42,9 @@ void Ppi8255::write_control(uint8_t word) {
     }
     // Bit set/reset: bits 3-1 pick the port C bit, bit 0 is the new level.
     const int bit = (word >> 1) & 0x07;
-    if (word & 0x01) latches_[2] = static_cast<uint8_t>(latches_[2] | (1u << bit));
-    else latches_[2] = static_cast<uint8_t>(latches_[2] & ~(1u << bit));
+    if (word & 0x01) latches_[PORT_C] = static_cast<uint8_t>(latches_[PORT_C] | (1u << bit));
+    else latches_[PORT_C] = static_cast<uint8_t>(latches_[PORT_C] & ~(1u << bit));
 }
-
-void Ppi8255::write_port(int port, uint8_t value) { latches_[static_cast<size_t>(port)] = value; }
 
 Ppi8255::Group Ppi8255::group_of(int index) {
     if (index < 8) return Group::A;
@@ -43,19 +64,24 @@ bool Ppi8255::is_input(Group group) const {
 
 bool Ppi8255::is_output_line(int index) const { return !is_input(group_of(index)); }
 
+Ppi8255::Pins Ppi8255::output_pins() const {
+    Pins outputs = 0;
+    if (!(mode_word_ & DIR_A_IN)) outputs |= PINS_A;
+    if (!(mode_word_ & DIR_B_IN)) outputs |= PINS_B;
+    if (!(mode_word_ & DIR_C_LOWER_IN)) outputs |= PINS_C_LOWER;
+    if (!(mode_word_ & DIR_C_UPPER_IN)) outputs |= PINS_C_UPPER;
+    return outputs;
+}
+
+Ppi8255::Drive Ppi8255::drive() const {
+    const Pins outputs = output_pins();
+    const Pins latched = Pins{latches_[0]} | Pins{latches_[1]} << 8 | Pins{latches_[2]} << 16;
+    return Drive{outputs, latched & outputs};
+}
+
 std::optional<bool> Ppi8255::drive(int index) const {
     if (!is_output_line(index)) return std::nullopt;
     return (latches_[static_cast<size_t>(index / 8)] >> (index % 8)) & 1;
-}
-
-uint8_t Ppi8255::read_port(int port, const std::function<bool(int index)>& sense) const {
-    unsigned value = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        const int index = port * 8 + bit;
-        const bool high = is_output_line(index) ? ((latches_[static_cast<size_t>(port)] >> bit) & 1) : sense(index);
-        if (high) value |= 1u << bit;
-    }
-    return static_cast<uint8_t>(value);
 }
 
 } // namespace sim

@@ -1,4 +1,4 @@
-// The card's bus: port decoding and refusal, the registers behind it, the trace of every access.
+// The card's bus: port decoding and refusal, and the registers behind it.
 #include "simcard.h"
 
 #include <cstdio>
@@ -8,7 +8,18 @@
 namespace sim {
 
 namespace {
+
 constexpr uint8_t UNDECODED_READ = 0xFF; // nothing drives the data bus: the pull-ups read high
+// The card decodes A3 A2 to select a chip and gives it A1 A0: offsets 0-3 are the first 8255,
+// 4-7 the second, 8-11 the 8253 and 12 the switch register; 13-15 select nothing.
+constexpr unsigned REGISTERS_PER_CHIP = 4;
+constexpr unsigned PIT_SELECT = 2;
+
+// One 8255's 24 pins out of the 48 lines.
+Ppi8255::Pins pins_of(LineBits lines, unsigned chip) {
+    return static_cast<Ppi8255::Pins>((lines >> (chip * LINES_PER_CHIP)) & CHIP_PINS_MASK);
+}
+
 } // namespace
 
 Card::Card(const Settings& settings, const platform::Clock& clock)
@@ -16,13 +27,7 @@ Card::Card(const Settings& settings, const platform::Clock& clock)
       config_(settings_),
       bios_(settings_, config_),
       pit_(clock, settings_.clock_hz),
-      wiring_(settings_) {
-    if (!settings_.trace_path.empty()) {
-        std::string error;
-        trace_ = Trace::open(settings_.trace_path, error);
-        if (!trace_) throw SettingsError(error);
-    }
-}
+      wiring_(settings_) {}
 
 uint16_t Card::decode(uint16_t port, const char* access) const {
     const auto base = config_.io_base();
@@ -44,63 +49,36 @@ uint16_t Card::decode(uint16_t port, const char* access) const {
     return static_cast<uint16_t>(port - first);
 }
 
-uint8_t Card::in(uint16_t port) {
-    const uint8_t value = read_register(decode(port, "read"));
-    if (trace_) trace_->in(port, value);
-    return value;
-}
+uint8_t Card::in(uint16_t port) { return read_register(decode(port, "read")); }
 
-void Card::out(uint16_t port, uint8_t value) {
-    write_register(decode(port, "write"), value);
-    if (trace_) trace_->out(port, value);
-}
+void Card::out(uint16_t port, uint8_t value) { write_register(decode(port, "write"), value); }
 
-void Card::int1a(REGS& regs) {
-    const REGS before = regs;
-    platform::pcibios::answer(bios_, regs);
-    if (trace_) trace_->int1a(before, regs);
-}
+void Card::int1a(REGS& regs) { platform::pcibios::answer(bios_, regs); }
 
-void Card::on_delay(uint16_t ms) {
-    if (trace_) trace_->delay(ms);
-}
-
-void Card::on_getch(int code) {
-    if (trace_) trace_->getch(code);
-}
-
-std::optional<bool> Card::drive(Line line) const { return ppis_[line.chip].drive(line.index); }
-
-bool Card::level(Line line) const {
-    return wiring_.wire_level(line, [this](Line l) { return drive(l); });
-}
-
-bool Card::sensed(Line line) const {
-    return wiring_.sensed(line, [this](Line l) { return drive(l); });
+Wiring::Drives Card::drives() const {
+    Wiring::Drives all;
+    for (int chip = 0; chip < CHIP_COUNT; ++chip) {
+        const Ppi8255::Drive d = ppis_[static_cast<size_t>(chip)].drive();
+        const int first = chip * LINES_PER_CHIP;
+        all.outputs |= LineBits{d.outputs} << first;
+        all.high |= LineBits{d.high} << first;
+    }
+    return all;
 }
 
 uint8_t Card::read_register(uint16_t offset) const {
-    if (offset <= CW2) {
-        const int chip = offset / 4;
-        const int port = offset % 4;
-        if (offset == CW1 || offset == CW2) return UNDECODED_READ; // write only
-        return ppis_[static_cast<size_t>(chip)].read_port(port, [this, chip](int index) {
-            return sensed(Line{static_cast<uint8_t>(chip), static_cast<uint8_t>(index)});
-        });
-    }
-    if (offset == IOSW) return settings_.switch_value;
-    return UNDECODED_READ; // the 8253's write-only registers and offsets 13..15
+    const unsigned select = offset / REGISTERS_PER_CHIP;
+    const unsigned reg = offset % REGISTERS_PER_CHIP;
+    if (select < CHIP_COUNT) return ppis_[select].read(reg, pins_of(sensed_levels(), select));
+    if (select == PIT_SELECT) return pit_.read(reg);
+    return offset == IOSW ? settings_.switch_value : UNDECODED_READ;
 }
 
 void Card::write_register(uint16_t offset, uint8_t value) {
-    if (offset <= CW2) {
-        Ppi8255& ppi = ppis_[offset / 4];
-        if (offset == CW1 || offset == CW2) ppi.write_control(value);
-        else ppi.write_port(offset % 4, value);
-        return;
-    }
-    if (offset >= CNT0 && offset <= CNT2) pit_.write_counter(offset - CNT0, value);
-    else if (offset == CNTCW) pit_.write_control(value);
+    const unsigned select = offset / REGISTERS_PER_CHIP;
+    const unsigned reg = offset % REGISTERS_PER_CHIP;
+    if (select < CHIP_COUNT) ppis_[select].write(reg, value);
+    else if (select == PIT_SELECT) pit_.write(reg, value);
     // The switch register is read only and offsets 13..15 decode nothing: the write is lost.
 }
 

@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
-#include <string>
 
 #include "backend.h"
 #include "lines.h"
@@ -13,23 +11,17 @@
 #include "pit8253.h"
 #include "ppi8255.h"
 #include "settings.h"
-#include "trace.h"
 #include "wiring.h"
 
 namespace sim {
 
-// Settings that parse but cannot be carried out, such as a trace file that cannot be created.
-class SettingsError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class Card final : public platform::Bus, public platform::ServiceListener {
+// A model only: it keeps no file and needs nothing from outside but the clock its 8253 counts on.
+// The settings' trace path is not its business; a binary puts a platform::TracingBus in front.
+class Card final : public platform::Bus {
 public:
     static constexpr uint16_t IO_RANGE_PORTS = 16; // the I/O base address register's size
     static constexpr uint16_t REGISTER_COUNT = 13;  // offsets 0..12; 13..15 are not decoded
 
-    // Throws SettingsError when the trace file cannot be opened.
     Card(const Settings& settings, const platform::Clock& clock);
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
@@ -38,9 +30,6 @@ public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
     void int1a(REGS& regs) override;
-    // What the bus cannot see, for the trace.
-    void on_delay(uint16_t ms) override;
-    void on_getch(int code) override;
 
     // What an operator can change at the bench while the program runs.
     void set_switch(uint8_t value) { settings_.switch_value = value; }
@@ -56,9 +45,12 @@ public:
     const Pit8253& pit() const { return pit_; }
     const Wiring& wiring() const { return wiring_; }
     // The level on the wire at a line's connector pin, as a probe there would see it.
-    bool level(Line line) const;
+    bool level(Line line) const { return (levels() >> line.id()) & 1; }
     // What a chip reads on the line when it is an input.
-    bool sensed(Line line) const;
+    bool sensed(Line line) const { return (sensed_levels() >> line.id()) & 1; }
+    // The same for all 48 lines at once, bit Line::id().
+    LineBits levels() const { return wiring_.wire_levels(drives()); }
+    LineBits sensed_levels() const { return wiring_.sensed_levels(drives()); }
     // OUT0..OUT2 of the 8253 now.
     bool counter_out(int counter) const { return pit_.out(counter); }
 
@@ -69,13 +61,13 @@ private:
     std::array<Ppi8255, CHIP_COUNT> ppis_{};
     Pit8253 pit_;
     Wiring wiring_;
-    std::optional<Trace> trace_;
 
     // The register offset of `port`, refusing a port outside the card's range.
     uint16_t decode(uint16_t port, const char* access) const;
     uint8_t read_register(uint16_t offset) const;
     void write_register(uint16_t offset, uint8_t value);
-    std::optional<bool> drive(Line line) const;
+    // What both 8255s drive now, as the wiring takes it.
+    Wiring::Drives drives() const;
 };
 
 } // namespace sim

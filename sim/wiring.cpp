@@ -29,7 +29,7 @@ Wiring::Wiring(const Settings& settings) {
     }
     for (const Fault& f : settings.faults) {
         if (f.kind == FaultKind::Short) join(parent, f.line.id(), f.other.id());
-        if (f.kind == FaultKind::Open) open_[static_cast<size_t>(f.line.id())] = true;
+        if (f.kind == FaultKind::Open) open_ |= LineBits{1} << f.line.id();
     }
 
     std::array<int, LINE_COUNT> root_net;
@@ -42,6 +42,7 @@ Wiring::Wiring(const Settings& settings) {
             nets_.emplace_back();
         }
         nets_[static_cast<size_t>(index)].members.push_back(id);
+        nets_[static_cast<size_t>(index)].lines |= LineBits{1} << id;
         net_index_[static_cast<size_t>(id)] = index;
     }
 
@@ -60,10 +61,13 @@ Wiring::Wiring(const Settings& settings) {
 }
 
 void Wiring::set_external(PortRef port, std::optional<uint8_t> levels) {
-    for (int bit = 0; bit < 8; ++bit) {
-        auto& slot = external_[static_cast<size_t>(port.id() * 8 + bit)];
-        if (levels) slot = ((*levels >> bit) & 1) != 0;
-        else slot.reset();
+    const int first = port.chip * LINES_PER_CHIP + port.port * 8;
+    const LineBits lines = LineBits{0xFF} << first;
+    external_ &= ~lines;
+    external_high_ &= ~lines;
+    if (levels) {
+        external_ |= lines;
+        external_high_ |= LineBits{*levels} << first;
     }
 }
 
@@ -71,31 +75,20 @@ const std::vector<int>& Wiring::net_of(Line line) const {
     return nets_[static_cast<size_t>(net_index_[static_cast<size_t>(line.id())])].members;
 }
 
-bool Wiring::wire_level(Line line, const Drive& drive) const {
-    const Net& net = nets_[static_cast<size_t>(net_index_[static_cast<size_t>(line.id())])];
-    if (net.stuck) return *net.stuck;
-    bool driven = false;
-    bool low = false;
-    for (int id : net.members) {
-        if (open_[static_cast<size_t>(id)]) continue;
-        if (auto level = drive(Line::from_id(id))) {
-            driven = true;
-            low = low || !*level;
-        }
+LineBits Wiring::wire_levels(const Drives& drives) const {
+    // A cut pin drives nothing; levels from outside come in at the connector, before any cut.
+    const LineBits driving = drives.outputs & ~open_;
+    const LineBits driving_low = driving & ~drives.high;
+    const LineBits outside_low = external_ & ~external_high_;
+    LineBits levels = 0;
+    for (const Net& net : nets_) {
+        bool high = true; // the pull-ups, where nothing drives
+        if (net.stuck) high = *net.stuck;
+        else if (net.lines & driving) high = !(net.lines & driving_low);
+        else if (net.lines & external_) high = !(net.lines & outside_low);
+        if (high) levels |= net.lines;
     }
-    if (driven) return !low;
-    for (int id : net.members) {
-        if (const auto& level = external_[static_cast<size_t>(id)]) {
-            driven = true;
-            low = low || !*level;
-        }
-    }
-    return !(driven && low);
-}
-
-bool Wiring::sensed(Line line, const Drive& drive) const {
-    if (open_[static_cast<size_t>(line.id())]) return true;
-    return wire_level(line, drive);
+    return levels;
 }
 
 } // namespace sim

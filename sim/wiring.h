@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,32 +17,37 @@ namespace sim {
 // drive it the same way; where nothing drives it, the pull-ups hold it high.
 class Wiring {
 public:
-    // What a chip drives on a line: nothing when that line is an input of its chip.
-    using Drive = std::function<std::optional<bool>(Line)>;
+    // What the chips drive on the 48 lines: the pins that are outputs and the level of each.
+    struct Drives {
+        LineBits outputs = 0;
+        LineBits high = 0; // only among `outputs`
+    };
 
     explicit Wiring(const Settings& settings);
 
-    // The level on the wire at `line`'s connector pin.
-    bool wire_level(Line line, const Drive& drive) const;
-    // What the chip reads on `line` when it is an input: the wire, or high when the pin is open.
-    bool sensed(Line line, const Drive& drive) const;
+    // The level on the wire at each line's connector pin.
+    LineBits wire_levels(const Drives& drives) const;
+    // What each chip pin reads when it is an input: its wire, or high where the pin is open.
+    LineBits sensed_levels(const Drives& drives) const { return wire_levels(drives) | open_; }
 
     // Changes the levels driven from outside on one port's lines; nothing: detached.
     void set_external(PortRef port, std::optional<uint8_t> levels);
 
     // The lines that share `line`'s wire, itself included.
     const std::vector<int>& net_of(Line line) const;
-    bool is_open(Line line) const { return open_[static_cast<size_t>(line.id())]; }
+    bool is_open(Line line) const { return (open_ >> line.id()) & 1; }
 
 private:
     struct Net {
         std::vector<int> members; // line ids
+        LineBits lines = 0;       // the same as bits
         std::optional<bool> stuck;
     };
     std::vector<Net> nets_;
     std::array<int, LINE_COUNT> net_index_{};
-    std::array<bool, LINE_COUNT> open_{};
-    std::array<std::optional<bool>, LINE_COUNT> external_{};
+    LineBits open_ = 0;          // pins cut off from their wires
+    LineBits external_ = 0;      // lines with a level from outside
+    LineBits external_high_ = 0; // ... and that level, only among `external_`
 };
 
 // The fixture's partner of `line`: output line n of the first chip is joined to input line 23 - n

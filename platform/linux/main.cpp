@@ -7,10 +7,8 @@
 #include "cardfilter.h"
 #include "options.h"
 #include "pci.h"
-#include "run.h"
 #include "sysfs_bus.h"
 #include "sysfs_check.h"
-#include "unattended.h"
 #include "vantrok.h"
 
 #ifndef VANTROK_BINARY
@@ -22,10 +20,6 @@ int main(int argc, char** argv) {
     platform::Options options;
     if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
     const platform::StationOptions& station = options.station;
-    if (options.trace) {
-        std::fprintf(stderr, "%s: --trace is not available on the real card yet\n", VANTROK_BINARY);
-        return platform::EXIT_PLATFORM_ERROR;
-    }
 
     platform::linux_pci::SysfsBus sysfs;
     platform::Bus* bus = &sysfs;
@@ -42,9 +36,7 @@ int main(int argc, char** argv) {
     }
     platform::RunOutputs outputs;
     if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
-    platform::ListenerChain listeners{outputs.record_listener()};
-    const int status = station.loopback ? platform::run_loopback(*bus, &listeners, station.settle_ms(), vantrok_menu)
-                                        : platform::run_on_terminal(*bus, &listeners, vantrok_menu);
+    const int status = platform::run_with_outputs(*bus, outputs, vantrok_menu, station);
     if (filter) platform::report_card_not_at(*filter, status);
     return status;
 }

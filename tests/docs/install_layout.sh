@@ -16,7 +16,8 @@ rm -f "$prefix.log"
 
 expected="bin/vantrok-sim bin/vantrok-basic-sim
 share/man/man1/vantrok.1.gz share/man/man1/vantrok-basic.1.gz
-share/man/man1/vantrok-sim.1.gz share/man/man1/vantrok-basic-sim.1.gz"
+share/man/man1/vantrok-sim.1.gz share/man/man1/vantrok-basic-sim.1.gz
+share/vantrok/vantrok-record.schema.json"
 if [ "$hardware" = ON ]; then
     expected="$expected bin/vantrok bin/vantrok-basic lib/udev/rules.d/60-vantrok.rules"
 fi

@@ -58,8 +58,7 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
         auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
         if (!file) throw std::runtime_error(error);
         platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
-        platform::ListenerChain listeners{&card, &record};
-        tp.attach(card, &listeners);
+        tp.attach(card, &record);
         for (const Key& k : keys) tp.keys().press(k.code, k.after_ms);
         const Outcome o = tp.run(vantrok_menu);
         if (o.kind == Outcome::Kind::Returned) {

@@ -20,7 +20,7 @@ struct Rig {
     sim::Card card;
 
     explicit Rig(const std::string& settings = "") : card(parse(settings), tp.clock()) {
-        tp.attach(card, &card);
+        tp.attach(card);
     }
 
     static sim::Settings parse(const std::string& text) {
@@ -126,14 +126,8 @@ public:
         rig_.card.out(port, value);
     }
     void int1a(REGS& regs) override { rig_.card.int1a(regs); }
-    void on_delay(uint16_t ms) override {
-        at_delay.push_back(rig_.screen().row_text(row_));
-        rig_.card.on_delay(ms);
-    }
-    void on_getch(int code) override {
-        at_key.push_back(rig_.screen());
-        rig_.card.on_getch(code);
-    }
+    void on_delay(uint16_t) override { at_delay.push_back(rig_.screen().row_text(row_)); }
+    void on_getch(int) override { at_key.push_back(rig_.screen()); }
     std::vector<std::string> at_delay;    // the row, 80 columns
     std::vector<platform::Screen> at_key; // after the key was read, before anything else
 

@@ -55,7 +55,7 @@ TEST(Loopback, GoodFixturePassesAllStepsThenPromptsAndOneKeyReturnsToTheMenu) {
     EXPECT_EQ(prompt.row_trimmed(PROMPT_ROW), "  Press any key when ready");
     int lookups = 0;
     for (const auto& e : rig.tp.events())
-        if (e.kind == Event::Kind::Int1A && e.ax == 0xB101) ++lookups;
+        if (e.kind == Event::Kind::Int1A && e.before.ax == 0xB101) ++lookups;
     EXPECT_EQ(lookups, 2) << "the menu is detected and drawn again after the prompt";
 }
 

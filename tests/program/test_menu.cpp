@@ -68,8 +68,12 @@ TEST(Menu, OneCycleMakesTheLookupCallsAndOneSwitchReadOnly) {
     rig.menu();
     std::vector<std::string> seen;
     for (const auto& e : rig.tp.events()) seen.push_back(testing_support::describe(e));
-    std::vector<std::string> want = {"int1a ax=B101", "int1a ax=B102", "int1a ax=B10A di=18", "in E00C A5",
-                                     "getch 1B"};
+    std::vector<std::string> want = {
+        "int1a ax=B101 bx=0000 cx=0000 dx=0000 si=0000 di=0000 -> ax=0001 bx=0210 cx=0001 dx=4350 cf=0",
+        "int1a ax=B102 bx=0000 cx=0101 dx=6666 si=0000 di=0000 -> ax=0002 bx=0100 cx=0101 dx=6666 cf=0",
+        "int1a ax=B10A bx=0100 cx=0000 dx=0000 si=0000 di=0018 -> ax=000A bx=0100 cx=E001 dx=0000 cf=0",
+        "in E00C A5",
+        "getch 1B"};
     EXPECT_EQ(seen, want);
 }
 
@@ -89,7 +93,7 @@ TEST(Menu, PromptSwallowsKeysThatNameNoEntry) {
     // One detection: the swallowed keys caused no redraw and no new lookup.
     int lookups = 0;
     for (const auto& e : rig.tp.events())
-        if (e.kind == Event::Kind::Int1A && e.ax == 0xB101) ++lookups;
+        if (e.kind == Event::Kind::Int1A && e.before.ax == 0xB101) ++lookups;
     EXPECT_EQ(lookups, 1);
 }
 
@@ -104,7 +108,7 @@ TEST(Menu, EachEntryRunsAndTheMenuIsDetectedAgain) {
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << kind_name(o.kind);
         int lookups = 0;
         for (const auto& e : rig.tp.events())
-            if (e.kind == Event::Kind::Int1A && e.ax == 0xB101) ++lookups;
+            if (e.kind == Event::Kind::Int1A && e.before.ax == 0xB101) ++lookups;
         EXPECT_EQ(lookups, 2);
         expect_screen(rig, expected_menu("E000", "0000"));
     }

@@ -8,18 +8,23 @@
 namespace program_tests {
 namespace {
 
+// The BIOS calls as the program made them: each one's trace line up to the registers it got back.
 std::vector<std::string> bios_calls(const testing_support::TestPlatform& tp) {
     std::vector<std::string> calls;
-    for (const auto& e : tp.events())
-        if (e.kind == Event::Kind::Int1A) calls.push_back(testing_support::describe(e));
+    for (const auto& e : tp.events()) {
+        if (e.kind != Event::Kind::Int1A) continue;
+        const std::string line = testing_support::describe(e);
+        calls.push_back(line.substr(0, line.find(" ->")));
+    }
     return calls;
 }
 
 TEST(PciLookup, CasesGiveTheirResultBaseAndCalls) {
-    const std::string B101 = "int1a ax=B101", B102 = "int1a ax=B102";
-    auto R = [](int reg) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "int1a ax=B10A di=%02X", reg);
+    const std::string B101 = "int1a ax=B101 bx=0000 cx=0000 dx=0000 si=0000 di=0000";
+    const std::string B102 = "int1a ax=B102 bx=0000 cx=0101 dx=6666 si=0000 di=0000";
+    auto R = [](int reg) { // a configuration read of the card at 01:00.0
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "int1a ax=B10A bx=0100 cx=0000 dx=0000 si=0000 di=%04X", reg);
         return std::string(buf);
     };
     struct Case {

@@ -12,8 +12,6 @@ constexpr int ESC = 27;
 
 // Keeps the account as text, e.g. "begin 31 E000 005A", "steps 3 at 64", "fail 1/12 001000 000000 000800", "end".
 struct Account final : platform::ServiceListener {
-    explicit Account(sim::Card& card) : card(card) {}
-    sim::Card& card;
     std::vector<std::string> lines;
     uint64_t steps = 0;
     uint16_t duration = 0;
@@ -23,8 +21,6 @@ struct Account final : platform::ServiceListener {
         if (steps) lines.push_back("steps " + std::to_string(steps) + " at " + std::to_string(duration));
         steps = 0;
     }
-    void on_delay(uint16_t ms) override { card.on_delay(ms); }
-    void on_getch(int code) override { card.on_getch(code); }
     void on_test_begin(int key, uint16_t base, uint16_t sw) override {
         char text[48];
         std::snprintf(text, sizeof text, "begin %02X %04X %04X", key, base, sw);
@@ -80,7 +76,7 @@ TEST(Station, EachTestTellsItsBeginningKeyStepsVerdictsAndEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig(c.settings);
-        Account account(rig.card);
+        Account account;
         rig.tp.attach(rig.card, &account);
         script(rig, c.keys);
         const Outcome o = rig.menu();
@@ -95,7 +91,7 @@ TEST(Station, EachTestTellsItsBeginningKeyStepsVerdictsAndEnd) {
 
 TEST(Station, TheLoopbackOfAGoodCardEndsWithPassHundredPinTwentyThree) {
     Rig rig;
-    Account account(rig.card);
+    Account account;
     rig.tp.attach(rig.card, &account);
     script(rig, {{'1'}, {'k', 200'000}, {ESC, 100}});
     EXPECT_EQ(rig.menu().kind, Outcome::Kind::Returned);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "card.h"
+#include "ppi8255.h"
 #include "sim_bench.h"
 
 namespace {
@@ -77,6 +78,28 @@ TEST(Ppi, ModeOneAndTwoWordsSetDirectionsAsModeZero) {
         EXPECT_EQ(bench.in(PB1), c.pb) << int(c.word);
         EXPECT_EQ(bench.in(PC1), c.pc) << int(c.word);
     }
+}
+
+// The chip alone, as the card uses it: what it drives follows the mode word and the latches, and
+// a port read takes the given pin levels on its inputs only.
+TEST(Ppi, ChipDrivesItsOutputsAndReadsTheGivenLevelsOnItsInputs) {
+    sim::Ppi8255 ppi;
+    EXPECT_EQ(ppi.drive().outputs, 0u) << "everything is an input after reset";
+    ppi.write(sim::Ppi8255::CONTROL, 0x8A); // A out, C upper in, B in, C lower out
+    ppi.write(sim::Ppi8255::PORT_A, 0x81);
+    ppi.write(sim::Ppi8255::PORT_B, 0xFF); // latched, not driven
+    ppi.write(sim::Ppi8255::PORT_C, 0x5A);
+    const sim::Ppi8255::Drive d = ppi.drive();
+    EXPECT_EQ(d.outputs, 0x0F00FFu);
+    EXPECT_EQ(d.high, 0x0A0081u);
+    EXPECT_EQ(ppi.drive(7), true);
+    EXPECT_EQ(ppi.drive(1), false);
+    EXPECT_EQ(ppi.drive(8), std::nullopt);
+    const sim::Ppi8255::Pins sensed = 0xC3A500; // what the wires give: B A5, C upper C
+    EXPECT_EQ(ppi.read(sim::Ppi8255::PORT_A, sensed), 0x81);
+    EXPECT_EQ(ppi.read(sim::Ppi8255::PORT_B, sensed), 0xA5);
+    EXPECT_EQ(ppi.read(sim::Ppi8255::PORT_C, sensed), 0xCA);
+    EXPECT_EQ(ppi.read(sim::Ppi8255::CONTROL, sensed), 0xFF);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The bus trace: exact lines for a run of the menu and for each kind of event, on every way out.
+// The bus trace in front of the simulated card: exact lines for a run of the menu and for each kind
+// of event, on every way out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "dos.h"
 #include "sim_bench.h"
 #include "test_platform.h"
+#include "trace.h"
 #include "vantrok.h"
 
 namespace {
@@ -34,15 +36,28 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    sim::Settings settings(const std::string& more = "") const {
-        return sim_testing::settings_from("trace=" + path_ + " " + more);
+    platform::OutputFile open() const {
+        std::string error;
+        auto file = platform::open_trace_file(path_, error);
+        if (!file) throw std::runtime_error(error);
+        return std::move(*file);
     }
 };
 
+// A card with the trace in front of it, on the test platform.
+struct TracedCard {
+    TracedCard(const std::string& settings, platform::OutputFile file)
+        : card(sim_testing::settings_from(settings), tp.clock()), traced(card, std::move(file)) {
+        tp.attach(traced, &traced);
+    }
+    TestPlatform tp;
+    sim::Card card;
+    platform::TracingBus traced;
+};
+
 TEST_F(TraceFile, MenuRunGivesTheBiosCallsTheSwitchReadAndTheKeys) {
-    testing_support::VirtualClock clock;
-    sim::Card card(settings("switch=5A"), clock);
-    TestPlatform tp(card, &card);
+    TracedCard rig("switch=5A", open());
+    TestPlatform& tp = rig.tp;
     tp.press({'x', 0, 0x3B, 27}); // a letter and a function key are swallowed, ESC ends
     const Outcome o = tp.run(vantrok_menu);
     ASSERT_EQ(o.kind, Outcome::Kind::Returned);
@@ -58,9 +73,8 @@ TEST_F(TraceFile, MenuRunGivesTheBiosCallsTheSwitchReadAndTheKeys) {
 }
 
 TEST_F(TraceFile, MissingCardShowsTheFailedSearch) {
-    testing_support::VirtualClock clock;
-    sim::Card card(settings("card=absent"), clock);
-    TestPlatform tp(card, &card);
+    TracedCard rig("card=absent", open());
+    TestPlatform& tp = rig.tp;
     const Outcome o = tp.run(vantrok_menu);
     ASSERT_EQ(o.kind, Outcome::Kind::Returned);
     EXPECT_EQ(o.status, 1);
@@ -70,9 +84,8 @@ TEST_F(TraceFile, MissingCardShowsTheFailedSearch) {
 }
 
 TEST_F(TraceFile, PortsDelaysAndKeysAreWrittenAsTheyHappen) {
-    testing_support::VirtualClock clock;
-    sim::Card card(settings(), clock);
-    TestPlatform tp(card, &card);
+    TracedCard rig("", open());
+    TestPlatform& tp = rig.tp;
     tp.press({'A'});
     const Outcome o = tp.run(+[]() {
         outportb(0xE003, 0x80);
@@ -83,14 +96,13 @@ TEST_F(TraceFile, PortsDelaysAndKeysAreWrittenAsTheyHappen) {
         (void)getch();
     });
     ASSERT_EQ(o.kind, Outcome::Kind::Returned);
-    // Read while the card still holds the file open: nothing waits in a buffer.
+    // Read while the trace still holds the file open: nothing waits in a buffer.
     EXPECT_EQ(contents(), "out E003 80\nout E000 01\ndelay 64\nin E006 80\nin E00F FF\ngetch 41\n");
 }
 
 TEST_F(TraceFile, ARefusedPortEndsTheRunWithTheTraceCompleteAndNoLineForIt) {
-    testing_support::VirtualClock clock;
-    sim::Card card(settings(), clock);
-    TestPlatform tp(card, &card);
+    TracedCard rig("", open());
+    TestPlatform& tp = rig.tp;
     const Outcome o = tp.run(+[]() {
         outportb(0xE007, 0x9B);
         (void)inportb(0xE010);
@@ -102,15 +114,12 @@ TEST_F(TraceFile, ARefusedPortEndsTheRunWithTheTraceCompleteAndNoLineForIt) {
     EXPECT_EQ(contents(), "out E007 9B\n");
 }
 
-TEST_F(TraceFile, ATraceFileThatCannotBeCreatedIsASettingsError) {
-    testing_support::VirtualClock clock;
-    const std::string bad = path_ + ".d/no/such/dir/trace";
-    try {
-        sim::Card card(sim_testing::settings_from("trace=" + bad), clock);
-        ADD_FAILURE() << "the card was built";
-    } catch (const sim::SettingsError& e) {
-        EXPECT_NE(std::string(e.what()).find("trace=" + bad + ": cannot open"), std::string::npos) << e.what();
-    }
+TEST_F(TraceFile, APathThatCannotBeCreatedIsNamedBeforeAnythingIsCreated) {
+    const std::string folder = path_ + ".d";
+    EXPECT_EQ(platform::check_trace_file(folder + "/no/such/dir/trace"),
+              "cannot create it in " + folder + "/no/such/dir: No such file or directory");
+    EXPECT_EQ(access(folder.c_str(), F_OK), -1) << "nothing was created";
+    EXPECT_EQ(platform::check_trace_file(path_), std::nullopt);
 }
 
 TEST_F(TraceFile, AnExistingFileIsReplacedNotAppendedTo) {
@@ -118,10 +127,33 @@ TEST_F(TraceFile, AnExistingFileIsReplacedNotAppendedTo) {
         std::ofstream f(path_);
         f << "old line\nold line\n";
     }
-    testing_support::VirtualClock clock;
-    sim::Card card(settings(), clock);
-    card.on_delay(1);
+    sim_testing::Bench bench;
+    platform::TracingBus traced(bench.card(), open());
+    traced.on_delay(1);
     EXPECT_EQ(contents(), "delay 1\n");
+}
+
+// One formatter for the trace and for every test that lists events: each kind in its documented
+// form, the widest values whole (the int1a line is the longest at 94 characters).
+TEST(TraceLine, EachKindInItsDocumentedForm) {
+    REGS before{};
+    before.x = {0xB10A, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0};
+    REGS after{};
+    after.x = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x1234, 0x5678, 1, 0};
+    using E = platform::TraceEvent;
+    const struct {
+        E event;
+        std::string line;
+    } cases[] = {
+        {E::in(0xE004, 0x0F), "in E004 0F"},
+        {E::out(0x0000, 0xFF), "out 0000 FF"},
+        {E::delay(65535), "delay 65535"},
+        {E::delay(0), "delay 0"},
+        {E::getch(0x1B), "getch 1B"},
+        {E::int1a(before, after),
+         "int1a ax=B10A bx=FFFF cx=FFFF dx=FFFF si=FFFF di=FFFF -> ax=FFFF bx=FFFF cx=FFFF dx=FFFF cf=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::trace_line(c.event), c.line);
 }
 
 } // namespace

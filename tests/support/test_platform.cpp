@@ -1,7 +1,6 @@
 // The test platform's back ends: recording bus and listener, scripted keys, throwing failures.
 #include "test_platform.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace testing_support {
@@ -63,32 +62,26 @@ struct TestPlatform::Recorder final : platform::Bus, platform::ServiceListener {
         count_access();
         tp.clock_.advance_ns(PORT_ACCESS_NS);
         uint8_t v = tp.bus().in(port);
-        record(testing_support::in(port, v));
+        record(Event::in(port, v));
         return v;
     }
     void out(uint16_t port, uint8_t value) override {
         count_access();
         tp.clock_.advance_ns(PORT_ACCESS_NS);
         tp.bus().out(port, value);
-        record(testing_support::out(port, value));
+        record(Event::out(port, value));
     }
     void int1a(REGS& regs) override {
-        Event e{Event::Kind::Int1A};
-        e.ax = regs.x.ax;
-        e.di = regs.x.di;
+        const REGS before = regs;
         tp.bus().int1a(regs);
-        record(e);
+        record(Event::int1a(before, regs));
     }
     void on_delay(uint16_t ms) override {
-        Event e{Event::Kind::Delay};
-        e.ms = ms;
-        record(e);
+        record(Event::delay(ms));
         if (tp.listener_) tp.listener_->on_delay(ms);
     }
     void on_getch(int code) override {
-        Event e{Event::Kind::Getch};
-        e.code = code;
-        record(e);
+        record(Event::getch(code));
         if (tp.listener_) tp.listener_->on_getch(code);
     }
     // What the program says about its tests goes to the listener as it is; it is no bus event.
@@ -108,37 +101,6 @@ struct TestPlatform::Recorder final : platform::Bus, platform::ServiceListener {
         if (tp.listener_) tp.listener_->on_test_end();
     }
 };
-
-Event in(uint16_t port, uint8_t value) {
-    Event e{Event::Kind::In};
-    e.port = port;
-    e.value = value;
-    return e;
-}
-
-Event out(uint16_t port, uint8_t value) {
-    Event e{Event::Kind::Out};
-    e.port = port;
-    e.value = value;
-    return e;
-}
-
-std::string describe(const Event& e) {
-    char buf[64];
-    switch (e.kind) {
-    case Event::Kind::In: std::snprintf(buf, sizeof buf, "in %04X %02X", e.port, e.value); break;
-    case Event::Kind::Out: std::snprintf(buf, sizeof buf, "out %04X %02X", e.port, e.value); break;
-    case Event::Kind::Int1A:
-        if (e.ax == 0xB108 || e.ax == 0xB109 || e.ax == 0xB10A)
-            std::snprintf(buf, sizeof buf, "int1a ax=%04X di=%02X", e.ax, e.di);
-        else
-            std::snprintf(buf, sizeof buf, "int1a ax=%04X", e.ax);
-        break;
-    case Event::Kind::Delay: std::snprintf(buf, sizeof buf, "delay %u", e.ms); break;
-    case Event::Kind::Getch: std::snprintf(buf, sizeof buf, "getch %02X", e.code); break;
-    }
-    return buf;
-}
 
 std::string describe(const std::vector<Event>& events) {
     std::string s;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "trace.h"
 #include "virtual_clock.h"
 
 namespace testing_support {
@@ -53,28 +54,18 @@ struct Outcome {
     std::string message; // the platform's message (Failed)
 };
 
-// One access or wait, as the program made it, in order.
-struct Event {
-    enum class Kind { In, Out, Int1A, Delay, Getch };
-    Kind kind;
-    uint16_t port = 0;  // In, Out
-    uint8_t value = 0;  // In (value read), Out
-    uint16_t ax = 0;    // Int1A: AX as passed
-    uint16_t di = 0;    // Int1A: DI as passed (the register number of a configuration read)
-    uint16_t ms = 0;    // Delay
-    int code = 0;       // Getch
-    bool operator==(const Event&) const = default;
-};
-Event in(uint16_t port, uint8_t value);
-Event out(uint16_t port, uint8_t value);
-std::string describe(const Event& e);
+// One access or wait, as the program made it, in order; shown as its trace line.
+using Event = platform::TraceEvent;
+inline Event in(uint16_t port, uint8_t value) { return Event::in(port, value); }
+inline Event out(uint16_t port, uint8_t value) { return Event::out(port, value); }
+inline std::string describe(const Event& e) { return platform::trace_line(e); }
 std::string describe(const std::vector<Event>& events);
 
 class TestPlatform {
 public:
     // Installs itself behind the program's services with `bus` (the card) behind the ports and
-    // interrupt 0x1A; `listener` also hears the services the bus does not see (the simulator's
-    // trace, the record; a ListenerChain for several). The end of a run is the caller's to tell.
+    // interrupt 0x1A; `listener` also hears the services the bus does not see (a trace, the
+    // record; a ListenerChain for several). The end of a run is the caller's to tell.
     explicit TestPlatform(platform::Bus& bus, platform::ServiceListener* listener = nullptr);
     // Installs itself with no card yet: attach() one before running the program. This lets a
     // card be built on this platform's clock.

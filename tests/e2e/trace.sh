@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The trace file through the simulator binary: a refused start keeps the previous trace, a file in use
+# by another run is refused before the terminal is touched, a full file system leaves whole lines.
+# usage: trace.sh BINARY CASE
+binary=$1
+case_name=$2
+
+if [[ $case_name == full-file-system && -z ${VANTROK_E2E_PRIVATE_MOUNTS:-} ]]; then
+    # A small file system of its own, seen by this test alone: a mount namespace needs root.
+    if [[ $(id -u) != 0 ]] || ! unshare -m true 2>/dev/null; then
+        echo "SKIP: a private mount namespace needs root"
+        exit 77
+    fi
+    exec unshare -m env VANTROK_E2E_PRIVATE_MOUNTS=1 bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/lib.sh"
+
+# Every line in one of its documented forms.
+trace_form='^((in|out) [0-9A-F]{4} [0-9A-F]{2}|delay [0-9]+|getch [0-9A-F]{2}|int1a( [a-d]x=[0-9A-F]{4}){4} si=[0-9A-F]{4} di=[0-9A-F]{4} ->( [a-d]x=[0-9A-F]{4}){4} cf=[01])$'
+expect_whole_lines() { # FILE
+    [[ -s $1 ]] || e2e_fail "the trace is empty"
+    [[ $(tail -c 1 "$1") == "" ]] || e2e_fail "the trace ends inside a line: $(tail -c 40 "$1" | od -c | head -3)"
+    local bad
+    bad=$(grep -cvE "$trace_form" "$1")
+    ((bad == 0)) || e2e_fail "$bad lines of the trace are in no documented form: $(grep -vE "$trace_form" "$1" | head -3)"
+}
+
+trace=$E2E_DIR/old.trace
+old=$E2E_DIR/old.copy
+printf 'out E003 80\nout E007 9B\ndelay 64\n' >"$old"
+cp "$old" "$trace"
+
+case $case_name in
+refused-start-keeps-the-old-trace)
+    err=$(VANTROK_SIM="trace=$trace" "$binary" </dev/null 2>&1 >/dev/null)
+    status=$?
+    ((status == 2)) || e2e_fail "standard input not a terminal: status $status, expected 2"
+    [[ $err == "vantrok: standard input is not a terminal"* ]] || e2e_fail "standard input not a terminal: '$err'"
+    cmp -s "$old" "$trace" || e2e_fail "a start refused for its standard input changed the old trace"
+
+    e2e_start 79 25 env "VANTROK_SIM=trace=$trace" "$binary"
+    e2e_expect_exit 2
+    e2e_expect_stderr "vantrok: the terminal has 79 columns"
+    cmp -s "$old" "$trace" || e2e_fail "a start refused for its terminal's size changed the old trace"
+    ;;
+second-run-refused)
+    e2e_start 80 25 env "VANTROK_SIM=trace=$trace" "$binary"
+    e2e_wait_text "Choose:"
+    cp "$trace" "$E2E_DIR/first.copy"
+    # The second run in a window of its own on the same server, recorded apart from the first.
+    second=$E2E_DIR/second
+    mkdir -p "$second"
+    tmx new-window -d -t e2e -n second bash "$E2E_HERE/run-in-pane.sh" "$second" \
+        env "VANTROK_SIM=trace=$trace" "$binary" || e2e_fail "tmux did not open the second window"
+    e2e_wait "the second run to end" test -f "$second/status"
+    [[ $(cat "$second/status") == 2 ]] || e2e_fail "the second run ended with $(cat "$second/status"), expected 2"
+    grep -qF "vantrok: trace file $trace: another run is writing it" "$second/stderr" ||
+        e2e_fail "the second run said: $(cat "$second/stderr")"
+    cmp -s "$second/stty.before" "$second/stty.after" || e2e_fail "the second run changed its terminal's settings"
+    [[ -z $(tmx capture-pane -p -t e2e:second | tr -d '\n') ]] || e2e_fail "the second run drew on its terminal"
+    cmp -s "$E2E_DIR/first.copy" "$trace" || e2e_fail "the second run changed the first run's trace"
+    # The first run goes on as if nothing had happened, its trace whole.
+    e2e_keys Escape
+    e2e_expect_exit 0
+    expect_whole_lines "$trace"
+    [[ $(tail -n 1 "$trace") == "getch 1B" ]] || e2e_fail "the first run's trace does not end with its ESC"
+    ;;
+full-file-system)
+    full=$E2E_DIR/full
+    mkdir -p "$full"
+    mount -t tmpfs -o size=64k vantrok-e2e "$full" 2>/dev/null || {
+        echo "SKIP: no tmpfs can be mounted here"
+        exit 77
+    }
+    trap 'tmx kill-server >/dev/null 2>&1; umount "$full"; rm -rf "$E2E_DIR"' EXIT
+    trace=$full/trace
+    e2e_start 80 25 env "VANTROK_SIM=trace=$trace" "$binary"
+    e2e_wait_text "Choose:"
+    e2e_keys 3 # the input monitor, which reads the ports until the file system is full
+    e2e_expect_exit 2
+    e2e_expect_stderr "vantrok: trace file $trace: write failed: No space left on device"
+    expect_whole_lines "$trace"
+    ;;
+*)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+e2e_pass
