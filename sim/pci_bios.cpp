@@ -63,7 +63,8 @@ uint32_t PciConfig::dword(uint8_t offset) const {
 PciBios::PciBios(const Settings& s, const PciConfig& config) : settings_(s), config_(config) {}
 
 std::optional<uint8_t> PciBios::install_check() {
-    return settings_.card_present ? settings_.location.bus : 0; // the last bus
+    if (!settings_.card_present) return 0; // bus 0, the only one left
+    return settings_.location.bus;         // the last bus: the card's
 }
 
 platform::pcibios::Found PciBios::card_if(bool matches, uint16_t index) const {
