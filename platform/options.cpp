@@ -82,6 +82,11 @@ std::string element_name(const char* element, int short_code) {
     return element ? std::string(element) : std::string("?");
 }
 
+std::nullopt_t given_twice(const Spec& s, std::string& error) {
+    error = shown_name(s) + " is given twice";
+    return std::nullopt;
+}
+
 bool set_once(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
     if (field) {
         error = shown_name(s) + " is given twice";
@@ -155,9 +160,11 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
         case CODE_LOOPBACK: options.station.loopback = true; break;
         case CODE_CHECK: options.station.check = true; break;
         case CODE_DURATION:
+            if (options.station.duration_ms) return given_twice(s, error);
             if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
             break;
         case CODE_CARD:
+            if (options.station.card) return given_twice(s, error);
             if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
             break;
         default: break;
@@ -165,6 +172,10 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     }
     if (auto conflict = station_conflict(options.station)) {
         error = *conflict;
+        return std::nullopt;
+    }
+    if (options.station.check && (options.record || options.trace)) {
+        error = "--check runs no test and touches no port: it writes no record and no trace";
         return std::nullopt;
     }
     if (optind < argc) {

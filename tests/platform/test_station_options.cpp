@@ -98,6 +98,9 @@ TEST(StationOptions, TakeTheirValuesAndRefuseWhatDoesNotGoTogether) {
         {{"--card", "0002:01:00.0"}, "domain 0002"},
         {{"--card", ""}, "is not a PCI location"},
         {{"--check", "extra"}, "unexpected argument 'extra'"},
+        {{"--loopback", "--duration", "2", "--duration", "4"}, "--duration is given twice"},
+        {{"--card", "01:00.0", "--card", "02:00.0"}, "--card is given twice"},
+        {{"--check", "--record", "r.jsonl"}, "writes no record and no trace"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error_has);
