@@ -135,32 +135,35 @@ LoopbackOperator::LoopbackOperator(uint16_t duration_ms) {
 bool LoopbackOperator::available() {
     if (state_ != State::InTest) return false;
     if (!key_waiting_ && next_speed_key_ < speed_keys_.size()) key_waiting_ = true;
-    last_ = Last::Asked;
     return key_waiting_;
 }
 
 int LoopbackOperator::read() {
     switch (state_) {
     case State::Menu:
-        state_ = State::InTest;
-        last_ = Last::Start;
+        state_ = State::Starting;
         return START_KEY;
     case State::InTest:
         if (key_waiting_) {
             key_waiting_ = false;
-            last_ = Last::Pending;
             return speed_keys_[next_speed_key_++];
         }
-        if (last_ == Last::GoOn) {
-            state_ = State::Done;
-            return KEY_ESC_CODE;
-        }
-        last_ = Last::GoOn;
         return GO_ON_KEY;
+    case State::Starting: // the menu took no test for the key: nothing more to give it
+    case State::Ended:
     case State::Done:
         break;
     }
+    state_ = State::Done;
     return KEY_ESC_CODE;
+}
+
+void LoopbackOperator::on_test_begin(int key, uint16_t, uint16_t) {
+    if (state_ == State::Starting && key == START_KEY) state_ = State::InTest;
+}
+
+void LoopbackOperator::on_test_end() {
+    if (state_ == State::InTest) state_ = State::Ended;
 }
 
 // ---- the verdict ------------------------------------------------------------------------------
@@ -283,7 +286,7 @@ void LoopbackWatch::clear_progress() {
 int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
-    ListenerChain listeners{&watch, listener};
+    ListenerChain listeners{&op, &watch, listener};
     int status = run_unattended(bus, &listeners, op, program, clock);
     watch.clear_progress();
     const LoopbackTally& tally = watch.tally();

@@ -27,11 +27,10 @@ constexpr int LOOPBACK_STEPS = LOOPBACK_PASSES * LOOPBACK_PINS;
 // the first steps ('+' from 64 ms down, '-' up), as the test takes a waiting key once per step;
 // Enter at every Error hold and at the closing prompt; ESC at the menu it returns to.
 //
-// Where the program is follows from the key calls alone: inside the test every step asks once
-// whether a key waits, and a read that no waiting key announced is a hold or the prompt. A second
-// such read in a row can only be the menu's (a hold is always followed by its step's question),
-// and so is one that follows the '1' when the test returned at once (a card without a base).
-class LoopbackOperator final : public KeySource {
+// Where the program is it learns from the program's own account of its tests, the service calls
+// the record hears: inside the test every read that no waiting key announced is an Error hold or
+// the closing prompt; once the test has ended, the read is the menu's.
+class LoopbackOperator final : public KeySource, public ServiceListener {
 public:
     static constexpr int GO_ON_KEY = '\r';
     static constexpr int START_KEY = '1';
@@ -40,22 +39,21 @@ public:
 
     bool available() override;
     int read() override;
+    void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
+    void on_test_end() override;
 
     // The speed keys given at the start: '+' or '-', as many as reach the duration.
     const std::vector<int>& speed_keys() const { return speed_keys_; }
-    bool started() const { return state_ != State::Menu; }
     // ESC was given at the menu after the test.
     bool finished() const { return state_ == State::Done; }
 
 private:
-    enum class State { Menu, InTest, Done };
-    enum class Last { Nothing, Start, Pending, GoOn, Asked };
+    enum class State { Menu, Starting, InTest, Ended, Done };
 
     std::vector<int> speed_keys_;
     size_t next_speed_key_ = 0;
     bool key_waiting_ = false; // available() said yes; the next read takes the speed key
     State state_ = State::Menu;
-    Last last_ = Last::Nothing;
 };
 
 // The steps of one loopback run, summed up for its verdict line.
