@@ -108,7 +108,7 @@ void Record::on_int86(const REGS& in, const REGS& out) {
 }
 
 void Record::on_test_begin(int key, uint16_t base, uint16_t switch_byte) {
-    current_.emplace();
+    current_ = TestRun{};
     current_->started = now_utc();
     current_->key = key;
     current_->base = base;

@@ -3,6 +3,13 @@
 # at once, with their status, and leave the terminal's settings and screen and the card alone.
 # usage: options.sh BINARY NAME EDITION(full|basic) CARD(simulated|hardware)
 source "$(dirname "$0")/lib.sh"
+# Each run gets a tmux server of its own: a new server on the socket of one still going away may fail to start.
+runs=0
+fresh_server() {
+    tmx kill-server >/dev/null 2>&1
+    runs=$((runs + 1))
+    E2E_SOCKET="vantrok-e2e-$$-$runs"
+}
 binary=$1
 name=$2
 edition=$3
@@ -15,6 +22,7 @@ usage="usage: $name [--record FILE] [--trace FILE] | --help | --version"
 run() { # STATUS ARGS...
     local status=$1
     shift
+    fresh_server
     e2e_start 80 25 bash -c 'echo "before the run"; exec env VANTROK_SIM="trace=$0" "$@"' "$trace" "$binary" "$@"
     e2e_expect_exit "$status"
     e2e_screen_has "before the run" || e2e_fail "$*: the screen was cleared"

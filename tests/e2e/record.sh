@@ -22,6 +22,7 @@ valid() { # FILE...
         e2e_fail "the record does not validate: $(cat "$E2E_DIR/validate.out")"
 }
 lines() { [[ -f $record ]] && wc -l <"$record" || echo 0; }
+lines_reach() { (($(lines) >= $1)); }
 field() { jq -r "$1" "$record"; } # FILTER over every line
 expect() { # FILTER EXPECTED
     local got
@@ -37,7 +38,7 @@ good-loopback-at-duration-1)
     e2e_keys 1 + + + + + +
     e2e_wait_text "Press any key when ready"
     e2e_keys x
-    e2e_wait "the line" test "$(lines)" -eq 1
+    e2e_wait "the line" lines_reach 1
     e2e_keys Escape
     e2e_expect_exit 0
     expect '[.event, .test, .verdict, .ended_by, .steps, .duration] | @tsv' $'test\tloopback\tpass\tcomplete\t2400\t1'
@@ -133,7 +134,7 @@ two-runs-on-one-file)
         for pane in e2e other; do tmx send-keys -t "$pane" Escape; done
         sleep 0.15
     done
-    e2e_wait "every line" test "$(lines)" -ge $((2 * runs))
+    e2e_wait "every line" lines_reach $((2 * runs))
     for pane in e2e other; do tmx send-keys -t "$pane" Escape; done
     e2e_expect_exit 0
     [[ $(lines) -eq $((2 * runs)) ]] || e2e_fail "$(lines) lines, expected $((2 * runs))"

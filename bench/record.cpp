@@ -1,0 +1,151 @@
+// The loopback at duration 1 through a pseudo terminal with the station's record kept and without:
+// the step time beside the ideal, so that keeping a record is seen to cost a step nothing that counts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "identity.h"
+#include "outfile.h"
+#include "pty_session.h"
+#include "record.h"
+#include "report.h"
+#include "station.h"
+
+#ifndef VANTROK_SIM_BIN
+#error "VANTROK_SIM_BIN must name the simulator binary"
+#endif
+
+namespace {
+
+constexpr uint64_t NS_PER_S = 1'000'000'000u;
+constexpr uint64_t RUN_TIMEOUT_NS = 60 * NS_PER_S;
+constexpr int STATUS_ROW = 20;
+constexpr int LOOPBACK_STEPS = 2400;
+constexpr int SPEED_KEYS = 6; // '+' presses from 64 ms to 1 ms, one taken per step
+constexpr int RUNS = 5;
+constexpr double GOAL_RATIO = 1.02; // the loopback's goal: wall time at most 2 % above the ideal
+
+int step_of(const std::string& row) {
+    int pass = 0, pin = 0;
+    if (std::sscanf(row.c_str(), " Loop: %d Testing Pin:%d", &pass, &pin) != 2) return -1;
+    return (pass - 1) * 24 + pin;
+}
+
+// One loopback run; the time from the line of the first step at 1 ms to the closing prompt, as a
+// ratio to the steps' delays.
+double run_loopback(const std::string& simulator, const std::string& record) {
+    std::vector<std::string> argv = {simulator};
+    if (!record.empty()) argv.insert(argv.end(), {"--record", record});
+    bench::PtySession s(argv, {});
+    if (!s.read_until([&] { return s.screen().contains("Choose:"); }, 5 * NS_PER_S)) {
+        std::fprintf(stderr, "bench: the menu did not appear\n");
+        std::exit(2);
+    }
+    const int first_counted = SPEED_KEYS - 1;
+    uint64_t t_first = 0;
+    int last = -1;
+    s.on_output = [&](std::string_view, uint64_t now) {
+        const int step = step_of(s.screen().row(STATUS_ROW));
+        if (step != last) {
+            last = step;
+            if (step >= first_counted && !t_first) t_first = now;
+        }
+    };
+    s.send("1");
+    s.send(std::string(SPEED_KEYS, '+'));
+    const uint64_t t_last = s.read_until([&] { return s.screen().contains("Press any key when ready"); }, RUN_TIMEOUT_NS);
+    s.on_output = nullptr;
+    if (!t_last || !t_first || last != LOOPBACK_STEPS - 1) {
+        std::fprintf(stderr, "bench: the loopback run did not finish (last step %d)\n", last);
+        std::exit(2);
+    }
+    s.send(" ");
+    s.read_until([&] { return s.screen().contains("Choose:") && !s.screen().contains("Press any"); }, 5 * NS_PER_S);
+    s.send("\x1b");
+    if (s.wait_exit(10 * NS_PER_S) != 0) {
+        std::fprintf(stderr, "bench: vantrok-sim did not end with status 0\n");
+        std::exit(2);
+    }
+    return static_cast<double>(t_last - t_first) / 1e6 / (LOOPBACK_STEPS - 1 - first_counted);
+}
+
+// What the record adds to a step in this process: the two service calls of a loopback step with a
+// record listening, over a whole run's worth of steps of a card that fails every step (the dearer
+// case: each failing step is kept or counted), in nanoseconds a step.
+double record_calls_ns(const std::string& path) {
+    std::string error;
+    auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+    if (!file) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        std::exit(2);
+    }
+    platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+    platform::Backends backends;
+    backends.listener = &record;
+    platform::install(backends);
+    constexpr int ROUNDS = 200;
+    testbegin('1', 0xE000, 0);
+    const uint64_t t0 = bench::monotonic_ns();
+    for (int r = 0; r < ROUNDS; ++r) {
+        for (int16_t step = 0; step < LOOPBACK_STEPS; ++step) {
+            const int16_t pin = static_cast<int16_t>(step % 24);
+            loopstep(static_cast<int16_t>(step / 24 + 1), pin, 1u << pin, 0x800800u >> pin, 0x800000u >> pin);
+            teststep(1);
+        }
+    }
+    const uint64_t t1 = bench::monotonic_ns();
+    testend();
+    platform::install(platform::Backends{});
+    return static_cast<double>(t1 - t0) / (ROUNDS * LOOPBACK_STEPS);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Usage: bench_record [SIMULATOR]: another build of vantrok-sim, to compare (it gets no --record).
+    const std::string simulator = argc > 1 ? argv[1] : VANTROK_SIM_BIN;
+    const bool other = argc > 1;
+    char dir[] = "/tmp/vantrok-bench-record-XXXXXX";
+    if (!mkdtemp(dir)) return 2;
+    const std::string record = std::string(dir) + "/record.jsonl";
+
+    bench::heading("the record's service calls in a loopback step, in this process");
+    const double calls_ns = record_calls_ns(record);
+    bench::note("loopstep() and teststep() with a record listening: %.0f ns a step, %.5f of a 1 ms step", calls_ns,
+                calls_ns / 1e6);
+    std::remove(record.c_str());
+
+    bench::heading("loopback at duration 1 with --record and without (%d runs each, alternating)", RUNS);
+    std::vector<double> with, without;
+    for (int i = 0; i < RUNS; ++i) {
+        // Each pair in the other order the next time, so that neither side always runs second.
+        if (i % 2 == 0 && !other) with.push_back(run_loopback(simulator, record));
+        without.push_back(run_loopback(simulator, ""));
+        if (i % 2 == 1 && !other) with.push_back(run_loopback(simulator, record));
+    }
+    int lines = 0;
+    {
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);) lines += l.find("\"verdict\":\"pass\"") != std::string::npos;
+    }
+    std::remove(record.c_str());
+    rmdir(dir);
+    const double off = bench::quantile(without, 0.5);
+    if (other) {
+        bench::note("%s: median step %.1f us beside the delay", simulator.c_str(), (off - 1.0) * 1e3);
+        return 0;
+    }
+    const double on = bench::quantile(with, 0.5);
+    bench::note("median step %.1f us beside the delay without the record, %.1f us with it; %d lines of pass written",
+                (off - 1.0) * 1e3, (on - 1.0) * 1e3, lines);
+    bench::figure("loopback wall time / ideal, --record off (median run)", bench::format("%.4f", off),
+                  bench::format("<= %.2f", GOAL_RATIO), off <= GOAL_RATIO);
+    bench::figure("loopback wall time / ideal, --record on (median run)", bench::format("%.4f", on),
+                  bench::format("<= %.2f", GOAL_RATIO), on <= GOAL_RATIO && lines == RUNS);
+    return bench::summary();
+}
