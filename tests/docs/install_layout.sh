@@ -45,7 +45,8 @@ for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim; do
     text=$(MANPATH="$prefix/share/man" MANWIDTH=80 man --warnings "$name" 2>"$prefix/warnings")
     [ -s "$prefix/warnings" ] && fail "man $name warns: $(cat "$prefix/warnings")"
     case $name in *-sim) family=VANTROK-SIM ;; *) family=VANTROK ;; esac
-    echo "$text" | head -1 | grep -q "^$family(1)" || fail "man $name does not show the $family(1) page"
+    # The first line without a pipe: under pipefail, head's early exit would fail the writer.
+    [[ ${text%%$'\n'*} == "$family(1)"* ]] || fail "man $name does not show the $family(1) page"
 done
 bash "$here/man_render.sh" "$prefix"/share/man/man1/vantrok.1.gz "$prefix"/share/man/man1/vantrok-sim.1.gz ||
     failures=$((failures + 1))
