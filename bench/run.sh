@@ -9,7 +9,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended
     bin="$root/build/bin"
 fi
 
@@ -22,5 +22,7 @@ echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 "$bin/bench_parts" "$scratch/bare-rate"
 "$bin/bench_runs" "$scratch/bare-rate" || status=1
 "$bin/bench_record" || status=1
+# The loopback as a station runs it: the whole binary, start-up included, without a terminal.
+"$bin/bench_unattended" || status=1
 if [[ $status -eq 0 ]]; then echo "benchmarks: every goal met"; else echo "benchmarks: a goal was MISSED"; fi
 exit $status

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# CI step: build the Debian package with CPack, unpack it into a fresh folder root, and run the
-# installed simulator there on a real terminal to its menu. Any problem ends the step non-zero.
-# Usage: bash packaging/ci-deb.sh [BUILDDIR]     (default build-deb/)
+# The Debian package built and checked: twice in two folders and compared, lintian, hardening-check, a run from a fresh root; as root installed, autopkgtest, purged.
+# SPDX-License-Identifier: GPL-2.0-or-later
+#
+# Usage: bash packaging/ci-deb.sh [BUILDDIR]     (default build-deb/; ./dev package runs it)
+# Leaves BUILDDIR/vantrok_VERSION_ARCH.deb, its -dbgsym package, the source package and the
+# .changes. The install, autopkgtest and purge steps need root and are skipped without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -11,32 +14,95 @@ step() { echo "ci-deb: $*"; }
 die() { echo "ci-deb: FAILED: $*" >&2; exit 1; }
 trap 'echo "ci-deb: FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 
-# ---- tools: the build's, CPack's (dpkg-shlibdeps, file), the run's (tmux) and man's ----------------
-tools=(cmake:cmake ninja:ninja-build g++:g++ pkg-config:pkg-config dpkg-shlibdeps:dpkg-dev
-       file:file tmux:tmux man:man-db groff:groff-base)
-missing=()
-for pair in "${tools[@]}"; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
+./dev deps
+
+version=$(dpkg-parsechangelog -SVersion)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+binaries=(vantrok vantrok-basic vantrok-sim vantrok-basic-sim)
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgtest" "$build"/vantrok[_-]*
+export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
+
+work=$(mktemp -d)
+# shellcheck source=../tests/docs/tmux_lib.sh
+. "$repo/tests/docs/tmux_lib.sh"
+made_run_udev=
+installed_here=
+cleanup() {
+    tmx_stop
+    rm -rf "$work"
+    # A failed check leaves the machine as it found it, but for the group.
+    if [ -n "$installed_here" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq purge vantrok >/dev/null 2>&1 || true
+    fi
+    if [ -n "$made_run_udev" ]; then rmdir /run/udev 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# The tree as it stands (committed or not, without what git ignores, such as build folders), with
+# every time stamp at the release's, so that no copy differs from another but for its place.
+export_tree() { # DEST
+    mkdir -p "$1"
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
+            tar --null -T - -c | tar -x -C "$1"
+    else
+        tar -c --exclude='./build*' --exclude=./.cache --exclude='./obj-*' . | tar -x -C "$1"
+    fi
+    find "$1" -exec touch -h -d "@$(dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp)" {} +
+}
+
+dpkg_build() { # SOURCEDIR LOG [dpkg-buildpackage options...]
+    local dir=$1 log=$2
+    shift 2
+    (cd "$dir" && dpkg-buildpackage -us -uc "$@") >"$log" 2>&1 || { tail -40 "$log" >&2; die "dpkg-buildpackage in $dir (log: $log)"; }
+}
+
+# ---- the package, twice -----------------------------------------------------------------------
+src=$build/vantrok-$version
+step "building the source and binary packages in $src"
+export_tree "$src"
+dpkg_build "$src" "$build/build.log"
+deb=$build/vantrok_${version}_${arch}.deb
+dbgsym=$build/vantrok-dbgsym_${version}_${arch}.deb
+changes=$build/vantrok_${version}_${arch}.changes
+for f in "$deb" "$dbgsym" "$changes" "$build/vantrok_$version.dsc"; do [ -f "$f" ] || die "no $(basename "$f")"; done
+step "built $(find "$build" -maxdepth 1 -type f -name 'vantrok[_-]*' -printf '%f\n' | sort | tr '\n' ' ')"
+
+# The second copy lies at another depth, so that a path that leaks in changes a length, too.
+src2=$build/second/folder/vantrok-$version
+step "building the binary packages again in $src2"
+export_tree "$src2"
+dpkg_build "$src2" "$build/second/build.log" -b
+for f in "$deb" "$dbgsym"; do
+    other=$build/second/folder/$(basename "$f")
+    if ! cmp -s "$f" "$other"; then
+        diff <(dpkg-deb -c "$f") <(dpkg-deb -c "$other") >&2 || true
+        diff <(dpkg-deb -I "$f" md5sums) <(dpkg-deb -I "$other" md5sums) >&2 || true
+        die "$(basename "$f") differs between the two folders"
+    fi
 done
-dpkg-query -W -f='${Status}' libpci-dev 2>/dev/null | grep -q "install ok installed" || missing+=(libpci-dev)
-if ((${#missing[@]})); then
-    [ "$(id -u)" -eq 0 ] || die "missing ${missing[*]}; install them or run as root"
-    step "installing ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+for b in "${binaries[@]}"; do
+    cmp -s "$src/obj-"*/bin/"$b" "$src2/obj-"*/bin/"$b" || die "the unstripped $b differs between the two folders"
+done
+step "reproducible: both packages and the four unstripped binaries byte-identical between the two folders"
 
-# ---- the package ------------------------------------------------------------------------------
-step "building the binaries (the project's default optimisation, stripped in the package) and the package in $build/"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-rm -f "$build"/vantrok_*.deb
-(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; die "cpack"; }
-debs=("$build"/vantrok_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || die "expected one vantrok_*.deb in $build, found: ${debs[*]}"
-deb=$(cd "$(dirname "${debs[0]}")" && pwd)/$(basename "${debs[0]}")
-step "built $(basename "$deb")"
+# The project's own flags (a developer's or a station's cmake build, no dpkg-buildflags) give the
+# same bytes from two folders as well.
+for d in "$build/repro/one" "$build/repro/and/two"; do
+    export_tree "$d"
+    cmake -S "$d" -B "$d/build" -G Ninja -DVANTROK_TESTS=OFF >/dev/null
+    cmake --build "$d/build" --target "${binaries[@]}" >/dev/null
+done
+for b in "${binaries[@]}"; do
+    cmp -s "$build/repro/one/build/bin/$b" "$build/repro/and/two/build/bin/$b" || die "cmake build: $b differs between two folders"
+done
+rm -rf "$build/repro" "$build/second"
+step "reproducible: the cmake build's four binaries byte-identical between two folders"
 
+# ---- what is in it ----------------------------------------------------------------------------
 [ "$(dpkg-deb -f "$deb" Package)" = vantrok ] || die "the package is not named vantrok"
 depends=$(dpkg-deb -f "$deb" Depends)
 step "Depends: $depends"
@@ -46,43 +112,51 @@ for d in libpci3 libc6 libstdc++6 adduser; do
 done
 if echo "$depends" | grep -Eq 'libasan|libubsan'; then die "the package depends on a sanitizer run-time"; fi
 
-want="./usr/bin/vantrok
+want="./lib/udev/rules.d/60-vantrok.rules
+./usr/bin/vantrok
 ./usr/bin/vantrok-basic
 ./usr/bin/vantrok-basic-sim
 ./usr/bin/vantrok-sim
-./usr/lib/udev/rules.d/60-vantrok.rules
-./usr/share/man/man1/vantrok-basic-sim.1.gz
-./usr/share/man/man1/vantrok-basic.1.gz
+./usr/share/doc/vantrok/README.md.gz
+./usr/share/doc/vantrok/changelog.gz
+./usr/share/doc/vantrok/copyright
+./usr/share/doc/vantrok/hardware.md
+./usr/share/man/man1/vantrok-basic-sim.1.gz -> vantrok-sim.1.gz
+./usr/share/man/man1/vantrok-basic.1.gz -> vantrok.1.gz
 ./usr/share/man/man1/vantrok-sim.1.gz
 ./usr/share/man/man1/vantrok.1.gz"
-got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
+got=$(dpkg-deb -c "$deb" | grep -v '^d' | sed 's/^.* \.\//.\//' | sort)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; die "the package's files differ from the expected ones"; }
-[ "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -c '60-vantrok.rules$')" -eq 1 ] || die "the udev rule is in the package more than once"
 
-control=$(mktemp -d)
-root=$(mktemp -d)
-work=$(mktemp -d)
-# shellcheck source=../tests/docs/tmux_lib.sh
-. "$repo/tests/docs/tmux_lib.sh"
-trap 'tmx_stop; rm -rf "$control" "$root" "$work"' EXIT
+control=$work/control
 dpkg-deb -e "$deb" "$control"
 for script in postinst postrm; do
     [ -x "$control/$script" ] || die "$script is missing or not executable"
     sh -n "$control/$script" || die "$script does not parse"
 done
 
-step "checking that apt-get can install it (simulated)"
-apt-get install --simulate -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; die "apt-get install ./$(basename "$deb") would fail"; }
+# ---- Debian's checks --------------------------------------------------------------------------
+step "lintian -EvIL +pedantic on the source and binary packages"
+lintian -EvIL +pedantic "$changes" 2>&1 | grep -v '^running with root privileges' | tee "$work/lintian" || true
+if grep -q '^[EW]:' "$work/lintian"; then die "lintian reports errors or warnings"; fi
+step "lintian: $(grep -c '^[A-Z]:' "$work/lintian" || true) tags, none an error or a warning"
 
-# ---- a fresh folder root ----------------------------------------------------------------------
-step "unpacking into a fresh root $root"
+root=$work/root
 dpkg -x "$deb" "$root"
+step "hardening-check on the packaged binaries"
+hardening-check "${binaries[@]/#/$root/usr/bin/}" || die "hardening-check"
+
+for page in vantrok vantrok-sim; do
+    mandoc -Tlint -W warning "$root/usr/share/man/man1/$page.1.gz" || die "mandoc -Tlint warns on $page(1)"
+done
+
+# ---- the package's files in a fresh folder root -----------------------------------------------
 for f in "$root"/usr/bin/*; do
     if ldd "$f" | grep -q 'not found'; then ldd "$f" >&2; die "$f: a library is not found"; fi
 done
-for page in "$root"/usr/share/man/man1/*.1.gz; do
-    MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings "$(basename "$page" .1.gz)" >/dev/null 2>"$work/man.err"
-    [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; die "man $(basename "$page" .1.gz) warns"; }
+for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim; do
+    MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings "$name" >"$work/man.txt" 2>"$work/man.err" || die "man $name"
+    [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; die "man $name warns"; }
 done
 
 menu_run() { # BINARY ROW_OF_CHOOSE
@@ -113,9 +187,72 @@ if tmx_wait_screen "Can not find PCI 8255/8253 card\\.|Choose:" >/dev/null; then
 else
     die "vantrok from the package showed neither the card's absence nor its menu"
 fi
+tmx_stop
 
 # The installed binaries do what the installed manual page shows.
 gzip -dc "$root/usr/share/man/man1/vantrok-sim.1.gz" >"$work/vantrok-sim.1"
 bash "$repo/tests/docs/man_examples.sh" "$root/usr/bin" "$work/vantrok-sim.1" || die "the installed manual's examples"
+
+# ---- installed on this machine, tested, purged (root only) ------------------------------------
+if [ "$(id -u)" -ne 0 ]; then
+    apt-get install --simulate -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; die "apt-get install ./$(basename "$deb") would fail"; }
+    step "skipped without root: install, autopkgtest, purge (apt-get install simulated only)"
+    step "OK: $(basename "$deb")"
+    exit 0
+fi
+if dpkg-query -W -f='${Status}' vantrok 2>/dev/null | grep -q installed; then
+    die "vantrok is installed on this machine: purge it first (apt-get purge vantrok), the check compares the machine before and after"
+fi
+
+# What an install and a purge may change: packages and files, not logs, caches or apt's lists.
+# The group stays by design and is checked on its own.
+snapshot() {
+    dpkg-query -W -f='${binary:Package} ${Version} ${db:Status-Abbrev}\n' | sort
+    find /etc /lib /opt /srv /usr /var -xdev \
+        \( -path /var/cache -o -path /var/log -o -path /var/tmp -o -path /var/lib/apt -o -path /var/lib/dpkg \
+           -o -path /var/lib/man-db -o -path /etc/group- -o -path /etc/gshadow- -o -path /etc/ld.so.cache \) -prune -o -print |
+        sort
+}
+snapshot >"$work/before"
+
+# udev installed but no daemon, with /run/udev there as in a container: the maintainer scripts
+# stay silent. (Where the daemon runs, /run/udev is its own and is left as it is.)
+if [ ! -e /run/udev ]; then mkdir /run/udev && made_run_udev=1; fi
+apt_get() { apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
+# The lines a maintainer script printed: those between dpkg's own lines for the package.
+script_output() { # LOG
+    awk '/^(Setting up|Removing|Purging configuration files for) vantrok /{ inside = 1; next }
+         /^(Processing triggers|Selecting|Preparing|Unpacking|Setting up|Removing|Purging|\(Reading database)/{ inside = 0 }
+         inside' "$1"
+}
+
+step "apt-get install ./$(basename "$deb")"
+installed_here=1
+DEBIAN_FRONTEND=noninteractive apt_get install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; die "apt-get install"; }
+[ -z "$(script_output "$work/install.log")" ] || { script_output "$work/install.log" >&2; die "the postinst printed something"; }
+getent group vantrok >/dev/null || die "the package did not make the group vantrok"
+for name in vantrok-basic vantrok-basic-sim; do
+    MANWIDTH=80 man --warnings "$name" >"$work/man.txt" 2>"$work/man.err" || die "man $name"
+    head -1 "$work/man.txt" | grep -q '^VANTROK' || die "man $name does not open the installed page"
+    [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; die "man $name warns"; }
+done
+[ "$(command -v vantrok-sim)" = /usr/bin/vantrok-sim ] || die "vantrok-sim is not the installed one"
+step "installed: postinst silent, group vantrok there, man vantrok-basic opens vantrok(1)"
+
+step "autopkgtest (null runner) on the installed package"
+autopkgtest --output-dir="$build/autopkgtest" "$deb" "$src/" -- null >"$work/autopkgtest.log" 2>&1 ||
+    { cat "$work/autopkgtest.log" >&2; die "autopkgtest"; }
+sed 's/^/ci-deb:   /' "$build/autopkgtest/summary"
+if grep -qv ' PASS$' "$build/autopkgtest/summary"; then die "autopkgtest: a test did not pass"; fi
+
+step "apt-get purge vantrok"
+DEBIAN_FRONTEND=noninteractive apt_get purge vantrok >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; die "apt-get purge"; }
+installed_here=
+[ -z "$(script_output "$work/purge.log")" ] || { script_output "$work/purge.log" >&2; die "the postrm printed something"; }
+if [ -n "$made_run_udev" ]; then rmdir /run/udev && made_run_udev=; fi
+snapshot >"$work/after"
+diff "$work/before" "$work/after" >&2 || die "install, autopkgtest and purge left the machine changed (above)"
+getent group vantrok >/dev/null || die "the purge removed the group vantrok, which stays by design"
+step "purged: postrm silent, the machine as before but for the group vantrok"
 
 step "OK: $(basename "$deb")"

@@ -14,6 +14,7 @@
 #include "run.h"
 #include "terminal.h"
 #include "trace.h"
+#include "unattended.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"
@@ -28,6 +29,10 @@ enum Code : int {
     CODE_VERSION = 'V',
     CODE_RECORD = 256,
     CODE_TRACE,
+    CODE_LOOPBACK,
+    CODE_DURATION,
+    CODE_CHECK,
+    CODE_CARD,
 };
 
 struct Spec {
@@ -43,7 +48,19 @@ constexpr Spec SPECS[] = {
     {"trace", CODE_TRACE, "FILE", "trace every port access, BIOS call, delay and key to FILE"},
     {"help", CODE_HELP, nullptr, "show this help"},
     {"version", CODE_VERSION, nullptr, "show the version, the edition and the card it works on"},
+    {"loopback", CODE_LOOPBACK, nullptr, "run the loopback test unattended; the verdict on stdout"},
+    {"duration", CODE_DURATION, "MS", "its settle time: 1 (the default), 2, 4 ... 512 ms"},
+    {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM"},
+    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one"},
 };
+
+// The station's forms, which the help shows under the usage line.
+bool in_station_usage(int code) { return code == CODE_DURATION || code == CODE_CARD; }
+std::string station_usage(const std::string& name) {
+    const std::string indent = "       ";
+    return indent + name + " [--card BB:DD.F] --loopback [--duration MS]\n" + indent +
+           name + " [--card BB:DD.F] --check\n";
+}
 
 const Spec* spec_of(int code) {
     for (const Spec& s : SPECS) {
@@ -63,6 +80,11 @@ std::string element_name(const char* element, int short_code) {
     }
     if (short_code > 0 && short_code < 256) return std::string("-") + static_cast<char>(short_code);
     return element ? std::string(element) : std::string("?");
+}
+
+std::nullopt_t given_twice(const Spec& s, std::string& error) {
+    error = shown_name(s) + " is given twice";
+    return std::nullopt;
 }
 
 bool set_once(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
@@ -135,8 +157,26 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
         case CODE_TRACE:
             if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
             break;
+        case CODE_LOOPBACK: options.station.loopback = true; break;
+        case CODE_CHECK: options.station.check = true; break;
+        case CODE_DURATION:
+            if (options.station.duration_ms) return given_twice(s, error);
+            if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
+            break;
+        case CODE_CARD:
+            if (options.station.card) return given_twice(s, error);
+            if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
+            break;
         default: break;
         }
+    }
+    if (auto conflict = station_conflict(options.station)) {
+        error = *conflict;
+        return std::nullopt;
+    }
+    if (options.station.check && (options.record || options.trace)) {
+        error = "--check runs no test and touches no port: it writes no record and no trace";
+        return std::nullopt;
     }
     if (optind < argc) {
         error = "unexpected argument '" + std::string(argv[optind]) + "'";
@@ -148,14 +188,14 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
 std::string usage_text(const ProgramIdentity& program) {
     std::string text = "usage: " + program.name;
     for (const Spec& s : SPECS) {
-        if (s.value) text += " [" + shown_name(s) + " " + s.value + "]";
+        if (s.value && !in_station_usage(s.code)) text += " [" + shown_name(s) + " " + s.value + "]";
     }
     text += " | --help | --version\n";
     return text;
 }
 
 std::string help_text(const ProgramIdentity& program) {
-    std::string text = usage_text(program);
+    std::string text = usage_text(program) + station_usage(program.name);
     text += "\nThe quality-control test program for the TALVERON PCI digital-I/O card.\n";
     text += program.full_edition ? "Full edition (chip and terminal-board tests)" : "Basic edition (chip tests)";
     text += program.simulated ? ", on a simulated card (VANTROK_SIM).\n" : ", on the card in this PC.\n";
@@ -169,7 +209,8 @@ std::string help_text(const ProgramIdentity& program) {
         text += line;
     }
     text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"
-            "message), 128+N the signal N (130 Ctrl-C, 143 SIGTERM).\n";
+            "message), 128+N the signal N (130 Ctrl-C, 143 SIGTERM).\n"
+            "--loopback: 0 pass, 3 fail. --check: 0 ready, 1 no card, 2 a problem.\n";
     text += std::string("More: man ") + (program.simulated ? "vantrok-sim" : "vantrok") + "\n";
     return text;
 }
@@ -219,8 +260,11 @@ std::optional<int> check_output_files(const Options& options) {
 
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs) {
     if (auto status = check_output_files(options)) return status;
-    // Nothing is created or emptied before the terminal is known to be usable.
-    if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
+    // Nothing is created or emptied before the terminal is known to be usable; the unattended runs
+    // have no screen and need none.
+    if (!options.station.unattended()) {
+        if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
+    }
     std::string error;
     if (options.trace) {
         outputs.trace = open_trace_file(*options.trace, error);
@@ -234,11 +278,13 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     return std::nullopt;
 }
 
-int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void)) {
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station) {
     std::optional<TracingBus> traced;
     if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
     ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener()};
-    return run_on_terminal(traced ? static_cast<Bus&>(*traced) : bus, &listeners, program);
+    Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
+    if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
+    return run_on_terminal(front, &listeners, program);
 }
 
 } // namespace platform

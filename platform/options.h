@@ -8,6 +8,7 @@
 #include "identity.h"
 #include "outfile.h"
 #include "record.h"
+#include "station_options.h"
 
 namespace platform {
 
@@ -17,6 +18,7 @@ struct Options {
     Action action = Action::Run;
     std::optional<std::string> record; // --record FILE: append the record of every test run
     std::optional<std::string> trace;  // --trace FILE: the bus trace
+    StationOptions station; // --loopback, --duration, --check, --card
 };
 
 // Parses the arguments after argv[0], getopt_long style: short options may be bundled, a long option
@@ -57,8 +59,9 @@ std::optional<int> check_output_files(const Options& options);
 // cannot start; nothing when it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs);
 
-// Runs `program` on the terminal (run_on_terminal) with `bus` behind it, the trace in front of the
-// bus and the record listening, as `outputs` hold them. Returns the exit status.
-int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void));
+// Runs `program` on the terminal (run_on_terminal), or unattended with --loopback (run_loopback),
+// with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
+// them. Returns the exit status.
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {});
 
 } // namespace platform

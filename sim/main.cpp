@@ -1,12 +1,17 @@
 // vantrok-sim and vantrok-basic-sim: the program on the terminal with the simulated card.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "cardfilter.h"
 #include "clock.h"
 #include "options.h"
+#include "pci.h"
 #include "settings.h"
+#include "sim_check.h"
 #include "simcard.h"
 #include "trace.h"
 #include "vantrok.h"
@@ -28,6 +33,7 @@ int main(int argc, char** argv) {
     const auto program = platform::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, true);
     platform::Options options;
     if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
+    const platform::StationOptions& station = options.station;
 
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
@@ -42,9 +48,22 @@ int main(int argc, char** argv) {
         options.trace = trace;
     }
 
-    platform::RunOutputs outputs;
-    if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
     platform::MonotonicClock clock;
     sim::Card card(*settings, clock);
-    return platform::run_with_outputs(card, outputs, vantrok_menu);
+    platform::Bus* bus = &card;
+    std::optional<platform::CardFilterBus> filter;
+    if (station.card) bus = &filter.emplace(card, *station.card);
+
+    if (station.check) {
+        platform::CheckReport report;
+        sim::check_station(report, *settings, card, *bus, station.card, GetPCICardInfo);
+        platform::check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
+        std::fputs(report.text().c_str(), stdout);
+        return report.status();
+    }
+    platform::RunOutputs outputs;
+    if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
+    const int status = platform::run_with_outputs(*bus, outputs, vantrok_menu, station);
+    if (filter) platform::report_card_not_at(*filter, status);
+    return status;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The manual pages format without a warning and fit an 80-column terminal.
+# The manual pages format without a warning (groff, man, mandoc's lint) and fit an 80-column
+# terminal; outside the screens and sessions they show, they fit a 72-column one.
 # Usage: man_render.sh PAGE...   (a page may be gzip-compressed)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/doclib.sh"
-need_tools groff man
+need_tools groff man mandoc
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,6 +24,21 @@ for page in "$@"; do
         echo "FAIL: $page: lines wider than an 80-column terminal:"; echo "$long"; failures=$((failures + 1))
     fi
     [ -s "$work/text" ] || { echo "FAIL: $page: renders to nothing"; failures=$((failures + 1)); }
+    # Tables and the rest of the page reflow or fit; only the example blocks (.EX to .EE), copies
+    # of an 80-column screen or of a session, may be wider.
+    awk '/^\.EX/ { skip = 1 } !skip { print } /^\.EE/ { skip = 0 }' "$work/page" >"$work/narrow"
+    long=$(MANWIDTH=72 man -l "$work/narrow" 2>/dev/null | awk 'length > 72 { printf "    %d columns: %s\n", length, $0 }')
+    if [ -n "$long" ]; then
+        echo "FAIL: $page: lines outside the example blocks wider than a 72-column terminal:"; echo "$long"
+        failures=$((failures + 1))
+    fi
+    # Style notes on source lines longer than 80 bytes are not checked: they say nothing of the
+    # rendered page.
+    # mandoc takes the section from the file name's last dot, so the copy keeps the page's name.
+    mkdir -p "$work/lint" && cp "$work/page" "$work/lint/$(basename "$page" .gz)"
+    if ! mandoc -Tlint -W warning "$work/lint/$(basename "$page" .gz)" >"$work/warnings" 2>&1; then
+        echo "FAIL: $page: mandoc -Tlint warns:"; sed 's/^/    /' "$work/warnings"; failures=$((failures + 1))
+    fi
 done
 echo "manual pages rendered: $failures failed"
 [ "$failures" -eq 0 ]

@@ -89,6 +89,10 @@ tmx_screen | grep -q "D00C.*refused" || fail "a refused port: no message naming 
 
 on_terminal "a trace file that cannot be created" 2 "trace=/nonexistent-folder/t" "" 80x25
 
+# ---- 3: the unattended loopback found a fault, with no terminal --------------------------------
+VANTROK_SIM=fault=stuck0:PB2.3 "$bindir/vantrok-sim" --loopback </dev/null >/dev/null 2>&1
+expect_status "--loopback on a faulty card" 3 "$?"
+
 # ---- signals ------------------------------------------------------------------------------------
 signal_run "SIGHUP" 2 HUP
 on_terminal "Ctrl-C" 130 "" "" 80x25 C-c

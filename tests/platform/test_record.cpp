@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -76,7 +77,7 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
     }
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    std::filesystem::remove_all(dir);
     return lines;
 }
 

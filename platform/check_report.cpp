@@ -1,0 +1,143 @@
+// The station check's common part: the report, the card the program would choose, the terminal.
+#include "check_report.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "card.h"
+#include "terminal.h"
+
+namespace platform {
+namespace {
+
+std::string hex4(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+    return buf;
+}
+
+// Hears the device search under the lookup, for the location the BIOS gave.
+class SearchWitness final : public Bus {
+public:
+    explicit SearchWitness(Bus& bus) : bus_(bus) {}
+    uint8_t in(uint16_t port) override { return bus_.in(port); }
+    void out(uint16_t port, uint8_t value) override { bus_.out(port, value); }
+    void int1a(REGS& regs) override {
+        const bool search = regs.x.ax == 0xB102;
+        bus_.int1a(regs);
+        if (search) pciaddr = regs.h.ah == 0 ? regs.x.bx : 0;
+    }
+    uint16_t pciaddr = 0;
+
+private:
+    Bus& bus_;
+};
+
+std::string lookup_failure;
+
+[[noreturn]] void lookup_failed(int, const std::string& message) {
+    lookup_failure = message;
+    throw RunEnded{EXIT_PLATFORM_ERROR};
+}
+
+} // namespace
+
+void CheckReport::ok(std::string name, std::string text) { items_.push_back({std::move(name), true, std::move(text)}); }
+
+void CheckReport::problem(std::string name, std::string text) {
+    items_.push_back({std::move(name), false, std::move(text)});
+}
+
+void CheckReport::card_missing(std::string name, std::string text) {
+    card_missing_ = true;
+    problem(std::move(name), std::move(text));
+}
+
+int CheckReport::status() const {
+    if (card_missing_) return EXIT_CARD_MISSING;
+    for (const auto& item : items_)
+        if (!item.ok) return EXIT_PLATFORM_ERROR;
+    return 0;
+}
+
+std::string CheckReport::text() const {
+    std::string out;
+    for (const auto& item : items_) out += item.name + (item.ok ? ": OK " : ": PROBLEM ") + item.text + "\n";
+    return out;
+}
+
+TestedCard find_tested_card(Bus& bus, CardLookup lookup) {
+    SearchWitness witness(bus);
+    Backends backends;
+    backends.bus = &witness; // the lookup makes BIOS calls only: no keys, no clock, no screen
+    install(backends);
+    set_fail_handler(lookup_failed);
+    TestedCard card;
+    try {
+        card.result = lookup(CARD_DEVICE_ID, &card.base);
+        card.pciaddr = card.result == 0 ? witness.pciaddr : 0;
+    } catch (const RunEnded&) {
+        card = TestedCard{};
+        card.result = 2;
+        card.failure = lookup_failure;
+    }
+    set_fail_handler(nullptr);
+    install(Backends{});
+    return card;
+}
+
+void check_tested(CheckReport& report, const TestedCard& card, const std::optional<PciLocation>& chosen) {
+    const std::string ids = "6666:0101";
+    if (card.result == 2) {
+        report.problem("tested", card.failure.empty()
+                                     ? "no card can be looked for: there is no PCI view (see the pci item)"
+                                     : "the card cannot be looked for: " + card.failure);
+        return;
+    }
+    if (card.result != 0) {
+        if (chosen) {
+            report.card_missing("tested", "no card " + ids + " at " + location_text(*chosen) +
+                                              " (--card): give the location of a card item, or leave --card out");
+        } else {
+            report.card_missing("tested", "no card " + ids + " in PCI domain 0000: seat the card (lspci -d " + ids +
+                                              " lists it once the PC sees it)");
+        }
+        return;
+    }
+    const std::string where = location_text(PciLocation::from_pciaddr(card.pciaddr));
+    const std::string how = chosen ? "the card chosen with --card" : "the first card; --card picks another";
+    if (card.base == 0) {
+        report.problem("tested", where + " has no I/O base (address 0000): every test would return at once; "
+                                         "check the PC's PCI set-up for the card's I/O range");
+        return;
+    }
+    report.ok("tested", where + " at " + hex4(card.base) + ", " + how);
+}
+
+void check_terminal(CheckReport& report, int in_fd, int out_fd) {
+    if (!isatty(in_fd) || !isatty(out_fd)) {
+        report.ok("terminal", "none attached (--loopback and --check need none)");
+        return;
+    }
+    const char* term = std::getenv("TERM");
+    const std::string term_text = term && *term ? term : "";
+    if (auto refusal = terminal_refusal(in_fd, out_fd)) {
+        report.problem("terminal", *refusal);
+        return;
+    }
+    winsize ws{};
+    ioctl(out_fd, TIOCGWINSZ, &ws);
+    const std::string size = std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
+    if (term_text.empty() || term_text == "dumb") {
+        report.problem("terminal", size + ", TERM=" + term_text +
+                                       ": the menu draws with ANSI cursor moves; set TERM to the terminal's type "
+                                       "(xterm, linux, screen, tmux)");
+        return;
+    }
+    report.ok("terminal", size + ", TERM=" + term_text);
+}
+
+} // namespace platform

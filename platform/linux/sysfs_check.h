@@ -1,0 +1,26 @@
+// The station check on Linux: the PCI view in sysfs, the cards in it, the tested card's range files,
+// the kernel's lockdown. Opens files to learn what this user may do; reads and writes no port.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check_report.h"
+#include "sysfs_bus.h"
+
+namespace platform::linux_pci {
+
+struct CheckPaths {
+    Paths paths;
+    // Where an installed udev rule can be, in udev's own order of precedence.
+    std::vector<std::string> udev_rule_dirs{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
+                                            "/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"};
+};
+
+// Every item but the terminal's, in order: pci, card (one per card), tested, access, lockdown. `bus`
+// is the bus the program would get (the Linux one, narrowed to `chosen` when a card was chosen).
+void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const std::optional<PciLocation>& chosen,
+                   CardLookup lookup);
+
+} // namespace platform::linux_pci

@@ -1,0 +1,43 @@
+// The station's option values checked strictly, and the message of a chosen card that is not there.
+#include "station_options.h"
+
+#include <cstdio>
+
+#include "backend.h"
+
+namespace platform {
+namespace {
+
+constexpr unsigned MIN_SETTLE_MS = 1;
+constexpr unsigned MAX_SETTLE_MS = 512; // the test's own bounds for its speed keys
+
+} // namespace
+
+std::optional<uint16_t> parse_duration(std::string_view text, std::string& error) {
+    unsigned value = 0;
+    bool digits = !text.empty() && text.size() <= 3 && text.front() != '0';
+    for (char c : text) {
+        if (c < '0' || c > '9') digits = false;
+        else value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    const bool power_of_two = value != 0 && (value & (value - 1)) == 0;
+    if (!digits || !power_of_two || value < MIN_SETTLE_MS || value > MAX_SETTLE_MS) {
+        error = "--duration '" + std::string(text) +
+                "' is not a settle time the test can run at: give a power of two from 1 to 512 (milliseconds)";
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<std::string> station_conflict(const StationOptions& o) {
+    if (o.loopback && o.check) return "--loopback and --check are two runs: give one of them";
+    if (o.duration_ms && !o.loopback) return "--duration sets the loopback's settle time: give it with --loopback";
+    return std::nullopt;
+}
+
+void report_card_not_at(const CardFilterBus& filter, int status) {
+    if (status != EXIT_CARD_MISSING || !filter.searched() || filter.found()) return;
+    std::fprintf(stderr, "vantrok: no card 6666:0101 at %s (--card)\n", location_text(filter.location()).c_str());
+}
+
+} // namespace platform

@@ -1,0 +1,36 @@
+// The station's options (--loopback, --duration, --check, --card): their values, what goes together,
+// and the message of a chosen card that is not there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cardfilter.h"
+
+namespace platform {
+
+constexpr uint16_t DEFAULT_SETTLE_MS = 1; // the unattended loopback's settle time without --duration
+
+struct StationOptions {
+    bool loopback = false;
+    bool check = false;
+    std::optional<uint16_t> duration_ms; // --duration
+    std::optional<PciLocation> card;     // --card
+    uint16_t settle_ms() const { return duration_ms.value_or(DEFAULT_SETTLE_MS); }
+    // The run needs no terminal: it has no screen of its own.
+    bool unattended() const { return loopback || check; }
+};
+
+// A settle time for --duration: a power of two from 1 to 512 ms, in decimal. Nothing, and `error`
+// saying why, otherwise.
+std::optional<uint16_t> parse_duration(std::string_view text, std::string& error);
+
+// Why these options do not go together, or nothing when they do.
+std::optional<std::string> station_conflict(const StationOptions& options);
+
+// After a run with --card that found nothing there: the message that names the location.
+void report_card_not_at(const CardFilterBus& filter, int status);
+
+} // namespace platform

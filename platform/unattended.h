@@ -1,0 +1,125 @@
+// The loopback test with nobody at the keyboard: an operator who gives the keys an operator would,
+// the verdict gathered from the test's steps, and a run that needs no terminal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend.h"
+
+namespace platform {
+
+// Exit status of an unattended loopback that found at least one wrong line.
+constexpr int EXIT_LOOPBACK_FAILED = 3;
+
+constexpr uint16_t LOOPBACK_START_MS = 64; // the test's settle time before a speed key
+constexpr uint16_t MIN_DURATION_MS = 1;
+constexpr uint16_t MAX_DURATION_MS = 512;
+constexpr int LOOPBACK_PASSES = 100;
+constexpr int LOOPBACK_PINS = 24;
+constexpr int LOOPBACK_STEPS = LOOPBACK_PASSES * LOOPBACK_PINS;
+
+// The keys an operator gives the loopback test from the menu, so that it runs to its end at a
+// chosen speed without waiting: '1' at the menu; the speed keys typed ahead, one taken at each of
+// the first steps ('+' from 64 ms down, '-' up), as the test takes a waiting key once per step;
+// Enter at every Error hold and at the closing prompt; ESC at the menu it returns to.
+//
+// Where the program is it learns from the program's own account of its tests, the service calls
+// the record hears: inside the test every read that no waiting key announced is an Error hold or
+// the closing prompt; once the test has ended, the read is the menu's.
+class LoopbackOperator final : public KeySource, public ServiceListener {
+public:
+    static constexpr int GO_ON_KEY = '\r';
+    static constexpr int START_KEY = '1';
+
+    explicit LoopbackOperator(uint16_t duration_ms);
+
+    bool available() override;
+    int read() override;
+    void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
+    void on_test_end() override;
+
+    // The speed keys given at the start: '+' or '-', as many as reach the duration.
+    const std::vector<int>& speed_keys() const { return speed_keys_; }
+    // ESC was given at the menu after the test.
+    bool finished() const { return state_ == State::Done; }
+
+private:
+    enum class State { Menu, Starting, InTest, Ended, Done };
+
+    std::vector<int> speed_keys_;
+    size_t next_speed_key_ = 0;
+    bool key_waiting_ = false; // available() said yes; the next read takes the speed key
+    State state_ = State::Menu;
+};
+
+// The steps of one loopback run, summed up for its verdict line.
+class LoopbackTally {
+public:
+    void step(const LoopStep& s);
+
+    uint32_t steps() const { return steps_; }
+    uint32_t failed() const { return failed_; }
+    // The pass of the last step, 0 before the first.
+    int pass() const { return pass_; }
+    bool complete() const { return steps_ >= LOOPBACK_STEPS; }
+    // "PASS 2400 steps", "FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)", or, for a
+    // run that ended early with no Error, "INCOMPLETE 37 of 2400 steps".
+    std::string verdict() const;
+
+private:
+    struct Pin {
+        bool failed = false;
+        bool missing = false;   // the expected 1 did not come back
+        uint32_t extra = 0;     // input lines that came back high though not expected
+    };
+    Pin pins_[LOOPBACK_PINS]{};
+    uint32_t steps_ = 0;
+    uint32_t failed_ = 0;
+    int pass_ = 0;
+};
+
+// Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus` behind the ports
+// and interrupt 0x1A, `listener` (may be null) hearing the service calls. SIGINT, SIGTERM, SIGQUIT
+// and SIGHUP end the run at the next port access or delay as on the terminal (128 + the signal; a
+// hang-up 2); a signal the process was told to ignore stays ignored, and a second one ends the
+// process at once. Returns the program's result, or the status of the signal or the platform error
+// (its message "vantrok: ..." on standard error). `listener` hears how the run ended (on_run_end) as
+// from run_on_terminal; a failure there (the record) ends with its message and status 2.
+int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void),
+                   Clock* clock = nullptr);
+
+} // namespace platform
+
+namespace platform {
+
+// Hears the loopback's steps for the verdict and the progress line.
+class LoopbackWatch final : public ServiceListener {
+public:
+    // `progress_fd` gets "loopback: pass N of 100" as the passes go by when it is a terminal.
+    explicit LoopbackWatch(int progress_fd);
+    ~LoopbackWatch() override;
+
+    void on_loop_step(const LoopStep& s) override;
+
+    const LoopbackTally& tally() const { return tally_; }
+    // Takes the progress line off the terminal, before the verdict line goes out.
+    void clear_progress();
+
+private:
+    int progress_fd_ = -1; // -1: not a terminal, no progress
+    LoopbackTally tally_;
+    int shown_pass_ = 0;
+};
+
+// The unattended loopback from the menu: `program` driven by a LoopbackOperator at `duration_ms`, no
+// terminal, `bus` and `listener` as in run_unattended. Prints the progress on standard error when it
+// is a terminal and one verdict line on standard output; returns 0 pass, 3 fail, 1 card not found,
+// 2 a platform error (a card without a base included), 128 + n a signal.
+int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
+                 Clock* clock = nullptr);
+
+} // namespace platform

@@ -1,0 +1,33 @@
+// The station check on the simulated card: what VANTROK_SIM sets up stands for the station.
+#include "sim_check.h"
+
+#include <cstdio>
+
+namespace sim {
+
+void check_station(platform::CheckReport& report, const Settings& settings, const Card& card, platform::Bus& bus,
+                   const std::optional<platform::PciLocation>& chosen, platform::CardLookup lookup) {
+    if (settings.bios_present) report.ok("pci", "the simulated PCI BIOS (VANTROK_SIM)");
+    else report.problem("pci", "no PCI BIOS (VANTROK_SIM bios=absent)");
+
+    if (settings.bios_present && settings.card_present) {
+        const auto where = platform::PciLocation{settings.location.bus, settings.location.device, settings.location.function};
+        std::string io = "none";
+        if (const auto base = card.io_base()) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%04X-%04X", *base, *base + Card::IO_RANGE_PORTS - 1);
+            io = buf;
+        }
+        report.ok("card", platform::location_text(where) + " 6666:0101, I/O " + io + " (simulated), no driver");
+    } else if (settings.bios_present) {
+        report.problem("card", "none with the IDs 6666:0101 (VANTROK_SIM card=absent)");
+    }
+
+    const platform::TestedCard tested = platform::find_tested_card(bus, lookup);
+    platform::check_tested(report, tested, chosen);
+    if (tested.result == 0) report.ok("access", "the simulated card has no range file to open");
+    else report.problem("access", "not checked: there is no card to test");
+    report.ok("lockdown", "none (the simulated card needs no port access)");
+}
+
+} // namespace sim

@@ -1,0 +1,16 @@
+// The station check on the simulated card: the same items, answered by the simulation.
+#pragma once
+
+#include <optional>
+
+#include "check_report.h"
+#include "simcard.h"
+
+namespace sim {
+
+// Every item but the terminal's, in order: pci, card, tested, access, lockdown. `bus` is the bus
+// the program would get (the card, narrowed to `chosen` when a card was chosen).
+void check_station(platform::CheckReport& report, const Settings& settings, const Card& card, platform::Bus& bus,
+                   const std::optional<platform::PciLocation>& chosen, platform::CardLookup lookup);
+
+} // namespace sim

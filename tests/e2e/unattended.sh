@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The unattended loopback and the station check through the simulator binaries: verdicts, statuses,
+# no terminal needed, signals, and the same port sequence as an operator's run in a real terminal.
+# usage: unattended.sh BINARY CASE [SCHEMA VALIDATOR]
+source "$(dirname "$0")/lib.sh"
+binary=$1
+case_name=$2
+schema=${3:-}
+validator=${4:-}
+d=$E2E_DIR
+
+# Runs the binary with no terminal at all: standard input from /dev/null, output to files.
+run() { # VANTROK_SIM ARGS...
+    local settings=$1
+    shift
+    VANTROK_SIM=$settings "$binary" "$@" </dev/null >"$d/out" 2>"$d/err"
+    echo $? >"$d/status"
+}
+expect_status() {
+    [[ $(cat "$d/status") == "$1" ]] || { cat "$d/err" >&2; e2e_fail "status $(cat "$d/status"), expected $1"; }
+}
+expect_out() {
+    [[ $(cat "$d/out") == "$1" ]] || e2e_fail "standard output is \"$(cat "$d/out")\", expected \"$1\""
+}
+expect_err_has() { grep -qF -- "$1" "$d/err" || e2e_fail "standard error does not say \"$1\": $(cat "$d/err")"; }
+
+case $case_name in
+pass)
+    run "" --loopback
+    expect_status 0
+    expect_out "loopback: PASS 2400 steps"
+    [[ ! -s $d/err ]] || e2e_fail "standard error is not empty without a terminal: $(cat "$d/err")"
+    ;;
+stuck0)
+    run "fault=stuck0:PB2.3" --loopback --record "$d/record.jsonl"
+    expect_status 3
+    expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)"
+    python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
+        e2e_fail "the record does not validate: $(cat "$d/validate.out")"
+    grep -q '"verdict":"fail"' "$d/record.jsonl" && grep -q '"ended_by":"complete"' "$d/record.jsonl" ||
+        e2e_fail "the record line is $(cat "$d/record.jsonl")"
+    ;;
+short)
+    run "fault=short:PA1.0+PA1.1" --loopback --duration 2
+    expect_status 3
+    expect_out "loopback: FAIL 200 of 2400 steps, pins 0 (PA1.0 -> PC2.7, the 1 missing), 1 (PA1.1 -> PC2.6, the 1 missing)"
+    ;;
+card)
+    run "location=03:04.1" --loopback --card 0000:03:04.1
+    expect_status 0
+    run "location=03:04.1" --loopback --card 03:04.2
+    expect_status 1
+    expect_out "loopback: NO CARD, the card was not found"
+    expect_err_has "no card 6666:0101 at 0000:03:04.2 (--card)"
+    run "" --loopback --card 0001:01:00.0
+    expect_status 2
+    expect_err_has "domain 0001"
+    ;;
+signals)
+    # Job control gives the background run the signals' default actions, as a service manager or
+    # an ssh session without a tty does; without it bash would start it with SIGINT ignored.
+    command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
+    set -m
+    for sig in INT TERM; do
+        rm -f "$d/record.jsonl"
+        VANTROK_SIM= "$binary" --loopback --duration 64 --record "$d/record.jsonl" </dev/null >"$d/out" 2>"$d/err" &
+        pid=$!
+        sleep 0.5
+        kill -"$sig" "$pid"
+        wait "$pid"
+        status=$?
+        want=$((128 + $(kill -l "$sig")))
+        [[ $status == "$want" ]] || e2e_fail "SIG$sig: status $status, expected $want"
+        grep -qE '^loopback: INCOMPLETE [0-9]+ of 2400 steps, ended by a signal$' "$d/out" ||
+            e2e_fail "SIG$sig: standard output is \"$(cat "$d/out")\""
+        python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
+            e2e_fail "SIG$sig: the record does not validate: $(cat "$d/validate.out")"
+        [[ $(jq -r '[.ended_by, .verdict, .test] | join(" ")' "$d/record.jsonl") == "signal incomplete loopback" ]] ||
+            e2e_fail "SIG$sig: the record line is $(cat "$d/record.jsonl")"
+    done
+    ;;
+same-as-an-operator)
+    # The operator types 1 and six '+' ahead, Enter at the prompt and ESC at the menu; the unattended
+    # run must make the very same accesses, waits and key reads.
+    run "trace=$d/unattended.trace" --loopback
+    expect_status 0
+    e2e_start 80 25 env "VANTROK_SIM=trace=$d/operator.trace" "$binary"
+    e2e_wait_text "Choose:"
+    e2e_keys -l '1++++++'
+    e2e_wait_text "Press any key when ready"
+    e2e_keys Enter
+    e2e_wait "the menu again" bash -c "! tmux -L $E2E_SOCKET capture-pane -p -t e2e | grep -qF 'Press any key'"
+    e2e_keys Escape
+    e2e_expect_exit 0
+    diff "$d/operator.trace" "$d/unattended.trace" >"$d/diff" ||
+        e2e_fail "the traces differ: $(head -20 "$d/diff")"
+    ;;
+check)
+    run "location=02:00.0" --check
+    expect_status 0
+    expect_out "pci: OK the simulated PCI BIOS (VANTROK_SIM)
+card: OK 0000:02:00.0 6666:0101, I/O E000-E00F (simulated), no driver
+tested: OK 0000:02:00.0 at E000, the first card; --card picks another
+access: OK the simulated card has no range file to open
+lockdown: OK none (the simulated card needs no port access)
+terminal: OK none attached (--loopback and --check need none)"
+    run "card=absent" --check
+    expect_status 1
+    grep -qx 'tested: PROBLEM no card 6666:0101 in PCI domain 0000: .*' "$d/out" || e2e_fail "$(cat "$d/out")"
+    e2e_start 100 30 env TERM=xterm "$binary" --check
+    e2e_expect_exit 0
+    e2e_wait_text "terminal: OK 100x30, TERM=xterm"
+    ;;
+*)
+    e2e_fail "no such case: $case_name"
+    ;;
+esac
+e2e_pass

@@ -1,0 +1,57 @@
+// The unattended loopback over the hardware back end: the range file served by a simulated card.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fuse_range.h"
+#include "simcard.h"
+#include "sim_text.h"
+#include "sysfs_bus.h"
+#include "sysfs_fixture.h"
+#include "unattended.h"
+#include "vantrok.h"
+#include "virtual_clock.h"
+
+namespace linux_tests {
+namespace {
+
+using platform::linux_pci::Paths;
+using platform::linux_pci::SysfsBus;
+
+struct Rig {
+    SysfsTree tree;
+    // The simulated card's defaults: 01:00.0, 16 ports at E000 through the third register.
+    std::string folder = tree.add(FixtureDevice{});
+    testing_support::VirtualClock clock;
+    sim::Card card;
+    FuseRange range;
+    // Declared last: its open range file must be closed before the file system is unmounted.
+    SysfsBus bus{Paths{tree.root(), tree.root() + "/lockdown"}};
+    explicit Rig(const std::string& settings)
+        : card(testing_support::sim_settings(settings), clock), range(card, 0xE000, 16, folder + "/resource2") {}
+};
+
+TEST(UnattendedOnFuse, TheVerdictAndTheStatusOfTheCardBehindTheResourceFile) {
+    struct Case {
+        const char* settings;
+        std::string out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"", "loopback: PASS 2400 steps\n", 0},
+        {"fault=stuck0:PB2.3", "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Rig rig(c.settings);
+        if (!rig.range.mounted()) GTEST_SKIP() << "FUSE is not usable here: " << rig.range.why_not();
+        testing::internal::CaptureStdout();
+        const int status = platform::run_loopback(rig.bus, nullptr, 1, vantrok_menu, &rig.clock);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+} // namespace
+} // namespace linux_tests
