@@ -2,7 +2,7 @@
 # Every key of the tables reaches the program as its PC code, as tmux sends it (and, as raw bytes,
 # the forms of the other terminals: the Linux console, kitty, xterm's modifyOtherKeys, rxvt, UTF-8).
 # usage: keys.sh PROBE
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/tmux.sh"
 probe=$1
 
 # tmux key (or -H and hex bytes) | the codes the program gets
@@ -37,23 +37,23 @@ KEYS=(
     "-H 1b 5b 37 5e|00 77"                 # rxvt's Ctrl+Home
 )
 
-e2e_start 80 25 "$probe" keys
-e2e_wait_text "codes:"
+tmx_run 80 25 "$probe" keys
+tmx_wait_text "codes:"
 for entry in "${KEYS[@]}"; do
     key=${entry%%|*}
     want=${entry#*|}
-    e2e_keys C-l
-    e2e_wait "a fresh line" e2e_has_line "codes:"
+    tmx_send C-l
+    tmx_wait "a fresh line" tmx_has_line "codes:"
     # shellcheck disable=SC2086 # the key may be several words (-H and bytes)
-    e2e_keys $key
-    e2e_keys .
+    tmx_send $key
+    tmx_send .
     line="codes:${want:+ $want} 2E"
-    e2e_wait "$key to give ${want:-nothing}" e2e_has_line "$line"
+    tmx_wait "$key to give ${want:-nothing}" tmx_has_line "$line"
 done
 
 # ESC alone is the ESC key, after its timeout; twice ends the probe.
-e2e_keys C-l Escape
-e2e_wait "ESC" e2e_has_line "codes: 1B"
-e2e_keys Escape
-e2e_expect_exit 0
-e2e_pass
+tmx_send C-l Escape
+tmx_wait "ESC" tmx_has_line "codes: 1B"
+tmx_send Escape
+tmx_expect_exit 0
+tmx_pass

@@ -3,13 +3,13 @@
 # was pressed, whatever the length of the step; one key is one code; Esc in each terminal's form;
 # ESCDELAY; a terminal that cannot place the cursor. The trace shows what the program did when.
 # usage: keys_in_time.sh BINARY CASE
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
 case_name=$2
 
-trace=$E2E_DIR/trace
+trace=$TMX_DIR/trace
 start() { # [VAR=VALUE...]: the program with a trace, and more of the environment
-    e2e_start 80 25 env "$@" "VANTROK_SIM=trace=$trace" "$binary"
+    tmx_run 80 25 env "$@" "VANTROK_SIM=trace=$trace" "$binary"
 }
 
 count() { # PATTERN: lines of the trace that match
@@ -21,22 +21,22 @@ cycles() { count '^int1a ax=B101'; } # each menu cycle begins with the PCI BIOS 
 delays() { count '^delay '; }
 more_than() { (($($1) > $2)); }
 trace_has() { grep -qx -- "$1" "$trace" 2>/dev/null; }
-wait_trace() { e2e_wait "\"$1\" in the trace" trace_has "$1"; }
-menu_after() { e2e_wait "the menu again" more_than cycles "$1"; }
+wait_trace() { tmx_wait "\"$1\" in the trace" trace_has "$1"; }
+menu_after() { tmx_wait "the menu again" more_than cycles "$1"; }
 
 enter() { # ENTRY: starts a test from the menu, and waits for its first step
     local before
     before=$(delays)
-    e2e_wait "the menu" more_than cycles 0
-    e2e_keys "$1"
-    e2e_wait "the test of entry $1 to run" more_than delays "$before"
+    tmx_wait "the menu" more_than cycles 0
+    tmx_send "$1"
+    tmx_wait "the test of entry $1 to run" more_than delays "$before"
 }
 
 # '-' until the steps last 512 ms: three from 64 ms, seven from the counter test's 4 ms.
 slowest() { # ENTRY
     local presses=3
     [[ $1 == 4 ]] && presses=7
-    for _ in $(seq "$presses"); do e2e_keys -; done
+    for _ in $(seq "$presses"); do tmx_send -; done
     wait_trace "delay 512"
 }
 
@@ -46,7 +46,7 @@ slow_steps() { count '^delay 512$'; }
 next_step() {
     local before
     before=$(slow_steps)
-    e2e_wait "a 512 ms step to begin" more_than slow_steps "$before"
+    tmx_wait "a 512 ms step to begin" more_than slow_steps "$before"
     step_line=$(grep -n '^delay 512$' "$trace" | tail -n 1 | cut -d: -f1)
 }
 # The trace's waits and key reads after that step's delay began.
@@ -62,14 +62,14 @@ esc-in-a-step-*)
     slowest "$entry"
     next_step
     sleep 0.1
-    e2e_keys Escape
+    tmx_send Escape
     if [[ $entry == 1 ]]; then
-        e2e_wait "the loopback's closing prompt" e2e_screen_has "Press any key when ready"
-        e2e_keys Space
+        tmx_wait "the loopback's closing prompt" tmx_screen_has "Press any key when ready"
+        tmx_send Space
     fi
     menu_after 1
     first=$(after_step | head -n 1)
-    [[ $first == "getch 1B" ]] || e2e_fail "after the step's delay came \"$first\", not the ESC; the trace after it: $(after_step | head -n 4 | paste -sd,)"
+    [[ $first == "getch 1B" ]] || tmx_fail "after the step's delay came \"$first\", not the ESC; the trace after it: $(after_step | head -n 4 | paste -sd,)"
     ;;
 esc-then-3-in-a-step | esc-then-esc-in-a-step)
     # ESC and then 3 (or ESC), 150 ms apart inside one step, are two keys: the ESC ends the test,
@@ -81,34 +81,34 @@ esc-then-3-in-a-step | esc-then-esc-in-a-step)
     slowest 2
     next_step
     sleep 0.1
-    e2e_keys Escape
+    tmx_send Escape
     sleep 0.15
-    e2e_keys "${second[0]}"
+    tmx_send "${second[0]}"
     menu_after 1
     sleep 0.3
     got=$(after_step | paste -sd,)
-    [[ $got == "getch 1B,getch ${second[1]},int1a ax=B101"* ]] || e2e_fail "after the step: $got"
-    [[ ! -f $E2E_DIR/run/status ]] || e2e_fail "the program ended"
-    [[ $(after_step | grep -c '^getch') == 2 ]] || e2e_fail "the menu took a key: $got"
-    [[ $(cycles) == 2 ]] || e2e_fail "the menu started another test: $got"
-    e2e_keys Escape
-    e2e_expect_exit 0
+    [[ $got == "getch 1B,getch ${second[1]},int1a ax=B101"* ]] || tmx_fail "after the step: $got"
+    [[ ! -f $TMX_RUN/status ]] || tmx_fail "the program ended"
+    [[ $(after_step | grep -c '^getch') == 2 ]] || tmx_fail "the menu took a key: $got"
+    [[ $(cycles) == 2 ]] || tmx_fail "the menu started another test: $got"
+    tmx_send Escape
+    tmx_expect_exit 0
     ;;
 umlaut-holds)
     # A key outside ASCII is one unassigned key: it holds a free-running test until the next key.
     start
     enter 2
-    e2e_keys -H c3 a4 # a-umlaut in UTF-8
+    tmx_send -H c3 a4 # a-umlaut in UTF-8
     wait_trace "getch 84"
     held=$(delays)
     sleep 0.5
-    [[ $(delays) == "$held" ]] || e2e_fail "the test ran on after the a-umlaut ($held delays, then $(delays))"
-    e2e_keys x
+    [[ $(delays) == "$held" ]] || tmx_fail "the test ran on after the a-umlaut ($held delays, then $(delays))"
+    tmx_send x
     wait_trace "getch 78"
-    e2e_wait "the test to run on" more_than delays "$held"
-    e2e_keys Escape
+    tmx_wait "the test to run on" more_than delays "$held"
+    tmx_send Escape
     menu_after 1
-    [[ $(count '^getch C3$') == 0 ]] || e2e_fail "the a-umlaut came as its UTF-8 bytes"
+    [[ $(count '^getch C3$') == 0 ]] || tmx_fail "the a-umlaut came as its UTF-8 bytes"
     ;;
 kitty-and-modifyotherkeys-esc)
     # Esc in kitty's keyboard protocol, then as xterm's modifyOtherKeys sends Shift+Esc.
@@ -117,41 +117,41 @@ kitty-and-modifyotherkeys-esc)
     for bytes in "1b 5b 32 37 75" "1b 5b 32 37 3b 32 3b 32 37 7e"; do
         enter 2
         # shellcheck disable=SC2086 # the bytes are words
-        e2e_keys -H $bytes
+        tmx_send -H $bytes
         menu_after "$round"
-        [[ $(count '^getch 1B$') == "$round" ]] || e2e_fail "$bytes did not end the test as ESC"
+        [[ $(count '^getch 1B$') == "$round" ]] || tmx_fail "$bytes did not end the test as ESC"
         round=$((round + 1))
     done
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_send Escape
+    tmx_expect_exit 0
     ;;
 split-arrow-*)
     # Up whose bytes come 60 ms apart: ESC and two characters at the default 40 ms timeout, so the
     # ESC ends the program at the menu; one key with ESCDELAY=200, which the menu ignores.
     if [[ $case_name == split-arrow-escdelay-200 ]]; then start ESCDELAY=200; else start; fi
-    e2e_wait "the menu" more_than cycles 0
-    e2e_keys Escape
+    tmx_wait "the menu" more_than cycles 0
+    tmx_send Escape
     sleep 0.06
-    e2e_keys -H 5b 41
+    tmx_send -H 5b 41
     if [[ $case_name == split-arrow-escdelay-200 ]]; then
         wait_trace "getch 48"
-        [[ $(grep '^getch' "$trace" | paste -sd,) == "getch 00,getch 48" ]] || e2e_fail "not one Up key"
-        [[ ! -f $E2E_DIR/run/status ]] || e2e_fail "the program ended"
-        e2e_keys Escape
+        [[ $(grep '^getch' "$trace" | paste -sd,) == "getch 00,getch 48" ]] || tmx_fail "not one Up key"
+        [[ ! -f $TMX_RUN/status ]] || tmx_fail "the program ended"
+        tmx_send Escape
     fi
-    e2e_expect_exit 0
-    [[ $(grep '^getch' "$trace" | tail -n 1) == "getch 1B" ]] || e2e_fail "the program did not end on ESC"
+    tmx_expect_exit 0
+    [[ $(grep '^getch' "$trace" | tail -n 1) == "getch 1B" ]] || tmx_fail "the program did not end on ESC"
     ;;
 term-dumb)
     start TERM=dumb
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: the terminal cannot place the cursor (TERM=dumb)"
-    [[ ! -s $trace ]] || e2e_fail "the program ran on a dumb terminal"
-    ! e2e_screen_has "TALVERON" || e2e_fail "the screen was drawn on"
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: the terminal cannot place the cursor (TERM=dumb)"
+    [[ ! -s $trace ]] || tmx_fail "the program ran on a dumb terminal"
+    ! tmx_screen_has "TALVERON" || tmx_fail "the screen was drawn on"
     ;;
 *)
     echo "unknown case $case_name" >&2
     exit 2
     ;;
 esac
-e2e_pass
+tmx_pass

@@ -2,7 +2,7 @@
 # The program on the simulated card in a real terminal: the menu screen whole, the keys it takes and
 # swallows, every entry in and out, and the ways the program ends.
 # usage: menu.sh BINARY full|basic CASE
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
 edition=$2
 case_name=$3
@@ -10,7 +10,7 @@ case_name=$3
 # The menu's margin and rows as the program defines them (MENU_MARGIN and CHOOSE_ROW in
 # src/vantrok.h), written out here so that this check stays independent of the program's own names.
 margin='                     '
-trace=$E2E_DIR/trace
+trace=$TMX_DIR/trace
 
 # The menu screen as the program draws it: rows, then the cursor behind "Choose:".
 write_menu() { # FILE SWITCH-DIGITS
@@ -44,9 +44,9 @@ write_menu() { # FILE SWITCH-DIGITS
 
 if [[ $edition == full ]]; then entries=(1 2 3 4 5 6 7 8); else entries=(1 2 3 4); fi
 
-menu=$E2E_DIR/menu
+menu=$TMX_DIR/menu
 write_menu "$menu" 005A
-start() { e2e_start 80 25 env "VANTROK_SIM=switch=5A trace=$trace" "$binary"; }
+start() { tmx_run 80 25 env "VANTROK_SIM=switch=5A trace=$trace" "$binary"; }
 
 # How many menu cycles have begun (each starts with the PCI BIOS check), and the keys read.
 count() { # PATTERN
@@ -58,104 +58,104 @@ cycles() { count '^int1a ax=B101'; }
 keys_read() { count '^getch '; }
 cycles_above() { (($(cycles) > $1)); }
 keys_read_reach() { (($(keys_read) >= $1)); }
-not_the_menu() { ! e2e_shows_file "$menu"; }
+not_the_menu() { ! tmx_shows_file "$menu"; }
 test_running_or_back() { not_the_menu || cycles_above "$1"; }
-closing_or_back() { e2e_screen_has "Press any key when ready" || cycles_above "$1"; }
+closing_or_back() { tmx_screen_has "Press any key when ready" || cycles_above "$1"; }
 
 # Enters an entry with KEYS, leaves the test with ESC (and the loopback's closing key), and waits for
 # the menu again. Works as well for a test routine that returns at once.
 enter_and_leave() {
     local before
     before=$(cycles)
-    e2e_keys "$@"
-    e2e_wait "the test of $* to run or to return" test_running_or_back "$before"
+    tmx_send "$@"
+    tmx_wait "the test of $* to run or to return" test_running_or_back "$before"
     if ! cycles_above "$before"; then
-        e2e_keys Escape
-        e2e_wait "the test of $* to end" closing_or_back "$before"
-        cycles_above "$before" || e2e_keys Space
+        tmx_send Escape
+        tmx_wait "the test of $* to end" closing_or_back "$before"
+        cycles_above "$before" || tmx_send Space
     fi
-    e2e_wait "the menu after $*" cycles_above "$before"
-    e2e_wait_screen "$menu"
+    tmx_wait "the menu after $*" cycles_above "$before"
+    tmx_wait_shows_file "$menu"
 }
 
 case $case_name in
 menu-and-esc)
     start
-    e2e_wait_screen "$menu"
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_wait_shows_file "$menu"
+    tmx_send Escape
+    tmx_expect_exit 0
     # The menu stays; the shell's prompt comes on the row below "Choose:".
-    sed '$d' "$menu" >"$E2E_DIR/after"
-    echo "cursor 1 $(($(tail -n 1 "$menu" | cut -d' ' -f3) + 1))" >>"$E2E_DIR/after"
-    e2e_wait_screen "$E2E_DIR/after"
+    sed '$d' "$menu" >"$TMX_DIR/after"
+    echo "cursor 1 $(($(tail -n 1 "$menu" | cut -d' ' -f3) + 1))" >>"$TMX_DIR/after"
+    tmx_wait_shows_file "$TMX_DIR/after"
     ;;
 ignored-keys)
     start
-    e2e_wait_screen "$menu"
+    tmx_wait_shows_file "$menu"
     ignored=(x 9 0 Space Enter Tab BSpace F1 F2 Up PPage M-a)
     [[ $edition == basic ]] && ignored+=(5 6 7 8)
     before=$(keys_read)
-    e2e_keys "${ignored[@]}"
+    tmx_send "${ignored[@]}"
     # F1, F2, Up, PgUp and Alt+A are two codes each; the rest one.
-    e2e_wait "every ignored key read" keys_read_reach $((before + ${#ignored[@]} + 5))
-    e2e_wait_screen "$menu"
-    ((${#ignored[@]} > 0 && $(cycles) == 1)) || e2e_fail "an ignored key started something"
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_wait "every ignored key read" keys_read_reach $((before + ${#ignored[@]} + 5))
+    tmx_wait_shows_file "$menu"
+    ((${#ignored[@]} > 0 && $(cycles) == 1)) || tmx_fail "an ignored key started something"
+    tmx_send Escape
+    tmx_expect_exit 0
     ;;
 every-entry)
     start
-    e2e_wait_screen "$menu"
+    tmx_wait_shows_file "$menu"
     for entry in "${entries[@]}"; do enter_and_leave "$entry"; done
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_send Escape
+    tmx_expect_exit 0
     ;;
 alt-n-starts-entry-1)
     start
-    e2e_wait_screen "$menu"
+    tmx_wait_shows_file "$menu"
     enter_and_leave M-n
-    grep -q '^getch 31$' "$trace" || e2e_fail "Alt+N did not give the scan code 31"
-    e2e_keys Escape
-    e2e_expect_exit 0
+    grep -q '^getch 31$' "$trace" || tmx_fail "Alt+N did not give the scan code 31"
+    tmx_send Escape
+    tmx_expect_exit 0
     ;;
 ctrl-c-inside-a-test)
     start
-    e2e_wait_screen "$menu"
-    e2e_keys 3 # the input monitor: a loop that never waits
-    e2e_wait "the input monitor" e2e_screen_has "Loop:"
-    e2e_keys C-c
-    e2e_expect_exit 130
-    e2e_screen_has "Loop:" || e2e_fail "the test's screen did not stay"
-    [[ $(tail -c 1 "$trace") == "" ]] || e2e_fail "the trace ends inside a line"
+    tmx_wait_shows_file "$menu"
+    tmx_send 3 # the input monitor: a loop that never waits
+    tmx_wait "the input monitor" tmx_screen_has "Loop:"
+    tmx_send C-c
+    tmx_expect_exit 130
+    tmx_screen_has "Loop:" || tmx_fail "the test's screen did not stay"
+    [[ $(tail -c 1 "$trace") == "" ]] || tmx_fail "the trace ends inside a line"
     ;;
 card-missing)
-    e2e_start 80 25 env "VANTROK_SIM=card=absent" "$binary"
-    e2e_expect_exit 1
-    { echo "Can not find PCI 8255/8253 card."; for _ in $(seq 2 25); do echo; done; echo "cursor 1 2"; } >"$E2E_DIR/expected"
-    e2e_wait_screen "$E2E_DIR/expected"
+    tmx_run 80 25 env "VANTROK_SIM=card=absent" "$binary"
+    tmx_expect_exit 1
+    { echo "Can not find PCI 8255/8253 card."; for _ in $(seq 2 25); do echo; done; echo "cursor 1 2"; } >"$TMX_DIR/expected"
+    tmx_wait_shows_file "$TMX_DIR/expected"
     ;;
 refused-port)
     # A memory register ahead of the I/O one: the program takes its low bits as the base.
-    e2e_start 80 25 env "VANTROK_SIM=bar2=0xFEB01000 bar3=0x0000E001" "$binary"
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: port"
-    e2e_expect_stderr "refused"
+    tmx_run 80 25 env "VANTROK_SIM=bar2=0xFEB01000 bar3=0x0000E001" "$binary"
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: port"
+    tmx_expect_stderr "refused"
     ;;
 79-columns)
-    e2e_start 79 25 env "VANTROK_SIM=trace=$trace" "$binary"
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: the terminal has 79 columns and 25 rows; vantrok needs at least 80 columns and 23 rows"
-    [[ ! -s $trace ]] || e2e_fail "the program ran on a refused terminal"
+    tmx_run 79 25 env "VANTROK_SIM=trace=$trace" "$binary"
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: the terminal has 79 columns and 25 rows; vantrok needs at least 80 columns and 23 rows"
+    [[ ! -s $trace ]] || tmx_fail "the program ran on a refused terminal"
     ;;
 input-not-a-terminal)
-    e2e_start 80 25 bash -c "exec \"\$0\" </dev/null" "$binary"
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: standard input is not a terminal"
+    tmx_run 80 25 bash -c "exec \"\$0\" </dev/null" "$binary"
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: standard input is not a terminal"
     ;;
 *)
     echo "unknown case $case_name" >&2
     exit 2
     ;;
 esac
-[[ $(tmx display -p -t e2e '#{cursor_flag}') == 1 ]] || e2e_fail "the cursor is hidden after the run"
-e2e_pass
+[[ $(tmx display -p -t "$TMX_TARGET" '#{cursor_flag}') == 1 ]] || tmx_fail "the cursor is hidden after the run"
+tmx_pass

@@ -3,23 +3,23 @@
 # every way out, the card not found, files that cannot be written, two runs on one file. Every line
 # produced is checked against the schema by a real validator.
 # usage: record.sh BINARY SCHEMA VALIDATOR CASE
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
 schema=$2
 validator=$3
 case_name=$4
-record=$E2E_DIR/record.jsonl
+record=$TMX_DIR/record.jsonl
 
 command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
 
 start() { # SETTINGS [ARGS...]
     local settings=$1
     shift
-    e2e_start 80 25 env "VANTROK_SIM=$settings" "$binary" --record "$record" "$@"
+    tmx_run 80 25 env "VANTROK_SIM=$settings" "$binary" --record "$record" "$@"
 }
 valid() { # FILE...
-    python3 "$validator" "$schema" "$@" >"$E2E_DIR/validate.out" 2>&1 ||
-        e2e_fail "the record does not validate: $(cat "$E2E_DIR/validate.out")"
+    python3 "$validator" "$schema" "$@" >"$TMX_DIR/validate.out" 2>&1 ||
+        tmx_fail "the record does not validate: $(cat "$TMX_DIR/validate.out")"
 }
 lines() { [[ -f $record ]] && wc -l <"$record" || echo 0; }
 lines_reach() { (($(lines) >= $1)); }
@@ -27,79 +27,79 @@ field() { jq -r "$1" "$record"; } # FILTER over every line
 expect() { # FILTER EXPECTED
     local got
     got=$(field "$1")
-    [[ $got == "$2" ]] || e2e_fail "$1 is '$got', expected '$2'"
+    [[ $got == "$2" ]] || tmx_fail "$1 is '$got', expected '$2'"
 }
-menu_again() { e2e_wait "the menu after the test" e2e_screen_has "Choose:"; }
+menu_again() { tmx_wait "the menu after the test" tmx_screen_has "Choose:"; }
 
 case $case_name in
 good-loopback-at-duration-1)
     start ""
-    e2e_wait_text "Choose:"
-    e2e_keys 1 + + + + + +
-    e2e_wait_text "Press any key when ready"
-    e2e_keys x
-    e2e_wait "the line" lines_reach 1
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_wait_text "Choose:"
+    tmx_send 1 + + + + + +
+    tmx_wait_text "Press any key when ready"
+    tmx_send x
+    tmx_wait "the line" lines_reach 1
+    tmx_send Escape
+    tmx_expect_exit 0
     expect '[.event, .test, .verdict, .ended_by, .steps, .duration] | @tsv' $'test\tloopback\tpass\tcomplete\t2400\t1'
     expect '.failing_pins | length' 0
     ;;
 stuck-low-at-the-first-error-then-esc)
     start "fault=stuck0:PB2.3"
-    e2e_wait_text "Choose:"
-    e2e_keys 1
-    e2e_wait_text "Error"
-    e2e_keys Escape
-    e2e_wait_text "Press any key when ready"
-    e2e_keys x
+    tmx_wait_text "Choose:"
+    tmx_send 1
+    tmx_wait_text "Error"
+    tmx_send Escape
+    tmx_wait_text "Press any key when ready"
+    tmx_send x
     menu_again
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_send Escape
+    tmx_expect_exit 0
     expect '[.verdict, .ended_by, .failing_steps_total] | @tsv' $'fail\tesc\t1'
     expect '.failing_pins[] | [.pin, .output_line, .input_line, .one_missing] | @tsv' $'12\tPB1.4\tPB2.3\ttrue'
     ;;
 ctrl-c-inside-a-test | sigterm-inside-a-test | hangup-inside-a-test)
     start "fault=stuck0:PB2.3"
-    e2e_wait_text "Choose:"
-    e2e_keys 1
-    e2e_wait_text "Error" # held at pin 12 of pass 1
+    tmx_wait_text "Choose:"
+    tmx_send 1
+    tmx_wait_text "Error" # held at pin 12 of pass 1
     case $case_name in
-    ctrl-c-*) e2e_keys C-c; status=130; how=$'signal\tSIGINT' ;;
-    sigterm-*) kill -TERM "$(e2e_pid)"; status=143; how=$'signal\tSIGTERM' ;;
-    hangup-*) kill -HUP "$(e2e_pid)"; status=2; how=$'hangup\tnull' ;;
+    ctrl-c-*) tmx_send C-c; status=130; how=$'signal\tSIGINT' ;;
+    sigterm-*) kill -TERM "$(tmx_pid)"; status=143; how=$'signal\tSIGTERM' ;;
+    hangup-*) kill -HUP "$(tmx_pid)"; status=2; how=$'hangup\tnull' ;;
     esac
-    e2e_expect_exit "$status"
+    tmx_expect_exit "$status"
     expect '[.ended_by, .signal] | @tsv' "${how/null/}"
     expect '[.verdict, .steps, .failing_steps[0].pin] | @tsv' $'fail\t13\t12'
     ;;
 card-absent)
     start "card=absent"
-    e2e_expect_exit 1
+    tmx_expect_exit 1
     expect '[.event, .bios_function, .bios_status] | @tsv' $'card_missing\tB102\t86'
     ;;
 folder-that-does-not-exist)
     # Refused before the terminal is touched: the line typed before the run stays, nothing is created.
-    e2e_start 80 25 bash -c 'echo "before the run"; exec "$@"' x "$binary" --record "$E2E_DIR/none/r.jsonl"
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: record file $E2E_DIR/none/r.jsonl: cannot create it in $E2E_DIR/none"
-    e2e_screen_has "before the run" || e2e_fail "the terminal was cleared"
-    [[ ! -e $E2E_DIR/none ]] || e2e_fail "something was created"
-    e2e_pass
+    tmx_run 80 25 bash -c 'echo "before the run"; exec "$@"' x "$binary" --record "$TMX_DIR/none/r.jsonl"
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: record file $TMX_DIR/none/r.jsonl: cannot create it in $TMX_DIR/none"
+    tmx_screen_has "before the run" || tmx_fail "the terminal was cleared"
+    [[ ! -e $TMX_DIR/none ]] || tmx_fail "something was created"
+    tmx_pass
     ;;
 dev-full)
-    e2e_start 80 25 "$binary" --record /dev/full
-    e2e_wait_text "Choose:"
-    e2e_keys 2
-    e2e_wait_text "Loop:"
-    e2e_keys Escape
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: record file /dev/full: write failed: No space left on device"
-    e2e_pass
+    tmx_run 80 25 "$binary" --record /dev/full
+    tmx_wait_text "Choose:"
+    tmx_send 2
+    tmx_wait_text "Loop:"
+    tmx_send Escape
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: record file /dev/full: write failed: No space left on device"
+    tmx_pass
     ;;
 full-file-system)
     # A small tmpfs of its own, filled up, in a private mount namespace; the record then sits on it.
     [[ $(id -u) == 0 ]] && unshare -m true 2>/dev/null || { echo "SKIP: no private mount namespace (needs root)"; exit 77; }
-    inner=$E2E_DIR/inner.sh
+    inner=$TMX_DIR/inner.sh
     cat >"$inner" <<'INNER'
 set -u
 mnt=$1; out=$2; shift 2
@@ -110,34 +110,34 @@ status=$?
 cp "$mnt/r.jsonl" "$out" 2>/dev/null
 exit $status
 INNER
-    mkdir -p "$E2E_DIR/mnt"
-    e2e_start 80 25 unshare -m --propagation private bash "$inner" "$E2E_DIR/mnt" "$record" "$binary"
-    e2e_wait_text "Choose:"
-    e2e_keys 2
-    e2e_wait_text "Loop:"
-    e2e_keys Escape
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: record file $E2E_DIR/mnt/r.jsonl: write failed: No space left on device"
+    mkdir -p "$TMX_DIR/mnt"
+    tmx_run 80 25 unshare -m --propagation private bash "$inner" "$TMX_DIR/mnt" "$record" "$binary"
+    tmx_wait_text "Choose:"
+    tmx_send 2
+    tmx_wait_text "Loop:"
+    tmx_send Escape
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: record file $TMX_DIR/mnt/r.jsonl: write failed: No space left on device"
     [[ ! -s $record ]] || valid "$record" # whole lines or nothing
-    e2e_pass
+    tmx_pass
     ;;
 two-runs-on-one-file)
     # Two stations' runs appending to one file at once: every line whole.
     runs=12
-    e2e_start 80 25 "$binary" --record "$record"
-    tmx new-session -d -s other -x 80 -y 25 "$binary" --record "$record" || e2e_fail "tmux did not start the second run"
-    e2e_wait_text "Choose:"
-    e2e_wait "the second menu" bash -c "TERM=xterm tmux -L $E2E_SOCKET capture-pane -p -t other | grep -q Choose:"
+    tmx_run 80 25 "$binary" --record "$record"
+    tmx new-session -d -s other -x 80 -y 25 "$binary" --record "$record" || tmx_fail "tmux did not start the second run"
+    tmx_wait_text "Choose:"
+    tmx_wait "the second menu" bash -c "tmux -S '$TMX_SOCKET' capture-pane -p -t other | grep -q Choose:"
     for ((i = 0; i < runs; i++)); do
-        for pane in e2e other; do tmx send-keys -t "$pane" 3; done
+        for pane in "$TMX_TARGET" other; do tmx send-keys -t "$pane" 3; done
         sleep 0.1
-        for pane in e2e other; do tmx send-keys -t "$pane" Escape; done
+        for pane in "$TMX_TARGET" other; do tmx send-keys -t "$pane" Escape; done
         sleep 0.15
     done
-    e2e_wait "every line" lines_reach $((2 * runs))
-    for pane in e2e other; do tmx send-keys -t "$pane" Escape; done
-    e2e_expect_exit 0
-    [[ $(lines) -eq $((2 * runs)) ]] || e2e_fail "$(lines) lines, expected $((2 * runs))"
+    tmx_wait "every line" lines_reach $((2 * runs))
+    for pane in "$TMX_TARGET" other; do tmx send-keys -t "$pane" Escape; done
+    tmx_expect_exit 0
+    [[ $(lines) -eq $((2 * runs)) ]] || tmx_fail "$(lines) lines, expected $((2 * runs))"
     ;;
 *)
     echo "unknown case $case_name" >&2
@@ -145,4 +145,4 @@ two-runs-on-one-file)
     ;;
 esac
 valid "$record"
-e2e_pass
+tmx_pass

@@ -14,20 +14,20 @@ if [[ $case_name == full-file-system && -z ${VANTROK_E2E_PRIVATE_MOUNTS:-} ]]; t
     exec unshare -m env VANTROK_E2E_PRIVATE_MOUNTS=1 bash "$0" "$@"
 fi
 
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/tmux.sh"
 
 # Every line in one of its documented forms.
 trace_form='^((in|out) [0-9A-F]{4} [0-9A-F]{2}|delay [0-9]+|getch [0-9A-F]{2}|int1a( [a-d]x=[0-9A-F]{4}){4} si=[0-9A-F]{4} di=[0-9A-F]{4} ->( [a-d]x=[0-9A-F]{4}){4} cf=[01])$'
 expect_whole_lines() { # FILE
-    [[ -s $1 ]] || e2e_fail "the trace is empty"
-    [[ $(tail -c 1 "$1") == "" ]] || e2e_fail "the trace ends inside a line: $(tail -c 40 "$1" | od -c | head -3)"
+    [[ -s $1 ]] || tmx_fail "the trace is empty"
+    [[ $(tail -c 1 "$1") == "" ]] || tmx_fail "the trace ends inside a line: $(tail -c 40 "$1" | od -c | head -3)"
     local bad
     bad=$(grep -cvE "$trace_form" "$1")
-    ((bad == 0)) || e2e_fail "$bad lines of the trace are in no documented form: $(grep -vE "$trace_form" "$1" | head -3)"
+    ((bad == 0)) || tmx_fail "$bad lines of the trace are in no documented form: $(grep -vE "$trace_form" "$1" | head -3)"
 }
 
-trace=$E2E_DIR/old.trace
-old=$E2E_DIR/old.copy
+trace=$TMX_DIR/old.trace
+old=$TMX_DIR/old.copy
 printf 'out E003 80\nout E007 9B\ndelay 64\n' >"$old"
 cp "$old" "$trace"
 
@@ -35,51 +35,51 @@ case $case_name in
 refused-start-keeps-the-old-trace)
     err=$(VANTROK_SIM="trace=$trace" "$binary" </dev/null 2>&1 >/dev/null)
     status=$?
-    ((status == 2)) || e2e_fail "standard input not a terminal: status $status, expected 2"
-    [[ $err == "vantrok: standard input is not a terminal"* ]] || e2e_fail "standard input not a terminal: '$err'"
-    cmp -s "$old" "$trace" || e2e_fail "a start refused for its standard input changed the old trace"
+    ((status == 2)) || tmx_fail "standard input not a terminal: status $status, expected 2"
+    [[ $err == "vantrok: standard input is not a terminal"* ]] || tmx_fail "standard input not a terminal: '$err'"
+    cmp -s "$old" "$trace" || tmx_fail "a start refused for its standard input changed the old trace"
 
-    e2e_start 79 25 env "VANTROK_SIM=trace=$trace" "$binary"
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: the terminal has 79 columns"
-    cmp -s "$old" "$trace" || e2e_fail "a start refused for its terminal's size changed the old trace"
+    tmx_run 79 25 env "VANTROK_SIM=trace=$trace" "$binary"
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: the terminal has 79 columns"
+    cmp -s "$old" "$trace" || tmx_fail "a start refused for its terminal's size changed the old trace"
     ;;
 second-run-refused)
-    e2e_start 80 25 env "VANTROK_SIM=trace=$trace" "$binary"
-    e2e_wait_text "Choose:"
-    cp "$trace" "$E2E_DIR/first.copy"
+    tmx_run 80 25 env "VANTROK_SIM=trace=$trace" "$binary"
+    tmx_wait_text "Choose:"
+    cp "$trace" "$TMX_DIR/first.copy"
     # The second run in a window of its own on the same server, recorded apart from the first.
-    second=$E2E_DIR/second
+    second=$TMX_DIR/second
     mkdir -p "$second"
-    tmx new-window -d -t e2e -n second bash "$E2E_HERE/run-in-pane.sh" "$second" \
-        env "VANTROK_SIM=trace=$trace" "$binary" || e2e_fail "tmux did not open the second window"
-    e2e_wait "the second run to end" test -f "$second/status"
-    [[ $(cat "$second/status") == 2 ]] || e2e_fail "the second run ended with $(cat "$second/status"), expected 2"
+    tmx new-window -d -t "$TMX_TARGET" -n second bash "$TMX_HERE/run-in-pane.sh" "$second" \
+        env "VANTROK_SIM=trace=$trace" "$binary" || tmx_fail "tmux did not open the second window"
+    tmx_wait "the second run to end" test -f "$second/status"
+    [[ $(cat "$second/status") == 2 ]] || tmx_fail "the second run ended with $(cat "$second/status"), expected 2"
     grep -qF "vantrok: trace file $trace: another run is writing it" "$second/stderr" ||
-        e2e_fail "the second run said: $(cat "$second/stderr")"
-    cmp -s "$second/stty.before" "$second/stty.after" || e2e_fail "the second run changed its terminal's settings"
-    [[ -z $(tmx capture-pane -p -t e2e:second | tr -d '\n') ]] || e2e_fail "the second run drew on its terminal"
-    cmp -s "$E2E_DIR/first.copy" "$trace" || e2e_fail "the second run changed the first run's trace"
+        tmx_fail "the second run said: $(cat "$second/stderr")"
+    cmp -s "$second/stty.before" "$second/stty.after" || tmx_fail "the second run changed its terminal's settings"
+    [[ -z $(tmx capture-pane -p -t "$TMX_TARGET":second | tr -d '\n') ]] || tmx_fail "the second run drew on its terminal"
+    cmp -s "$TMX_DIR/first.copy" "$trace" || tmx_fail "the second run changed the first run's trace"
     # The first run goes on as if nothing had happened, its trace whole.
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_send Escape
+    tmx_expect_exit 0
     expect_whole_lines "$trace"
-    [[ $(tail -n 1 "$trace") == "getch 1B" ]] || e2e_fail "the first run's trace does not end with its ESC"
+    [[ $(tail -n 1 "$trace") == "getch 1B" ]] || tmx_fail "the first run's trace does not end with its ESC"
     ;;
 full-file-system)
-    full=$E2E_DIR/full
+    full=$TMX_DIR/full
     mkdir -p "$full"
     mount -t tmpfs -o size=64k vantrok-e2e "$full" 2>/dev/null || {
         echo "SKIP: no tmpfs can be mounted here"
         exit 77
     }
-    trap 'tmx kill-server >/dev/null 2>&1; umount "$full"; rm -rf "$E2E_DIR"' EXIT
+    trap 'tmx_stop; umount "$full"; tmx_cleanup' EXIT
     trace=$full/trace
-    e2e_start 80 25 env "VANTROK_SIM=trace=$trace" "$binary"
-    e2e_wait_text "Choose:"
-    e2e_keys 3 # the input monitor, which reads the ports until the file system is full
-    e2e_expect_exit 2
-    e2e_expect_stderr "vantrok: trace file $trace: write failed: No space left on device"
+    tmx_run 80 25 env "VANTROK_SIM=trace=$trace" "$binary"
+    tmx_wait_text "Choose:"
+    tmx_send 3 # the input monitor, which reads the ports until the file system is full
+    tmx_expect_exit 2
+    tmx_expect_stderr "vantrok: trace file $trace: write failed: No space left on device"
     expect_whole_lines "$trace"
     ;;
 *)
@@ -87,4 +87,4 @@ full-file-system)
     exit 2
     ;;
 esac
-e2e_pass
+tmx_pass

@@ -2,12 +2,12 @@
 # The unattended loopback and the station check through the simulator binaries: verdicts, statuses,
 # no terminal needed, signals, and the same port sequence as an operator's run in a real terminal.
 # usage: unattended.sh BINARY CASE [SCHEMA VALIDATOR]
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
 case_name=$2
 schema=${3:-}
 validator=${4:-}
-d=$E2E_DIR
+d=$TMX_DIR
 
 # Runs the binary with no terminal at all: standard input from /dev/null, output to files.
 run() { # VANTROK_SIM ARGS...
@@ -17,28 +17,28 @@ run() { # VANTROK_SIM ARGS...
     echo $? >"$d/status"
 }
 expect_status() {
-    [[ $(cat "$d/status") == "$1" ]] || { cat "$d/err" >&2; e2e_fail "status $(cat "$d/status"), expected $1"; }
+    [[ $(cat "$d/status") == "$1" ]] || { cat "$d/err" >&2; tmx_fail "status $(cat "$d/status"), expected $1"; }
 }
 expect_out() {
-    [[ $(cat "$d/out") == "$1" ]] || e2e_fail "standard output is \"$(cat "$d/out")\", expected \"$1\""
+    [[ $(cat "$d/out") == "$1" ]] || tmx_fail "standard output is \"$(cat "$d/out")\", expected \"$1\""
 }
-expect_err_has() { grep -qF -- "$1" "$d/err" || e2e_fail "standard error does not say \"$1\": $(cat "$d/err")"; }
+expect_err_has() { grep -qF -- "$1" "$d/err" || tmx_fail "standard error does not say \"$1\": $(cat "$d/err")"; }
 
 case $case_name in
 pass)
     run "" --loopback
     expect_status 0
     expect_out "loopback: PASS 2400 steps"
-    [[ ! -s $d/err ]] || e2e_fail "standard error is not empty without a terminal: $(cat "$d/err")"
+    [[ ! -s $d/err ]] || tmx_fail "standard error is not empty without a terminal: $(cat "$d/err")"
     ;;
 stuck0)
     run "fault=stuck0:PB2.3" --loopback --record "$d/record.jsonl"
     expect_status 3
     expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)"
     python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
-        e2e_fail "the record does not validate: $(cat "$d/validate.out")"
+        tmx_fail "the record does not validate: $(cat "$d/validate.out")"
     grep -q '"verdict":"fail"' "$d/record.jsonl" && grep -q '"ended_by":"complete"' "$d/record.jsonl" ||
-        e2e_fail "the record line is $(cat "$d/record.jsonl")"
+        tmx_fail "the record line is $(cat "$d/record.jsonl")"
     ;;
 short)
     run "fault=short:PA1.0+PA1.1" --loopback --duration 2
@@ -70,13 +70,13 @@ signals)
         wait "$pid"
         status=$?
         want=$((128 + $(kill -l "$sig")))
-        [[ $status == "$want" ]] || e2e_fail "SIG$sig: status $status, expected $want"
+        [[ $status == "$want" ]] || tmx_fail "SIG$sig: status $status, expected $want"
         grep -qE '^loopback: INCOMPLETE [0-9]+ of 2400 steps, ended by a signal$' "$d/out" ||
-            e2e_fail "SIG$sig: standard output is \"$(cat "$d/out")\""
+            tmx_fail "SIG$sig: standard output is \"$(cat "$d/out")\""
         python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
-            e2e_fail "SIG$sig: the record does not validate: $(cat "$d/validate.out")"
+            tmx_fail "SIG$sig: the record does not validate: $(cat "$d/validate.out")"
         [[ $(jq -r '[.ended_by, .verdict, .test] | join(" ")' "$d/record.jsonl") == "signal incomplete loopback" ]] ||
-            e2e_fail "SIG$sig: the record line is $(cat "$d/record.jsonl")"
+            tmx_fail "SIG$sig: the record line is $(cat "$d/record.jsonl")"
     done
     ;;
 same-as-an-operator)
@@ -84,16 +84,16 @@ same-as-an-operator)
     # run must make the very same accesses, waits and key reads.
     run "trace=$d/unattended.trace" --loopback
     expect_status 0
-    e2e_start 80 25 env "VANTROK_SIM=trace=$d/operator.trace" "$binary"
-    e2e_wait_text "Choose:"
-    e2e_keys -l '1++++++'
-    e2e_wait_text "Press any key when ready"
-    e2e_keys Enter
-    e2e_wait "the menu again" bash -c "! tmux -L $E2E_SOCKET capture-pane -p -t e2e | grep -qF 'Press any key'"
-    e2e_keys Escape
-    e2e_expect_exit 0
+    tmx_run 80 25 env "VANTROK_SIM=trace=$d/operator.trace" "$binary"
+    tmx_wait_text "Choose:"
+    tmx_send -l '1++++++'
+    tmx_wait_text "Press any key when ready"
+    tmx_send Enter
+    tmx_wait "the menu again" bash -c "! tmux -S '$TMX_SOCKET' capture-pane -p -t $TMX_TARGET | grep -qF 'Press any key'"
+    tmx_send Escape
+    tmx_expect_exit 0
     diff "$d/operator.trace" "$d/unattended.trace" >"$d/diff" ||
-        e2e_fail "the traces differ: $(head -20 "$d/diff")"
+        tmx_fail "the traces differ: $(head -20 "$d/diff")"
     ;;
 check)
     run "location=02:00.0" --check
@@ -106,13 +106,13 @@ lockdown: OK none (the simulated card needs no port access)
 terminal: OK none attached (--loopback and --check need none)"
     run "card=absent" --check
     expect_status 1
-    grep -qx 'tested: PROBLEM no card 6666:0101 in PCI domain 0000: .*' "$d/out" || e2e_fail "$(cat "$d/out")"
-    e2e_start 100 30 env TERM=xterm "$binary" --check
-    e2e_expect_exit 0
-    e2e_wait_text "terminal: OK 100x30, TERM=xterm"
+    grep -qx 'tested: PROBLEM no card 6666:0101 in PCI domain 0000: .*' "$d/out" || tmx_fail "$(cat "$d/out")"
+    tmx_run 100 30 env TERM=xterm "$binary" --check
+    tmx_expect_exit 0
+    tmx_wait_text "terminal: OK 100x30, TERM=xterm"
     ;;
 *)
-    e2e_fail "no such case: $case_name"
+    tmx_fail "no such case: $case_name"
     ;;
 esac
-e2e_pass
+tmx_pass

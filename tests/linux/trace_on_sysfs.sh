@@ -14,23 +14,23 @@ if [[ -z ${VANTROK_E2E_PRIVATE_MOUNTS:-} ]]; then
     exec unshare -m --propagation private env VANTROK_E2E_PRIVATE_MOUNTS=1 bash "$0" "$@"
 fi
 
-source "$(dirname "$0")/../e2e/lib.sh"
-trace=$E2E_DIR/menu.trace
+source "$(dirname "$0")/../support/tmux.sh"
+trace=$TMX_DIR/menu.trace
 
-"$fixture_tool" "$E2E_DIR/pci" || e2e_fail "no fixture tree"
-mount --bind "$E2E_DIR/pci" /sys/bus/pci || { echo "SKIP: cannot bind a tree over /sys/bus/pci"; exit 77; }
+"$fixture_tool" "$TMX_DIR/pci" || tmx_fail "no fixture tree"
+mount --bind "$TMX_DIR/pci" /sys/bus/pci || { echo "SKIP: cannot bind a tree over /sys/bus/pci"; exit 77; }
 
-e2e_start 80 25 "$binary" --trace "$trace"
-e2e_wait_text "I/O Switch: 005A"
-e2e_keys Escape
-e2e_expect_exit 0
+tmx_run 80 25 "$binary" --trace "$trace"
+tmx_wait_text "I/O Switch: 005A"
+tmx_send Escape
+tmx_expect_exit 0
 
 # The documented forms (see vantrok-sim(1), TRACE), and this cycle's lines in order.
 form='^((in|out) [0-9A-F]{4} [0-9A-F]{2}|delay [0-9]+|getch [0-9A-F]{2}|int1a( [a-d]x=[0-9A-F]{4}){4} si=[0-9A-F]{4} di=[0-9A-F]{4} ->( [a-d]x=[0-9A-F]{4}){4} cf=[01])$'
 bad=$(grep -cvE "$form" "$trace")
-((bad == 0)) || e2e_fail "lines in no documented form: $(grep -vE "$form" "$trace" | head -3)"
+((bad == 0)) || tmx_fail "lines in no documented form: $(grep -vE "$form" "$trace" | head -3)"
 [[ $(cut -d' ' -f1-2 "$trace" | sed 's/ ax=/:/') == $'int1a:B101\nint1a:B102\nint1a:B10A\nin E00C\ngetch 1B' ]] ||
-    e2e_fail "the trace is not the menu cycle: $(cat "$trace")"
-grep -qx 'in E00C 5A' "$trace" || e2e_fail "the switch read is not traced with its value"
-grep -q '^int1a ax=B102 .* -> ax=.... bx=0100 ' "$trace" || e2e_fail "the device search does not give 0100 in the trace"
-e2e_pass
+    tmx_fail "the trace is not the menu cycle: $(cat "$trace")"
+grep -qx 'in E00C 5A' "$trace" || tmx_fail "the switch read is not traced with its value"
+grep -q '^int1a ax=B102 .* -> ax=.... bx=0100 ' "$trace" || tmx_fail "the device search does not give 0100 in the trace"
+tmx_pass

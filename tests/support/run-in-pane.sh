@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one binary in a tmux pane for the end-to-end tests and records what the tests check afterwards.
+# Runs one binary in a tmux pane (tmx_run in tmux.sh) and records what the tests check afterwards.
 # usage: run-in-pane.sh RESULT-DIR COMMAND...
 # The shell catches the job-control and ending signals so that it outlives the binary, which gets
 # them with their default actions as from any shell.
