@@ -25,12 +25,13 @@ rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgt
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
 
 work=$(mktemp -d)
-# shellcheck source=../tests/docs/tmux_lib.sh
-. "$repo/tests/docs/tmux_lib.sh"
+# shellcheck source=../tests/support/tmux.sh
+. "$repo/tests/support/tmux.sh"
+TMX_ON_FAIL=return # a failed wait is reported by the die after it
 made_run_udev=
 installed_here=
 cleanup() {
-    tmx_stop
+    tmx_cleanup
     rm -rf "$work"
     # A failed check leaves the machine as it found it, but for the group.
     if [ -n "$installed_here" ]; then

@@ -6,13 +6,14 @@
 set -uo pipefail
 set -f # key words and regexes are not file names
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/tmux_lib.sh"
+. "$here/../support/tmux.sh"
+TMX_ON_FAIL=return # a check counts its failures and goes on
 . "$here/doclib.sh"
 need_tools tmux awk
 bindir=$(cd "$1" && pwd)
 page=$2
 work=$(mktemp -d)
-trap 'tmx_stop; rm -rf "$work"' EXIT
+trap 'tmx_cleanup; rm -rf "$work"' EXIT
 export PATH="$bindir:$PATH"
 
 failures=0

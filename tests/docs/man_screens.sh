@@ -5,13 +5,14 @@
 set -uo pipefail
 set -f # key words and regexes are not file names
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/tmux_lib.sh"
+. "$here/../support/tmux.sh"
+TMX_ON_FAIL=return # a check counts its failures and goes on
 . "$here/doclib.sh"
 need_tools tmux awk
 bindir=$(cd "$1" && pwd)
 page=$2
 work=$(mktemp -d)
-trap 'tmx_stop; rm -rf "$work"' EXIT
+trap 'tmx_cleanup; rm -rf "$work"' EXIT
 
 failures=0
 checked=0
@@ -55,7 +56,7 @@ check_screen() { # ARGS BLOCKFILE
     tmx_start "$work" 80 25 "VANTROK_SIM='$settings' '$bindir/$binary'" || return 1
     # A program that ends at once (card missing, refused port) leaves its screen behind.
     local tries=100
-    while [ "$tries" -gt 0 ] && ! tmx_screen | grep -q '[^[:space:]]' && [ ! -f "$work/status" ]; do
+    while [ "$tries" -gt 0 ] && ! tmx_screen | grep -q '[^[:space:]]' && [ ! -f "$TMX_RUN/status" ]; do
         sleep 0.05
         tries=$((tries - 1))
     done

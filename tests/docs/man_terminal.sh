@@ -5,14 +5,15 @@
 set -uo pipefail
 set -f # key words and regexes are not file names
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/tmux_lib.sh"
+. "$here/../support/tmux.sh"
+TMX_ON_FAIL=return # a check counts its failures and goes on
 . "$here/doclib.sh"
 need_tools tmux awk groff
 bindir=$(cd "$1" && pwd)
 page=$2
 readme=$3
 work=$(mktemp -d)
-trap 'tmx_stop; rm -rf "$work"' EXIT
+trap 'tmx_cleanup; rm -rf "$work"' EXIT
 failures=0
 provoked=" "
 
@@ -98,7 +99,7 @@ signal_run "SIGHUP" 2 HUP
 on_terminal "Ctrl-C" 130 "" "" 80x25 C-c
 tmx_stop
 tmx_start "$work" 80 25 "'$bindir/vantrok-sim'" && tmx_wait_drawn
-tmux -S "$TMX_SOCKET" send-keys -t "$TMX_TARGET" -H 1c # Ctrl-\: tmux has no name for it
+tmx send-keys -t "$TMX_TARGET" -H 1c # Ctrl-\: tmux has no name for it
 expect_status "Ctrl-\\" 131 "$(tmx_wait_exit)"
 signal_run "SIGTERM" 143 TERM
 on_terminal "Ctrl-C inside a test" 130 "" "" 80x25 3 /Loop C-c
@@ -106,9 +107,9 @@ on_terminal "Ctrl-C inside a test" 130 "" "" 80x25 3 /Loop C-c
 # ---- a terminal made smaller says so, waits, and the screen comes back ------------------------------
 tmx_stop
 tmx_start "$work" 80 25 "'$bindir/vantrok-sim'" && tmx_wait_drawn
-tmux -S "$TMX_SOCKET" resize-window -t "$TMX_TARGET" -x 70 -y 25
+tmx resize-window -t "$TMX_TARGET" -x 70 -y 25
 tmx_wait_screen "70 columns and 25 rows" >/dev/null 2>&1 || fail "made smaller: no message saying the size"
-tmux -S "$TMX_SOCKET" resize-window -t "$TMX_TARGET" -x 80 -y 25
+tmx resize-window -t "$TMX_TARGET" -x 80 -y 25
 tmx_wait_screen "Choose:" >/dev/null 2>&1 || fail "made large again: the menu did not come back"
 tmx_keys 1
 tmx_wait_screen "Testing Pin" >/dev/null 2>&1 || fail "made large again: the program does not go on"

@@ -6,14 +6,15 @@
 set -uo pipefail
 set -f # key words and regexes are not file names
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/tmux_lib.sh"
+. "$here/../support/tmux.sh"
+TMX_ON_FAIL=return # a check counts its failures and goes on
 . "$here/doclib.sh"
 need_tools tmux awk groff
 bindir=$(cd "$1" && pwd)
 page=$2
 sim=$bindir/vantrok-sim
 work=$(mktemp -d)
-trap 'tmx_stop; rm -rf "$work"' EXIT
+trap 'tmx_cleanup; rm -rf "$work"' EXIT
 failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
