@@ -230,10 +230,17 @@ void VcdWriter::write_header(const Settings& settings) {
     b += unit_ns_ == NS_PER_US ? "1us" : std::to_string(unit_ns_) + "ns";
     b += " $end\n";
     auto var = [&](const std::string& id, const std::string& name) { b += "$var wire 1 " + id + ' ' + name + " $end\n"; };
+    // Each port's bits from 7 down to 0: GTKWave then also offers the port as one vector, PA1[7:0],
+    // whose value is the byte the program writes and reads.
+    auto in_port_order = [](int n) { return n / 8 * 8 + 7 - n % 8; };
     b += "$scope module wires $end\n";
-    for (int id = 0; id < LINE_COUNT; ++id) var(wire_ids_[static_cast<size_t>(id)], signal_name(Line::from_id(id)));
+    for (int n = 0; n < LINE_COUNT; ++n) {
+        const int id = in_port_order(n);
+        var(wire_ids_[static_cast<size_t>(id)], signal_name(Line::from_id(id)));
+    }
     b += "$upscope $end\n$scope module drive $end\n";
-    for (int id = 0; id < LINE_COUNT; ++id) {
+    for (int n = 0; n < LINE_COUNT; ++n) {
+        const int id = in_port_order(n);
         var(drive_ids_[static_cast<size_t>(id)], signal_name(Line::from_id(id)) + "_drive");
     }
     b += "$upscope $end\n$scope module pit $end\n";
@@ -427,14 +434,13 @@ void VcdWriter::finish() {
     const uint64_t now = clock_.now_ns();
     edges_until(now);
     look(now);
-    // The end time, so that viewers show the last levels for as long as they lasted.
-    const uint64_t end = units(now);
-    if (end > last_time_) {
-        buffer_ += '#';
-        buffer_ += std::to_string(end);
-        buffer_ += '\n';
-        last_time_ = end;
-    }
+    // The end of the unit the run ended in: viewers show the last levels for as long as they
+    // lasted, and a sampling reader gets the unit of the last change as its last sample.
+    const uint64_t end = units(now) + 1;
+    buffer_ += '#';
+    buffer_ += std::to_string(end);
+    buffer_ += '\n';
+    last_time_ = end;
     finished_ = true;
     flush();
     file_.reset();

@@ -34,8 +34,9 @@ public:
         return value;
     }
     void out(uint16_t port, uint8_t value) override {
-        log.push_back({clock_.now_ns(), true, port, value});
+        const uint64_t now = clock_.now_ns();
         next_.out(port, value);
+        log.push_back({now, true, port, value}); // a refused write is not in the log, as in the trace
     }
     void int1a(REGS& regs) override { next_.int1a(regs); }
     std::vector<Access> log;

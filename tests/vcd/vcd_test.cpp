@@ -158,16 +158,18 @@ TEST_F(Vcd, TheHeaderNamesTheRunAndTheSignalsAndTheLevelsAtStartUp) {
                                path_ + " $end");
     EXPECT_EQ(d.header[3], "$timescale 1us $end");
 
+    // Port by port, bit 7 first, so that GTKWave can show each port as a byte.
     ASSERT_EQ(d.signals.size(), 99u);
-    for (int id = 0; id < sim::LINE_COUNT; ++id) {
-        const sim::Line line = sim::Line::from_id(id);
-        EXPECT_EQ(d.signals[static_cast<size_t>(id)].scope, "wires");
-        EXPECT_EQ(d.signals[static_cast<size_t>(id)].name, wire(line));
-        EXPECT_EQ(d.signals[static_cast<size_t>(sim::LINE_COUNT + id)].scope, "drive");
-        EXPECT_EQ(d.signals[static_cast<size_t>(sim::LINE_COUNT + id)].name, wire(line) + "_drive");
+    for (int n = 0; n < sim::LINE_COUNT; ++n) {
+        const sim::Line line = sim::Line::from_id(n / 8 * 8 + 7 - n % 8);
+        EXPECT_EQ(d.signals[static_cast<size_t>(n)].scope, "wires");
+        EXPECT_EQ(d.signals[static_cast<size_t>(n)].name, wire(line));
+        EXPECT_EQ(d.signals[static_cast<size_t>(sim::LINE_COUNT + n)].scope, "drive");
+        EXPECT_EQ(d.signals[static_cast<size_t>(sim::LINE_COUNT + n)].name, wire(line) + "_drive");
     }
-    EXPECT_EQ(d.signals[0].name, "PA1[0]");
-    EXPECT_EQ(d.signals[47].name, "PC2[7]");
+    EXPECT_EQ(d.signals[0].name, "PA1[7]");
+    EXPECT_EQ(d.signals[7].name, "PA1[0]");
+    EXPECT_EQ(d.signals[47].name, "PC2[0]");
     for (int n = 0; n < 3; ++n) {
         EXPECT_EQ(d.signals[static_cast<size_t>(96 + n)].scope, "pit");
         EXPECT_EQ(d.signals[static_cast<size_t>(96 + n)].name, "OUT" + std::to_string(n));
@@ -495,7 +497,7 @@ TEST_F(Vcd, ARefusedPortEndsTheRunWithTheFileWholeUpToIt) {
     const Dump d = finished(rig);
     EXPECT_EQ(d.at(wire("PA1.0"), d.end), '1');
     EXPECT_EQ(d.at(wire("PB1.1"), d.end), '1');
-    EXPECT_EQ(d.end, 5000u + 4 + 3); // four accesses, the delay and the time after
+    EXPECT_EQ(d.end, 5000u + 4 + 3 + 1); // four accesses, the delay, the time after, to the unit's end
     // finish() once: a second call and accesses after it add nothing.
     const std::string before = vcd_testing::read_file(path_);
     rig.vcd().out(0xE000, 0x00);
