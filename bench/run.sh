@@ -9,7 +9,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_vcd
     bin="$root/build/bin"
 fi
 
@@ -21,5 +21,12 @@ echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 # The in-process breakdown also measures the bare monitor loop that the whole run is compared with.
 "$bin/bench_parts" "$scratch/bare-rate"
 "$bin/bench_runs" "$scratch/bare-rate" || status=1
+# The waveform file: its size per test and its readers, then the whole runs again with it on.
+if [[ -x "$bin/bench_vcd" ]]; then
+    "$bin/bench_vcd" || status=1
+    echo
+    echo "== the whole runs again, with VANTROK_SIM=vcd=FILE"
+    VANTROK_SIM="vcd=$scratch/runs.vcd" "$bin/bench_runs" "$scratch/bare-rate" || status=1
+fi
 if [[ $status -eq 0 ]]; then echo "benchmarks: every goal met"; else echo "benchmarks: a goal was MISSED"; fi
 exit $status
