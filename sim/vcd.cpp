@@ -170,9 +170,11 @@ std::optional<std::string> check_vcd_path(const Settings& settings) {
     return message + ": " + *why;
 }
 
-VcdWriter::VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock,
-                     platform::OutputFile file)
-    : card_(card),
+VcdWriter::VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card,
+                     const Settings& settings, const platform::Clock& clock, platform::OutputFile file)
+    : next_(next),
+      next_listener_(next_listener),
+      card_(card),
       clock_(clock),
       file_(std::move(file)),
       clock_hz_(settings.clock_hz),
@@ -397,24 +399,24 @@ uint8_t VcdWriter::in(uint16_t port) {
         const uint64_t now = clock_.now_ns();
         if (now - edges_ns_ >= EDGES_EVERY_NS) edges_until(now);
     }
-    return card_.in(port);
+    return next_.in(port);
 }
 
 void VcdWriter::out(uint16_t port, uint8_t value) {
-    if (!live()) return card_.out(port, value);
+    if (!live()) return next_.out(port, value);
     const uint64_t now = clock_.now_ns();
     edges_until(now);
-    card_.out(port, value);
+    next_.out(port, value);
     // Only the chip written to can have changed; the card took the port, so it has a base.
     const uint16_t offset = static_cast<uint16_t>(port - card_.io_base().value_or(0));
     if (offset <= CW2) look_at_pins(now, false);
     else if (offset <= CNTCW) look_at_counters(now);
 }
 
-void VcdWriter::int1a(REGS& regs) { card_.int1a(regs); }
+void VcdWriter::int1a(REGS& regs) { next_.int1a(regs); }
 
 void VcdWriter::on_delay(uint16_t ms) {
-    card_.on_delay(ms);
+    if (next_listener_) next_listener_->on_delay(ms);
     if (!live()) return;
     const uint64_t now = clock_.now_ns();
     edges_until(now);
@@ -424,7 +426,7 @@ void VcdWriter::on_delay(uint16_t ms) {
 }
 
 void VcdWriter::on_getch(int code) {
-    card_.on_getch(code);
+    if (next_listener_) next_listener_->on_getch(code);
     sample();
     flush();
 }

@@ -34,8 +34,14 @@ public:
     static constexpr uint64_t FLUSH_EVERY_NS = 50'000'000;
 
     // Writes the header (the date, the version, `settings` in a comment, the timescale and the
-    // signals) and the levels now, to the file at once. `card` and `clock` must outlive the writer.
-    VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock, platform::OutputFile file);
+    // signals) and the levels now, to the file at once. Accesses and waits go on to `next` and
+    // `next_listener` (may be null): the card, or another decorator in front of it; `card` is only
+    // looked at. All of them and `clock` must outlive the writer.
+    VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card,
+              const Settings& settings, const platform::Clock& clock, platform::OutputFile file);
+    // Straight in front of the card.
+    VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock, platform::OutputFile file)
+        : VcdWriter(card, &card, card, settings, clock, std::move(file)) {}
     // Finishes the file if finish() was not called; a write that fails then is not reported.
     ~VcdWriter() override;
     VcdWriter(const VcdWriter&) = delete;
@@ -72,7 +78,9 @@ private:
         bool stuck = false;       // held by a stuck fault: its level, whoever drives
     };
 
-    Card& card_;
+    platform::Bus& next_;
+    platform::ServiceListener* next_listener_;
+    const Card& card_;
     const platform::Clock& clock_;
     std::optional<platform::OutputFile> file_;
     uint32_t clock_hz_;

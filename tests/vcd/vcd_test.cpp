@@ -479,6 +479,37 @@ TEST_F(Vcd, ReadsThatFindNothingChangedAddNothing) {
     EXPECT_EQ(d.change_lines, 0u);
 }
 
+// ---- in a chain of decorators ------------------------------------------------------------------------
+
+TEST_F(Vcd, AccessesAndWaitsGoOnToTheNextDecoratorWhileTheCardIsOnlyLookedAt) {
+    testing_support::VirtualClock clock;
+    const sim::Settings s = vcd_testing::settings_of(settings("fixture=none"));
+    sim::Card card(s, clock);
+    vcd_testing::TimedBus next(card, clock);
+    struct Waits final : platform::ServiceListener {
+        std::string heard;
+        void on_delay(uint16_t ms) override { heard += "delay " + std::to_string(ms) + ";"; }
+        void on_getch(int code) override { heard += "getch " + std::to_string(code) + ";"; }
+    } waits;
+    std::string error;
+    auto file = platform::OutputFile::open(path_, platform::OutputFile::Kind::Exclusive, "VCD file", error);
+    ASSERT_TRUE(file) << error;
+    sim::VcdWriter vcd(next, &waits, card, s, clock, std::move(*file));
+    clock.advance_ns(NS_PER_US);
+    vcd.out(0xE003, MODE_ALL_OUT);
+    vcd.out(0xE000, 0x04);
+    EXPECT_EQ(vcd.in(0xE000), 0x04);
+    vcd.on_delay(2);
+    vcd.on_getch('q');
+    vcd.finish();
+    EXPECT_EQ(next.log.size(), 3u);
+    EXPECT_EQ(waits.heard, "delay 2;getch 113;");
+    const Dump d = vcd_testing::parse(vcd_testing::read_file(path_));
+    EXPECT_EQ(d.at(wire("PA1.2"), 1), '1');
+    EXPECT_EQ(d.at(wire("PA1.1"), 1), '0');
+    EXPECT_EQ(d.at(wire("PA2.1"), 1), '1'); // the second chip's inputs float
+}
+
 // ---- ways out --------------------------------------------------------------------------------------
 
 TEST_F(Vcd, ARefusedPortEndsTheRunWithTheFileWholeUpToIt) {
