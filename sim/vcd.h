@@ -14,12 +14,13 @@
 
 namespace sim {
 
-// Stands in front of the card on the bus and hears the program's waits. After each access it looks
-// at the card through its inspection interface and writes what changed: the 48 wires (scope `wires`,
-// `x` where chips drive a wire both ways), what each chip drives on its 48 pins (scope `drive`, `z`
-// where a pin is an input) and the 8253's outputs (scope `pit`). The counters' edges between two
-// accesses are worked out from the counters' state, so every edge is in the file however seldom the
-// program touches the card. Time zero is the writer's construction.
+// Stands in front of the card on the bus and hears the program's waits. It looks at the card through
+// its inspection interface and writes what changed: the 48 wires (scope `wires`, `x` where chips
+// drive a wire both ways), what each chip drives on its 48 pins (scope `drive`, `z` where a pin is an
+// input) and the 8253's outputs (scope `pit`). After a write it looks at what that write can change,
+// at each wait at everything; a read changes nothing. The counters' edges between two looks are
+// worked out from the counters' state, so every edge is in the file however seldom the program
+// touches the card. Time zero is the writer's construction.
 //
 // Lines are buffered and handed to the file whole, in chunks: when the buffer is full, when the
 // program reads a key, at a delay when the last chunk is some time ago, and at finish(). A failed
