@@ -9,7 +9,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended bench_vcd
     bin="$root/build/bin"
 fi
 
@@ -24,5 +24,10 @@ echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 "$bin/bench_record" || status=1
 # The loopback as a station runs it: the whole binary, start-up included, without a terminal.
 "$bin/bench_unattended" || status=1
+# The waveform file: its size per test and its readers, then the whole runs again with it on.
+"$bin/bench_vcd" || status=1
+echo
+echo "== the whole runs again, with VANTROK_SIM=vcd=FILE"
+VANTROK_SIM="vcd=$scratch/runs.vcd" "$bin/bench_runs" "$scratch/bare-rate" || status=1
 if [[ $status -eq 0 ]]; then echo "benchmarks: every goal met"; else echo "benchmarks: a goal was MISSED"; fi
 exit $status

@@ -599,7 +599,9 @@ Decoded decode_alt_sequence(std::span<const uint8_t> in, bool complete) {
     const auto rest = in.subspan(1);
     const Decoded d = in[2] == '[' ? decode_csi(rest, complete, true) : decode_ss3(rest, complete, true);
     if (d.kind == Decoded::Kind::NeedMore) return in.size() < MAX_SEQUENCE_BYTES ? d : key(1, ESC);
-    if (d.kind == Decoded::Kind::Key && d.length > 2) {
+    // The prefixed key is as long as any sequence may be, so that how the bytes arrive never decides
+    // between it and a lone ESC.
+    if (d.kind == Decoded::Kind::Key && d.length > 2 && d.length < MAX_SEQUENCE_BYTES) {
         Decoded with_prefix = d;
         with_prefix.length += 1;
         return with_prefix;
@@ -610,16 +612,14 @@ Decoded decode_alt_sequence(std::span<const uint8_t> in, bool complete) {
 } // namespace
 
 uint64_t esc_timeout_ns(const char* escdelay) {
-    constexpr size_t MAX_DIGITS = 5;
-    if (escdelay == nullptr) return ESC_TIMEOUT_NS;
-    const size_t length = std::strlen(escdelay);
-    if (length == 0 || length > MAX_DIGITS) return ESC_TIMEOUT_NS;
+    if (escdelay == nullptr || *escdelay == '\0') return ESC_TIMEOUT_NS;
     uint64_t ms = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (escdelay[i] < '0' || escdelay[i] > '9') return ESC_TIMEOUT_NS;
-        ms = ms * 10 + static_cast<uint64_t>(escdelay[i] - '0');
+    for (const char* c = escdelay; *c; ++c) {
+        if (*c < '0' || *c > '9') return ESC_TIMEOUT_NS;
+        ms = ms * 10 + static_cast<uint64_t>(*c - '0');
+        if (ms > MAX_ESC_DELAY_MS) return ESC_TIMEOUT_NS; // also keeps a long run of digits from overflowing
     }
-    return ms <= MAX_ESC_DELAY_MS ? ms * NS_PER_MS : ESC_TIMEOUT_NS;
+    return ms * NS_PER_MS;
 }
 
 uint8_t code_page_437(uint32_t code_point) {

@@ -278,10 +278,11 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     return std::nullopt;
 }
 
-int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station) {
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station,
+                     ServiceListener* also) {
     std::optional<TracingBus> traced;
     if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
-    ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener()};
+    ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener(), also};
     Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
     if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
     return run_on_terminal(front, &listeners, program);

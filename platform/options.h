@@ -61,7 +61,8 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
 
 // Runs `program` on the terminal (run_on_terminal), or unattended with --loopback (run_loopback),
 // with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
-// them. Returns the exit status.
-int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {});
+// them, and `also` (may be null) listening after them. Returns the exit status.
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},
+                     ServiceListener* also = nullptr);
 
 } // namespace platform

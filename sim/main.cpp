@@ -9,12 +9,14 @@
 #include "cardfilter.h"
 #include "clock.h"
 #include "options.h"
+#include "outfile.h"
 #include "pci.h"
 #include "settings.h"
 #include "sim_check.h"
 #include "simcard.h"
 #include "trace.h"
 #include "vantrok.h"
+#include "vcd.h"
 
 #ifndef VANTROK_BINARY
 #error "VANTROK_BINARY must name the binary"
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
         }
         options.trace = trace;
     }
+    if (const auto bad_vcd = sim::check_vcd_path(*settings)) return bad_settings(*bad_vcd);
 
     platform::MonotonicClock clock;
     sim::Card card(*settings, clock);
@@ -63,7 +66,19 @@ int main(int argc, char** argv) {
     }
     platform::RunOutputs outputs;
     if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
-    const int status = platform::run_with_outputs(*bus, outputs, vantrok_menu, station);
+    // The waveform file is opened once the run is sure to start, as the trace and the record are.
+    std::optional<sim::VcdWriter> vcd;
+    if (!settings->vcd_path.empty()) {
+        auto file = platform::OutputFile::open(settings->vcd_path, platform::OutputFile::Kind::Exclusive,
+                                               sim::VcdWriter::FILE_WHAT, error);
+        if (!file) {
+            std::fprintf(stderr, "%s: %s\n", VANTROK_BINARY, error.c_str());
+            return platform::EXIT_PLATFORM_ERROR;
+        }
+        bus = &vcd.emplace(*bus, nullptr, card, *settings, clock, std::move(*file));
+    }
+    const int status = platform::run_with_outputs(*bus, outputs, vantrok_menu, station, vcd ? &*vcd : nullptr);
+    if (vcd) vcd->finish();
     if (filter) platform::report_card_not_at(*filter, status);
     return status;
 }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view SEPARATORS = " \t\n,";
 constexpr std::string_view KEYS =
-    "bios, card, location, bar0 to bar5, switch, trace, fixture, fault, in, clock";
+    "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock";
 
 std::string quoted(std::string_view s) {
     std::string q;
@@ -134,6 +134,11 @@ public:
         if (key == "trace") {
             if (value.empty()) return bad("trace=PATH, the file to write the bus trace to");
             s.trace_path = std::string(value);
+            return true;
+        }
+        if (key == "vcd") {
+            if (value.empty()) return bad("vcd=PATH, the file to write the waveforms to");
+            s.vcd_path = std::string(value);
             return true;
         }
         if (key == "clock") {

@@ -6,6 +6,7 @@
 //   bar0=HEX ... bar5=HEX      a base address register, up to 8 hex digits, optional 0x
 //   switch=HH                  the switch register's byte, hex
 //   trace=PATH                 the bus trace file
+//   vcd=PATH                   the waveform file: the wires, pins and counter outputs as a VCD
 //   fault=stuck0:LINE | stuck1:LINE | open:LINE | short:LINE+LINE    (repeatable)
 //   in=PORT:HH                 levels driven from outside on a port's lines (one item per port)
 //   clock=HZ                   the 8253 input clock, decimal, 1 to 10000000
@@ -56,6 +57,7 @@ struct Settings {
     std::array<uint32_t, BAR_COUNT> bars{0, 0, 0x0000E001, 0, 0, 0};
     uint8_t switch_value = 0x00;
     std::string trace_path; // empty: no trace
+    std::string vcd_path;   // empty: no waveform file
     Fixture fixture = Fixture::Loopback;
     std::vector<Fault> faults;
     // in=: by PortRef::id() (PA1, PB1, PC1, PA2, PB2, PC2); empty where nothing is attached.

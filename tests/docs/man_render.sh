@@ -36,8 +36,8 @@ for page in "$@"; do
     # rendered page.
     # mandoc takes the section from the file name's last dot, so the copy keeps the page's name.
     mkdir -p "$work/lint" && cp "$work/page" "$work/lint/$(basename "$page" .gz)"
-    if ! mandoc -Tlint -W warning "$work/lint/$(basename "$page" .gz)" >"$work/warnings" 2>&1; then
-        echo "FAIL: $page: mandoc -Tlint warns:"; sed 's/^/    /' "$work/warnings"; failures=$((failures + 1))
+    if ! mandoc -Tlint -W style "$work/lint/$(basename "$page" .gz)" >"$work/warnings" 2>&1; then
+        echo "FAIL: $page: mandoc -Tlint notes (style level or worse):"; sed 's/^/    /' "$work/warnings"; failures=$((failures + 1))
     fi
 done
 echo "manual pages rendered: $failures failed"

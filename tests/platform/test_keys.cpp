@@ -366,7 +366,8 @@ TEST(KeyQueue, EscDelayInMillisecondsSetsTheTimeoutAndAnythingElseKeepsTheDefaul
         uint64_t ns;
     } cases[] = {
         {nullptr, ESC_TIMEOUT_NS}, {"200", 200 * MS}, {"0", 0},  {"10000", 10'000 * MS},
-        {"00025", 25 * MS},        {"10001", ESC_TIMEOUT_NS},     {"", ESC_TIMEOUT_NS},
+        {"00025", 25 * MS},        {"000025", 25 * MS},           {"10001", ESC_TIMEOUT_NS},
+        {"", ESC_TIMEOUT_NS},
         {"-5", ESC_TIMEOUT_NS},    {"+5", ESC_TIMEOUT_NS},        {" 5", ESC_TIMEOUT_NS},
         {"5ms", ESC_TIMEOUT_NS},   {"0x10", ESC_TIMEOUT_NS},      {"99999999999999999999", ESC_TIMEOUT_NS},
     };
