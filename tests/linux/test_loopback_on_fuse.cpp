@@ -49,7 +49,8 @@ struct FuseRig {
     SysfsBus bus{Paths{tree.root(), tree.root() + "/lockdown"}};
 
     explicit FuseRig(const std::string& settings)
-        : card(testing_support::sim_settings(settings), tp.clock()), range(card, BASE, RANGE_PORTS, folder + "/resource2") {
+        : card(testing_support::sim_settings(settings), tp.clock()),
+          range(card, BASE, RANGE_PORTS, folder + "/resource2") {
         tp.attach(bus, &status);
     }
     std::string row(int r) { return tp.screen().row_trimmed(r); }

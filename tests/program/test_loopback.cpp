@@ -53,7 +53,8 @@ TEST(Loopback, GoodFixturePassesAllStepsThenPromptsAndOneKeyReturnsToTheMenu) {
     EXPECT_EQ(prompt.row_trimmed(STATUS_ROW),
               "  Loop: 100  Testing Pin:23  Output: 800000  Input:000001  Correct:000001  OK");
     EXPECT_EQ(prompt.row_trimmed(PROMPT_ROW), "  Press any key when ready");
-    EXPECT_EQ(testing_support::count_bios_calls(rig.tp.events(), 0xB101), 2u) << "the menu is detected and drawn again after the prompt";
+    EXPECT_EQ(testing_support::count_bios_calls(rig.tp.events(), 0xB101), 2u)
+        << "the menu is detected and drawn again after the prompt";
 }
 
 TEST(Loopback, LastStepAndPromptStandAtTheirRows) {

@@ -51,7 +51,8 @@ private:
 // The card with `settings` (which must name the VCD file with vcd=), the writer and the test platform.
 class Rig {
 public:
-    explicit Rig(const std::string& settings) : settings_(testing_support::sim_settings(settings)), card_(settings_, tp_.clock()) {
+    explicit Rig(const std::string& settings)
+        : settings_(testing_support::sim_settings(settings)), card_(settings_, tp_.clock()) {
         std::string error;
         auto file = platform::OutputFile::open(settings_.vcd_path, platform::OutputFile::Kind::Exclusive,
                                                sim::VcdWriter::FILE_WHAT, error);
