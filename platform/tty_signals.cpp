@@ -1,0 +1,194 @@
+// The terminal's signal handlers and the restore of its settings on every way out of the process.
+#include "tty_signals.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "terminal.h"
+
+namespace platform::tty_signals {
+
+TtyState tty;
+
+namespace {
+
+constexpr char NEW_LINE_SHOW_CURSOR[] = "\r\n\x1b[?25h";
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
+                                   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int SIGNAL_SLOTS = 65;
+struct sigaction previous_actions[SIGNAL_SLOTS];
+bool handler_installed[SIGNAL_SLOTS];
+
+void wake() {
+    tty.news = 1;
+    if (tty.wake_write < 0) return;
+    const char byte = 0;
+    const ssize_t ignored = ::write(tty.wake_write, &byte, 1); // a full pipe already wakes the reader
+    (void)ignored;
+}
+
+void enter_raw_again() {
+    if (!tty.suspended) return;
+    tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
+    tty.raw_on = 1;
+    tty.suspended = 0;
+}
+
+extern "C" void on_ending_signal(int sig) {
+    const int saved_errno = errno;
+    if (tty.ending_signal != 0) {
+        // Asked twice: the program did not get to its end, so end here.
+        restore_settings_now(TCSANOW);
+        _exit(exit_status_for_signal(sig));
+    }
+    tty.ending_signal = sig;
+    wake();
+    errno = saved_errno;
+}
+
+void catch_suspend();
+
+extern "C" void on_suspend(int) {
+    const int saved_errno = errno;
+    restore_settings_now(TCSANOW);
+    tty.suspended = 1;
+    struct sigaction stop{};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, nullptr);
+    sigset_t only_tstp;
+    sigemptyset(&only_tstp);
+    sigaddset(&only_tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only_tstp, nullptr);
+    raise(SIGTSTP); // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &only_tstp, nullptr);
+    catch_suspend();
+    enter_raw_again();
+    tty.resumed = 1;
+    wake();
+    errno = saved_errno;
+}
+
+extern "C" void on_continue(int) {
+    const int saved_errno = errno;
+    if (tty.raw_on) {
+        // Stopped by other means than the suspend key; the shell may have changed the settings.
+        tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
+    } else {
+        enter_raw_again();
+    }
+    tty.resumed = 1;
+    wake();
+    errno = saved_errno;
+}
+
+extern "C" void on_resize(int) {
+    const int saved_errno = errno;
+    tty.resized = 1;
+    wake();
+    errno = saved_errno;
+}
+
+// A crash: give the terminal back, then let the signal do what it did before (a core, a sanitizer's
+// report).
+extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    restore_settings_now(TCSANOW);
+    sigaction(sig, &previous_actions[sig], nullptr);
+    if (info == nullptr || info->si_code <= 0) raise(sig); // sent, not a fault that recurs on return
+}
+
+void catch_with(int sig, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    handled_set(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+void catch_suspend() { catch_with(SIGTSTP, on_suspend); }
+
+void restore_at_exit() { restore_settings_now(TCSADRAIN); }
+
+} // namespace
+
+void handled_set(sigset_t* set) {
+    sigemptyset(set);
+    for (int s : HANDLED_SIGNALS) sigaddset(set, s);
+}
+
+void write_fully(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // the terminal is gone; nothing more can be shown
+        }
+    }
+}
+
+void restore_settings_now(int when) {
+    if (!tty.raw_on) return;
+    tty.raw_on = 0;
+    if (tty.at_line_start) {
+        write_fully(tty.out_fd, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
+    } else {
+        write_fully(tty.out_fd, NEW_LINE_SHOW_CURSOR, sizeof NEW_LINE_SHOW_CURSOR - 1);
+    }
+    tty.at_line_start = 1;
+    tcsetattr(tty.in_fd, when, &tty.saved);
+}
+
+void catch_signals() {
+    static bool at_exit_registered = false;
+    if (!at_exit_registered) {
+        std::atexit(restore_at_exit); // an exit() from anywhere still gives the terminal back
+        at_exit_registered = true;
+    }
+    for (int s : HANDLED_SIGNALS) {
+        sigaction(s, nullptr, &previous_actions[s]);
+        handler_installed[s] = true;
+    }
+    for (int s : ENDING_SIGNALS) {
+        // A signal the shell told us to ignore (a job started with nohup, say) stays ignored.
+        if (previous_actions[s].sa_handler == SIG_IGN) {
+            handler_installed[s] = false;
+            continue;
+        }
+        catch_with(s, on_ending_signal);
+    }
+    catch_suspend();
+    catch_with(SIGCONT, on_continue);
+    catch_with(SIGWINCH, on_resize);
+    for (int s : FATAL_SIGNALS) {
+        struct sigaction action{};
+        action.sa_sigaction = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+void release_signals() {
+    for (int s : HANDLED_SIGNALS) {
+        if (handler_installed[s]) sigaction(s, &previous_actions[s], nullptr);
+        handler_installed[s] = false;
+    }
+}
+
+void take_news() {
+    char drained[64];
+    while (::read(tty.wake_read, drained, sizeof drained) > 0) {
+    }
+    if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+}
+
+} // namespace platform::tty_signals
