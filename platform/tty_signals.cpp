@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "terminal.h"
@@ -16,13 +17,43 @@ namespace {
 
 constexpr char NEW_LINE_SHOW_CURSOR[] = "\r\n\x1b[?25h";
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
-                                   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int SIGNAL_SLOTS = 65;
+// What a signal does while the terminal is the program's. Every signal whose default action ends
+// the process has one, so that none leaves the terminal raw.
+enum class Role : uint8_t {
+    None,     // its default action does not end the process: left as it is
+    Ends,     // ends the run at its next service, with 128 + the signal
+    Crashes,  // a fault (or sent as one): the terminal back, then the previous action
+    Ignored,  // a write it would end in fails instead, and the writer reports the failure
+    Suspends, // SIGTSTP
+    Resumes,  // SIGCONT
+    Resizes,  // SIGWINCH
+};
+
+constexpr int SIGNAL_SLOTS = 65; // signal numbers 1..64
 struct sigaction previous_actions[SIGNAL_SLOTS];
 bool handler_installed[SIGNAL_SLOTS];
+
+struct Roles {
+    Role of[SIGNAL_SLOTS]{};
+    Roles() {
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                      SIGPWR, SIGXCPU}) {
+            of[s] = Role::Ends;
+        }
+#ifdef SIGSTKFLT
+        of[SIGSTKFLT] = Role::Ends;
+#endif
+        for (int s = SIGRTMIN; s <= SIGRTMAX && s < SIGNAL_SLOTS; ++s) of[s] = Role::Ends;
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) of[s] = Role::Crashes;
+        of[SIGPIPE] = Role::Ignored; // a reader gone from a pipe or FIFO: EPIPE
+        of[SIGXFSZ] = Role::Ignored; // beyond the file size limit: EFBIG
+        of[SIGTSTP] = Role::Suspends;
+        of[SIGCONT] = Role::Resumes;
+        of[SIGWINCH] = Role::Resizes;
+    }
+};
+// Set up before main: the handlers read it, and SIGRTMIN is known only at run time.
+const Roles roles;
 
 void wake() {
     tty.news = 1;
@@ -95,11 +126,23 @@ extern "C" void on_resize(int) {
 }
 
 // A crash: give the terminal back, then let the signal do what it did before (a core, a sanitizer's
-// report).
+// report). A fault recurs on return; a sent signal is sent again. One sent while the shell had it
+// ignored stays ignored; a fault cannot be ignored, so it then ends the process by default.
 extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    const bool sent = info == nullptr || info->si_code <= 0;
+    const bool was_ignored = previous_actions[sig].sa_handler == SIG_IGN;
+    if (sent && was_ignored) return;
     restore_settings_now(TCSANOW);
-    sigaction(sig, &previous_actions[sig], nullptr);
-    if (info == nullptr || info->si_code <= 0) raise(sig); // sent, not a fault that recurs on return
+    if (was_ignored) {
+        struct sigaction by_default{};
+        by_default.sa_handler = SIG_DFL;
+        sigemptyset(&by_default.sa_mask);
+        sigaction(sig, &by_default, nullptr);
+    } else {
+        sigaction(sig, &previous_actions[sig], nullptr);
+    }
+    handler_installed[sig] = false;
+    if (sent) raise(sig);
 }
 
 void catch_with(int sig, void (*handler)(int)) {
@@ -118,7 +161,9 @@ void restore_at_exit() { restore_settings_now(TCSADRAIN); }
 
 void handled_set(sigset_t* set) {
     sigemptyset(set);
-    for (int s : HANDLED_SIGNALS) sigaddset(set, s);
+    for (int s = 1; s < SIGNAL_SLOTS; ++s) {
+        if (roles.of[s] != Role::None && roles.of[s] != Role::Ignored) sigaddset(set, s);
+    }
 }
 
 void write_fully(int fd, const char* bytes, size_t length) {
@@ -153,32 +198,42 @@ void catch_signals() {
         std::atexit(restore_at_exit); // an exit() from anywhere still gives the terminal back
         at_exit_registered = true;
     }
-    for (int s : HANDLED_SIGNALS) {
-        sigaction(s, nullptr, &previous_actions[s]);
+    for (int s = 1; s < SIGNAL_SLOTS; ++s) {
+        const Role role = roles.of[s];
+        if (role == Role::None) continue;
+        if (sigaction(s, nullptr, &previous_actions[s]) != 0) continue;
+        // A signal the shell told us to ignore (a job started with nohup, say) stays ignored; a
+        // fault's handler keeps that itself, as a fault cannot be ignored.
+        const bool ignored = previous_actions[s].sa_handler == SIG_IGN;
+        if (ignored && (role == Role::Ends || role == Role::Ignored)) continue;
         handler_installed[s] = true;
-    }
-    for (int s : ENDING_SIGNALS) {
-        // A signal the shell told us to ignore (a job started with nohup, say) stays ignored.
-        if (previous_actions[s].sa_handler == SIG_IGN) {
-            handler_installed[s] = false;
-            continue;
+        switch (role) {
+        case Role::Ends: catch_with(s, on_ending_signal); break;
+        case Role::Suspends: catch_suspend(); break;
+        case Role::Resumes: catch_with(s, on_continue); break;
+        case Role::Resizes: catch_with(s, on_resize); break;
+        case Role::Ignored: {
+            struct sigaction ignore{};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(s, &ignore, nullptr);
+            break;
         }
-        catch_with(s, on_ending_signal);
-    }
-    catch_suspend();
-    catch_with(SIGCONT, on_continue);
-    catch_with(SIGWINCH, on_resize);
-    for (int s : FATAL_SIGNALS) {
-        struct sigaction action{};
-        action.sa_sigaction = on_fatal_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
-        sigaction(s, &action, nullptr);
+        case Role::Crashes: {
+            struct sigaction action{};
+            action.sa_sigaction = on_fatal_signal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_SIGINFO;
+            sigaction(s, &action, nullptr);
+            break;
+        }
+        case Role::None: break;
+        }
     }
 }
 
 void release_signals() {
-    for (int s : HANDLED_SIGNALS) {
+    for (int s = 1; s < SIGNAL_SLOTS; ++s) {
         if (handler_installed[s]) sigaction(s, &previous_actions[s], nullptr);
         handler_installed[s] = false;
     }

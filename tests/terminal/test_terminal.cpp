@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -256,7 +257,9 @@ TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus
     const struct {
         int signal;
         int status;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 2}};
+    } cases[] = {{SIGINT, 130},  {SIGTERM, 143}, {SIGHUP, 2},   {SIGQUIT, 131},
+                 {SIGUSR1, 138}, {SIGALRM, 142}, {SIGXCPU, 152}, {SIGIO, 157},
+                 {SIGRTMIN, 128 + SIGRTMIN}, {SIGRTMAX, 128 + SIGRTMAX}};
     for (const auto& c : cases) {
         Pty pty;
         const termios before = settings(pty.slave());
@@ -267,10 +270,56 @@ TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus
             t.read(); // would wait for a key forever
             ADD_FAILURE() << "signal " << c.signal << " did not end the run";
         } catch (const platform::RunEnded& ended) {
-            EXPECT_EQ(ended.status, c.status);
+            EXPECT_EQ(ended.status, c.status) << c.signal;
         }
         t.restore();
         EXPECT_TRUE(same(settings(pty.slave()), before)) << c.signal;
+    }
+}
+
+void (*disposition(int signal))(int) {
+    struct sigaction now{};
+    sigaction(signal, nullptr, &now);
+    return now.sa_handler;
+}
+
+TEST(Terminal, AWriteThatWouldEndTheProcessFailsInsteadWhileTheTerminalIsOpenAndThenAllIsAsBefore) {
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+        Pty pty;
+        platform::MonotonicClock clock;
+        {
+            Terminal t(pty.slave(), pty.slave(), clock);
+            EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            if (signal == SIGPIPE) {
+                EXPECT_EQ(write(fds[1], "x", 1), -1);
+                EXPECT_EQ(errno, EPIPE) << "the writer sees the error and reports it";
+            }
+            close(fds[1]);
+            raise(signal);
+            EXPECT_FALSE(t.available()) << signal << ": the run goes on";
+        }
+        EXPECT_EQ(disposition(signal), SIG_DFL) << signal;
+    }
+}
+
+TEST(Terminal, ASignalTheShellIgnoredStaysIgnored) {
+    for (int signal : {SIGUSR1, SIGTERM, SIGPIPE}) {
+        struct sigaction ignore{}, before{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(signal, &ignore, &before);
+        Pty pty;
+        platform::MonotonicClock clock;
+        {
+            Terminal t(pty.slave(), pty.slave(), clock);
+            EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
+            raise(signal);
+            EXPECT_FALSE(t.available()) << signal << ": the run goes on";
+        }
+        EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
+        sigaction(signal, &before, nullptr);
     }
 }
 

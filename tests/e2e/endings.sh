@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The program's ends on bad days, through the binary in a real terminal: each signal whose default
+# ends a process, a trace that cannot be written. Whatever the end, the terminal's settings are as
+# before and the status is defined.
+# usage: endings.sh BINARY CASE   (CASE: signal-NAME, e.g. signal-USR1 or signal-RTMIN+1, or a name below)
+source "$(dirname "$0")/lib.sh"
+binary=$1
+case_name=$2
+
+trace=$E2E_DIR/trace
+ulimit -c 0 # the crashes asked for below leave no core files behind
+
+in_the_monitor() {
+    e2e_wait_text "Choose:"
+    e2e_keys 3
+    e2e_wait "the input monitor" e2e_screen_has "Loop:"
+}
+monitor_count() { e2e_screen | sed -n 's/^ *Loop: *\([0-9]*\) :.*/\1/p'; }
+count_moved_from() { [[ $(monitor_count) != "$1" ]]; }
+monitor_runs_on() { e2e_wait "the monitor to go on" count_moved_from "$(monitor_count)"; }
+
+case $case_name in
+signal-*)
+    name=${case_name#signal-}
+    number=$(kill -l "$name") || e2e_fail "no signal $name here"
+    e2e_start 80 25 "$binary"
+    in_the_monitor
+    kill -s "$name" "$(e2e_pid)"
+    case $name in
+    PIPE | XFSZ)
+        # Ignored while the program runs, so that a write fails and says so instead.
+        monitor_runs_on
+        e2e_keys Escape
+        e2e_wait_text "Choose:"
+        e2e_keys Escape
+        e2e_expect_exit 0
+        ;;
+    HUP) e2e_expect_exit 2 ;; # the terminal went away, as at end of input
+    *) e2e_expect_exit $((128 + number)) ;;
+    esac
+    [[ $name == PIPE || $name == XFSZ ]] || e2e_screen_has "Loop:" || e2e_fail "the monitor's screen did not stay"
+    ;;
+trace-reader-gone)
+    mkfifo "$E2E_DIR/fifo"
+    head -c 4096 "$E2E_DIR/fifo" >/dev/null &
+    e2e_start 80 25 env "VANTROK_SIM=trace=$E2E_DIR/fifo" "$binary"
+    in_the_monitor
+    e2e_expect_exit 2
+    e2e_expect_stderr "vantrok: trace file $E2E_DIR/fifo: write failed: Broken pipe"
+    ;;
+trace-beyond-the-file-size-limit)
+    e2e_start 80 25 bash -c 'ulimit -f 64 && exec "$@"' limit env "VANTROK_SIM=trace=$trace" "$binary"
+    in_the_monitor
+    e2e_expect_exit 2
+    e2e_expect_stderr "vantrok: trace file $trace: write failed: File too large"
+    ;;
+*)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+[[ $(tmx display -p -t e2e '#{cursor_flag}') == 1 ]] || e2e_fail "the cursor is hidden after the run"
+e2e_pass
