@@ -19,6 +19,7 @@
 #include "report.h"
 #include "settings.h"
 #include "simcard.h"
+#include "run.h"
 #include "terminal.h"
 #include "vantrok.h"
 
@@ -28,10 +29,6 @@ constexpr int STEPS = 3000;
 constexpr int PASSES = 200'000;
 constexpr double STEP_IDEAL_US = 1000.0;
 constexpr double STEP_BUDGET_US = 20.0; // the loopback's 1.02 times the ideal
-
-// What run_on_terminal puts between the program and its bus and clock, so its cost is counted.
-using platform::ServicedBus;
-using platform::ServicedClock;
 
 // The other end of the pseudo terminal: takes everything the terminal back end writes, at once.
 class Drain {
@@ -217,26 +214,23 @@ int main(int argc, char** argv) {
     sim::Card card(*settings, monotonic);
     const uint16_t base = static_cast<uint16_t>(card.io_base().value_or(0));
 
-    StepParts step;
-    PassParts pass;
+    static StepParts step;
+    static PassParts pass;
     {
-        Drain drain(master);
-        platform::Terminal terminal(slave, slave, monotonic);
-        ServicedBus bus(card, terminal);
-        ServicedClock clock(monotonic, terminal);
-        platform::Backends backends;
-        backends.keys = &terminal;
-        backends.clock = &clock;
-        backends.bus = &bus;
-        backends.display = &terminal;
-        backends.listener = &card;
-        platform::install(backends);
-        clrscr();
-        delay(0);
-        step = loopback_step(base);
-        pass = monitor_pass(base, card, slave, drain);
-        terminal.restore();
-        platform::install(platform::Backends{});
+        static Drain drain(master);
+        static uint16_t the_base = base;
+        static platform::Bus& the_card = card;
+        static int tty = slave;
+        platform::TerminalSession::Options options;
+        options.in_fd = options.out_fd = slave;
+        platform::TerminalSession session(card, &card, options);
+        session.run([]() -> int {
+            clrscr();
+            delay(0);
+            step = loopback_step(the_base);
+            pass = monitor_pass(the_base, the_card, tty, drain);
+            return 0;
+        });
     }
 
     bench::heading("where the time goes, in this process on a pseudo terminal (mean us)");

@@ -139,6 +139,8 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
 
 Terminal::~Terminal() { restore(); }
 
+Terminal* Terminal::active() { return current; }
+
 void Terminal::restore() noexcept {
     if (restored_) return;
     restoring_ = true;

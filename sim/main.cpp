@@ -31,5 +31,7 @@ int main() {
         std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, e.what());
         return platform::EXIT_PLATFORM_ERROR;
     }
-    return platform::run_on_terminal(*card, &*card, vantrok_menu);
+    if (auto why = platform::TerminalSession::refusal()) return platform::TerminalSession::refused(*why);
+    platform::TerminalSession session(*card, &*card);
+    return session.run(vantrok_menu);
 }

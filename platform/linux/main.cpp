@@ -5,5 +5,7 @@
 
 int main() {
     platform::linux_pci::SysfsBus bus;
-    return platform::run_on_terminal(bus, nullptr, vantrok_menu);
+    if (auto why = platform::TerminalSession::refusal()) return platform::TerminalSession::refused(*why);
+    platform::TerminalSession session(bus, nullptr);
+    return session.run(vantrok_menu);
 }

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "clock.h"
+#include "conio.h"
+#include "run.h"
 #include "terminal.h"
 #include "virtual_clock.h"
 
@@ -321,6 +323,87 @@ TEST(Terminal, ASignalTheShellIgnoredStaysIgnored) {
         EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
         sigaction(signal, &before, nullptr);
     }
+}
+
+// A bus with nothing behind it that counts what reaches it.
+struct CountingBus final : platform::Bus {
+    int accesses = 0;
+    uint8_t in(uint16_t) override { return static_cast<uint8_t>(++accesses); }
+    void out(uint16_t, uint8_t) override { ++accesses; }
+    void int1a(REGS&) override { ++accesses; }
+};
+
+TEST(TerminalSession, RunsTheProgramToItsStatusOnEveryWayOutWithTheTerminalGivenBack) {
+    const struct {
+        const char* what;
+        int (*program)(void);
+        int status;
+    } cases[] = {
+        {"returns", [] { return inportb(0x300) == 1 ? 5 : 6; }, 5},
+        {"platform error", []() -> int { platform::fail(platform::EXIT_PLATFORM_ERROR, "port refused"); }, 2},
+        {"throws", []() -> int { throw std::runtime_error("thrown"); }, 2},
+        {"ending signal",
+         [] {
+             raise(SIGUSR2);
+             return getch();
+         },
+         128 + SIGUSR2},
+    };
+    for (const auto& c : cases) {
+        Pty pty;
+        const termios before = settings(pty.slave());
+        CountingBus bus;
+        platform::TerminalSession::Options options;
+        options.in_fd = options.out_fd = pty.slave();
+        {
+            platform::TerminalSession session(bus, nullptr, options);
+            EXPECT_NE(platform::Terminal::active(), nullptr) << c.what;
+            EXPECT_EQ(session.run(c.program), c.status) << c.what;
+            EXPECT_TRUE(same(settings(pty.slave()), before)) << c.what << ": given back when run() returns";
+        }
+        EXPECT_EQ(platform::Terminal::active(), nullptr) << c.what;
+    }
+}
+
+TEST(TerminalSession, InstallsWhatItsWrapMakesOfItsBackEnds) {
+    Pty pty;
+    CountingBus bus;
+    CountingBus wrapper;
+    platform::TerminalSession::Options options;
+    options.in_fd = options.out_fd = pty.slave();
+    options.wrap = [&](const platform::Backends& own) {
+        EXPECT_NE(own.bus, nullptr);
+        EXPECT_NE(own.keys, nullptr);
+        platform::Backends wrapped = own;
+        wrapped.bus = &wrapper;
+        return wrapped;
+    };
+    platform::TerminalSession session(bus, nullptr, options);
+    EXPECT_EQ(session.run([] {
+        outportb(0x300, 1);
+        return 0;
+    }),
+              0);
+    EXPECT_EQ(wrapper.accesses, 1);
+    EXPECT_EQ(bus.accesses, 0);
+}
+
+TEST(TerminalSession, ATerminalThatCannotBeTakenOverEndsTheRunWithStatus2AndRunsNothing) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    CountingBus bus;
+    platform::TerminalSession::Options options;
+    options.in_fd = pipe_fds[0];
+    options.out_fd = pipe_fds[1];
+    platform::TerminalSession session(bus, nullptr, options);
+    EXPECT_EQ(session.run([] {
+        outportb(0x300, 1);
+        return 0;
+    }),
+              platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(bus.accesses, 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 } // namespace
