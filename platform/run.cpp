@@ -1,13 +1,14 @@
 // Start-up and exit on a real terminal: back ends installed, failures and signals turned into exit statuses.
 #include "run.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "messages.h"
 
 namespace platform {
 namespace {
 
-void report(const std::string& message) { std::fprintf(stderr, "vantrok: %s\n", message.c_str()); }
+void report(const std::string& message) { print_message("vantrok", message); }
 
 // The terminal first, so the message lands on a sane terminal, then the message; the run unwinds
 // to TerminalSession::run, so whatever the binary holds (a trace file) is closed on the way out.

@@ -6,6 +6,7 @@
 
 #include "simcard.h"
 #include "clock.h"
+#include "messages.h"
 #include "run.h"
 #include "settings.h"
 #include "vantrok.h"
@@ -19,7 +20,7 @@ int main() {
     std::string error;
     const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
     if (!settings) {
-        std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, error.c_str());
+        platform::print_message(VANTROK_SIM_NAME, "VANTROK_SIM: " + error);
         return platform::EXIT_PLATFORM_ERROR;
     }
 
@@ -28,7 +29,7 @@ int main() {
     try {
         card.emplace(*settings, clock);
     } catch (const sim::SettingsError& e) {
-        std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_SIM_NAME, e.what());
+        platform::print_message(VANTROK_SIM_NAME, std::string("VANTROK_SIM: ") + e.what());
         return platform::EXIT_PLATFORM_ERROR;
     }
     if (auto why = platform::TerminalSession::refusal()) return platform::TerminalSession::refused(*why);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's ends on bad days, through the binary in a real terminal: each signal whose default
-# ends a process, a trace that cannot be written. Whatever the end, the terminal's settings are as
-# before and the status is defined.
+# ends a process, a trace that cannot be written, control bytes in what a message quotes. Whatever
+# the end, the terminal's settings are as before and the status is defined.
 # usage: endings.sh BINARY CASE   (CASE: signal-NAME, e.g. signal-USR1 or signal-RTMIN+1, or a name below)
 source "$(dirname "$0")/lib.sh"
 binary=$1
@@ -18,6 +18,9 @@ in_the_monitor() {
 monitor_count() { e2e_screen | sed -n 's/^ *Loop: *\([0-9]*\) :.*/\1/p'; }
 count_moved_from() { [[ $(monitor_count) != "$1" ]]; }
 monitor_runs_on() { e2e_wait "the monitor to go on" count_moved_from "$(monitor_count)"; }
+no_control_bytes() { # FILE: nothing but printable text and line ends
+    ! LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$1"
+}
 
 case $case_name in
 signal-*)
@@ -53,6 +56,18 @@ trace-beyond-the-file-size-limit)
     in_the_monitor
     e2e_expect_exit 2
     e2e_expect_stderr "vantrok: trace file $trace: write failed: File too large"
+    ;;
+control-bytes-in-messages)
+    e2e_start 80 25 env $'VANTROK_SIM=bar2=\e[?25l\e[8m' "$binary"
+    e2e_expect_exit 2
+    e2e_expect_stderr 'VANTROK_SIM:'
+    e2e_expect_stderr '\x1b[?25l\x1b[8m'
+    no_control_bytes "$E2E_DIR/run/stderr" || e2e_fail "a control byte reached standard error"
+    # A path, quoted by the file's own message.
+    e2e_start 80 25 env $'VANTROK_SIM=trace=/nonexistent\e[2J/trace' "$binary"
+    e2e_expect_exit 2
+    e2e_expect_stderr '/nonexistent\x1b[2J/trace'
+    no_control_bytes "$E2E_DIR/run/stderr" || e2e_fail "a control byte reached standard error"
     ;;
 *)
     echo "unknown case $case_name" >&2

@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "conio.h"
+#include "messages.h"
 #include "run.h"
 #include "terminal.h"
 #include "virtual_clock.h"
@@ -323,6 +324,24 @@ TEST(Terminal, ASignalTheShellIgnoredStaysIgnored) {
         EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
         sigaction(signal, &before, nullptr);
     }
+}
+
+TEST(Messages, QuoteOutsideTextWithEveryByteThatWouldActOnTheTerminalEscaped) {
+    const struct {
+        std::string_view text, shown;
+    } cases[] = {
+        {"bar2=0xFEB01000: not a number", "bar2=0xFEB01000: not a number"},
+        {"bar2=\x1b[?25l\x1b[8m", "bar2=\\x1b[?25l\\x1b[8m"},
+        {"line\nfeed\ttab\rreturn", "line\\x0afeed\\x09tab\\x0dreturn"},
+        {std::string_view("nul\0bel\a", 8), "nul\\x00bel\\x07"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c"}, // UTF-8 stays
+        {"csi \x9b 2J, as UTF-8 \xc2\x9b", "csi \\x9b 2J, as UTF-8 \\xc2\\x9b"}, // the C1 controls
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::printable(c.text), c.shown) << c.shown;
 }
 
 // A bus with nothing behind it that counts what reaches it.
