@@ -1,6 +1,9 @@
 // Start-up and exit on a real terminal: back ends installed, failures and signals turned into exit statuses.
 #include "run.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <exception>
 
 #include "messages.h"
@@ -19,6 +22,15 @@ void report(const std::string& message) { print_message("vantrok", message); }
 }
 
 } // namespace
+
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, which is `fd`: the ones below it are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened != fd) _exit(EXIT_PLATFORM_ERROR); // nowhere safe to say so
+    }
+}
 
 std::optional<std::string> TerminalSession::refusal(int in_fd, int out_fd) { return terminal_refusal(in_fd, out_fd); }
 

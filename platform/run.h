@@ -13,7 +13,12 @@
 
 namespace platform {
 
-// The program's run on a terminal. A binary starts in this order:
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
+// takes its place (a trace on descriptor 2 would get the error messages). The first thing a binary
+// does; should /dev/null not open, the binary ends with EXIT_PLATFORM_ERROR.
+void open_standard_descriptors();
+
+// The program's run on a terminal. A binary starts, after open_standard_descriptors(), in this order:
 //   (a) it parses its arguments and settings;
 //   (b) it checks its output files without creating them (OutputFile::check);
 //   (c) TerminalSession::refusal() says whether the terminal can carry the program, touching

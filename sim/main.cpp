@@ -1,5 +1,4 @@
 // vantrok-sim and vantrok-basic-sim: the program on the terminal with the simulated card.
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #endif
 
 int main() {
+    platform::open_standard_descriptors();
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
     const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);

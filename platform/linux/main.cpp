@@ -4,6 +4,7 @@
 #include "vantrok.h"
 
 int main() {
+    platform::open_standard_descriptors();
     platform::linux_pci::SysfsBus bus;
     if (auto why = platform::TerminalSession::refusal()) return platform::TerminalSession::refused(*why);
     platform::TerminalSession session(bus, nullptr);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's ends on bad days, through the binary in a real terminal: each signal whose default
-# ends a process, a trace that cannot be written, control bytes in what a message quotes. Whatever
-# the end, the terminal's settings are as before and the status is defined.
+# ends a process, a trace that cannot be written, control bytes in what a message quotes, standard
+# error closed. Whatever the end, the terminal's settings are as before and the status is defined.
 # usage: endings.sh BINARY CASE   (CASE: signal-NAME, e.g. signal-USR1 or signal-RTMIN+1, or a name below)
 source "$(dirname "$0")/lib.sh"
 binary=$1
@@ -68,6 +68,15 @@ control-bytes-in-messages)
     e2e_expect_exit 2
     e2e_expect_stderr '/nonexistent\x1b[2J/trace'
     no_control_bytes "$E2E_DIR/run/stderr" || e2e_fail "a control byte reached standard error"
+    ;;
+standard-error-closed)
+    # A refused port ends the run with a message; with standard error closed it goes nowhere, and in
+    # particular not into the trace, opened after the start.
+    e2e_start 80 25 bash -c 'exec "$@" 2>&-' closed env \
+        "VANTROK_SIM=trace=$trace bar2=0xFEB01000 bar3=0x0000E001" "$binary"
+    e2e_expect_exit 2
+    [[ -s $trace ]] || e2e_fail "the run wrote no trace"
+    ! grep -q 'vantrok' "$trace" || e2e_fail "the message went into the trace: $(grep vantrok "$trace")"
     ;;
 *)
     echo "unknown case $case_name" >&2
