@@ -26,7 +26,9 @@ case $case_name in
 signal-*)
     name=${case_name#signal-}
     number=$(kill -l "$name") || e2e_fail "no signal $name here"
-    e2e_start 80 25 "$binary"
+    # A sanitizer build would answer a sent fault with its own report and status; these signals are
+    # about the terminal, so the sanitizer leaves them to the program.
+    e2e_start 80 25 env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0" "$binary"
     in_the_monitor
     kill -s "$name" "$(e2e_pid)"
     case $name in
