@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -29,6 +30,8 @@ constexpr double STEP_BUDGET_US = 20.0; // the loopback's 1.02 times the ideal
 
 // The other end of the pseudo terminal: takes everything the terminal back end writes, at once.
 class Drain {
+    static constexpr int POLL_MS = 20;
+
 public:
     explicit Drain(int master) : master_(master), thread_([this] { run(); }) {}
     ~Drain() {
@@ -36,13 +39,22 @@ public:
         thread_.join();
     }
     uint64_t bytes() const { return bytes_; }
+    // The count once what was written has all arrived: unchanged over two of the reader's polls.
+    uint64_t settled_bytes() const {
+        uint64_t seen = bytes_;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * POLL_MS));
+            if (bytes_ == seen) return seen;
+            seen = bytes_;
+        }
+    }
 
 private:
     void run() {
         char buffer[65536];
         while (!stop_) {
             pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, POLL_MS) <= 0) continue;
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) bytes_ += static_cast<uint64_t>(n);
         }
@@ -230,7 +242,7 @@ void time_monitor() {
     test8255input();
     delay(0); // what is still due goes out, so the bytes are those of whole frames
     pass.total_us = us(whole.last_check_ns - whole.first_check_ns) / (PASSES - 1);
-    pass.bytes_per_pass = static_cast<double>(drain->bytes() - whole.first_check_bytes) / (PASSES - 1);
+    pass.bytes_per_pass = static_cast<double>(drain->settled_bytes() - whole.first_check_bytes) / (PASSES - 1);
 
     Timeline t;
     t.step_port = PC1;
