@@ -12,7 +12,8 @@ namespace platform {
 // included, stays as it is.
 std::string printable(std::string_view text);
 
-// Prints "<who>: <text>" and a line end on standard error, the text made printable.
+// Prints "<who>: <text>" and a line end on standard error, the text made printable. Should nobody
+// read standard error any more, the message is lost without ending the process.
 void print_message(std::string_view who, std::string_view text);
 
 } // namespace platform

@@ -71,6 +71,18 @@ control-bytes-in-messages)
     e2e_expect_stderr '/nonexistent\x1b[2J/trace'
     no_control_bytes "$E2E_DIR/run/stderr" || e2e_fail "a control byte reached standard error"
     ;;
+message-reader-gone)
+    # Standard error a FIFO nobody reads any more: the message is lost, the status stays the run's.
+    mkfifo "$E2E_DIR/gone"
+    exec {reader}<>"$E2E_DIR/gone" # opened both ways, so that the writer's open does not wait
+    exec {writer}>"$E2E_DIR/gone"
+    exec {reader}<&-
+    VANTROK_SIM=colour=red "$binary" </dev/null 2>&"$writer"
+    status=$?
+    exec {writer}>&-
+    [[ $status == 2 ]] || e2e_fail "exit status $status, expected 2"
+    e2e_pass
+    ;;
 standard-error-closed)
     # A refused port ends the run with a message; with standard error closed it goes nowhere, and in
     # particular not into the trace, opened after the start.
