@@ -84,7 +84,9 @@ int main() {
             // plain sleep keeps the default.
             std::thread worker([&] {
                 platform::MonotonicClock clock;
-                ours[i].push_back(measure(cases[i], [&](uint16_t ms) { clock.delay_ms(ms); }));
+                ours[i].push_back(measure(cases[i], [&](uint16_t ms) {
+                    clock.wait_until_ns(clock.now_ns() + uint64_t{ms} * 1'000'000u); // as delay() does
+                }));
             });
             worker.join();
         }

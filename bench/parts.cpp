@@ -1,22 +1,21 @@
-// Where the time of a loopback step and of an input-monitor pass goes, measured in this process on
-// the real stack: the simulated card, the terminal back end on a pseudo terminal, the monotonic clock.
-#include <fcntl.h>
+// Where the time of a loopback step and of an input-monitor pass goes: the program's own tests, run in
+// this process on the real stack (the simulated card, the terminal session on a pseudo terminal, the
+// monotonic clock) with stopwatches around the back ends the session installs.
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
-#include <vector>
 
 #include "backend.h"
 #include "card.h"
-#include "clock.h"
 #include "conio.h"
-#include "dos.h"
 #include "report.h"
+#include "run.h"
 #include "settings.h"
 #include "simcard.h"
 #include "terminal.h"
@@ -24,17 +23,15 @@
 
 namespace {
 
-constexpr int STEPS = 3000;
 constexpr int PASSES = 200'000;
+constexpr int SPEED_KEYS = 6; // '+' presses that take the loopback from 64 ms a step to 1 ms
 constexpr double STEP_IDEAL_US = 1000.0;
 constexpr double STEP_BUDGET_US = 20.0; // the loopback's 1.02 times the ideal
 
-// What run_on_terminal puts between the program and its bus and clock, so its cost is counted.
-using platform::ServicedBus;
-using platform::ServicedClock;
-
 // The other end of the pseudo terminal: takes everything the terminal back end writes, at once.
 class Drain {
+    static constexpr int POLL_MS = 20;
+
 public:
     explicit Drain(int master) : master_(master), thread_([this] { run(); }) {}
     ~Drain() {
@@ -42,13 +39,22 @@ public:
         thread_.join();
     }
     uint64_t bytes() const { return bytes_; }
+    // The count once what was written has all arrived: unchanged over two of the reader's polls.
+    uint64_t settled_bytes() const {
+        uint64_t seen = bytes_;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * POLL_MS));
+            if (bytes_ == seen) return seen;
+            seen = bytes_;
+        }
+    }
 
 private:
     void run() {
         char buffer[65536];
         while (!stop_) {
             pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, POLL_MS) <= 0) continue;
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) bytes_ += static_cast<uint64_t>(n);
         }
@@ -61,128 +67,209 @@ private:
 
 double us(uint64_t ns) { return static_cast<double>(ns) / 1e3; }
 
+// What the stopwatches add up over a test's steps (a loopback step, a monitor pass). A step runs
+// from its first port access to the next step's; the clock is read only at the points below, so
+// that the program's own time is what is measured.
+struct Timeline {
+    // The ports that mark the points, as offsets from the card base.
+    uint16_t step_port = 0;           // its access begins a step
+    int last_write_port = -1;         // after it, the writes are done (and the delay begins)
+    uint16_t first_read_port = 0;     // before it, the reads begin
+    uint16_t last_read_port = 0;      // after it, they are done and the line is written
+    int first_counted = 0;            // steps before this one are not counted
+    bool parts = true;                // false: only the first and the last key check are timed
+    int last_check = 0;               // the last key check timed (0: every one)
+
+    int steps = 0; // begun
+    int checks = 0;
+    uint64_t step_ns = 0, ports_ns = 0, delay_ns = 0, flush_ns = 0, line_ns = 0, key_ns = 0;
+    int timed_steps = 0; // whole steps in step_ns
+    uint64_t first_check_ns = 0, last_check_ns = 0;
+    uint64_t first_check_bytes = 0;
+
+    // Where the current step is.
+    uint64_t step_start = 0, writes_end = 0, reads_start = 0, reads_end = 0, key_start = 0;
+    bool in_delay = false;
+
+    bool counting() const { return parts && steps > first_counted; }
+};
+
+Timeline* timeline = nullptr;
+const Drain* drain = nullptr;
+uint16_t base = 0;
+
+// Stopwatches around the back ends: the bus and the display that the session gives the program,
+// and its key source, which also presses the keys a run needs (nobody types at the pseudo terminal).
+class TimedBus final : public platform::Bus {
+public:
+    platform::Bus* below = nullptr;
+
+    uint8_t in(uint16_t port) override {
+        Timeline& t = *timeline;
+        const uint16_t offset = static_cast<uint16_t>(port - base);
+        if (offset == t.step_port) begin_step();
+        if (t.counting() && offset == t.first_read_port) {
+            t.reads_start = bench::monotonic_ns();
+            if (t.in_delay) t.delay_ns += t.reads_start - t.writes_end;
+            t.in_delay = false;
+        }
+        const uint8_t value = below->in(port);
+        if (t.counting() && offset == t.last_read_port) t.reads_end = bench::monotonic_ns();
+        return value;
+    }
+    void out(uint16_t port, uint8_t value) override {
+        Timeline& t = *timeline;
+        const uint16_t offset = static_cast<uint16_t>(port - base);
+        if (offset == t.step_port) begin_step();
+        below->out(port, value);
+        if (t.counting() && offset == t.last_write_port) {
+            t.writes_end = bench::monotonic_ns();
+            t.ports_ns += t.writes_end - t.step_start;
+            t.in_delay = true;
+        }
+    }
+    void int1a(REGS& regs) override { below->int1a(regs); }
+
+private:
+    static void begin_step() {
+        Timeline& t = *timeline;
+        ++t.steps;
+        if (!t.counting()) return;
+        const uint64_t now = bench::monotonic_ns();
+        if (t.steps > t.first_counted + 1) {
+            t.step_ns += now - t.step_start;
+            ++t.timed_steps;
+        }
+        t.step_start = now;
+    }
+};
+
+class TimedDisplay final : public platform::Display {
+public:
+    platform::Display* below = nullptr;
+
+    void changed(const platform::Screen& screen) override { below->changed(screen); }
+    void flush(const platform::Screen& screen) override {
+        Timeline& t = *timeline;
+        if (!t.counting() || !t.in_delay) return below->flush(screen);
+        const uint64_t start = bench::monotonic_ns();
+        below->flush(screen);
+        t.flush_ns += bench::monotonic_ns() - start;
+    }
+};
+
+class TimedKeys final : public platform::KeySource {
+public:
+    platform::KeySource* below = nullptr;
+    int plus_until_check = 0; // '+' at each key check up to this one
+    int esc_at_check = 0;     // ESC at this key check (0: none)
+
+    bool available() override {
+        Timeline& t = *timeline;
+        ++t.checks;
+        // The key check after the last timed step (the one on the way back to the menu) is not timed.
+        const bool timed = t.counting() && (t.last_check == 0 || t.checks <= t.last_check);
+        if (timed) {
+            t.key_start = bench::monotonic_ns();
+            t.ports_ns += t.reads_end - t.reads_start;
+            t.line_ns += t.key_start - t.reads_end;
+        } else if (!t.parts && (t.checks == 1 || t.checks == t.last_check)) {
+            (t.checks == 1 ? t.first_check_ns : t.last_check_ns) = bench::monotonic_ns();
+            if (t.checks == 1) t.first_check_bytes = drain->bytes();
+        }
+        below->available(); // the terminal's poll of its input, as the program pays for it
+        if (timed) t.key_ns += bench::monotonic_ns() - t.key_start;
+        if (t.checks <= plus_until_check) pending_ = '+';
+        if (t.checks == esc_at_check) pending_ = KEY_ESC;
+        return pending_ != 0;
+    }
+    // A key at a prompt that waits for one: the pending one, or a space.
+    int read() override {
+        const int code = pending_ ? pending_ : ' ';
+        pending_ = 0;
+        return code;
+    }
+
+private:
+    int pending_ = 0;
+};
+
+TimedBus timed_bus;
+TimedDisplay timed_display;
+TimedKeys timed_keys;
+
 struct StepParts {
     double ports_us = 0, delay_us = 0, flush_us = 0, line_us = 0, key_us = 0, total_us = 0;
 };
-
-StepParts loopback_step(uint16_t base) {
-    outportb(static_cast<uint16_t>(base + CW1), MODE_ALL_OUT);
-    outportb(static_cast<uint16_t>(base + CW2), MODE_ALL_IN);
-    uint64_t ports = 0, waits = 0, line = 0, key = 0;
-    const uint64_t start = bench::monotonic_ns();
-    for (int s = 0; s < STEPS; ++s) {
-        const int i = s % 24;
-        const uint32_t x = uint32_t{1} << i;
-        const uint32_t y = uint32_t{0x800000} >> i;
-        const uint64_t t0 = bench::monotonic_ns();
-        outportb(static_cast<uint16_t>(base + PA1), static_cast<uint8_t>(x));
-        outportb(static_cast<uint16_t>(base + PB1), static_cast<uint8_t>(x >> 8));
-        outportb(static_cast<uint16_t>(base + PC1), static_cast<uint8_t>(x >> 16));
-        const uint64_t t1 = bench::monotonic_ns();
-        delay(1);
-        const uint64_t t2 = bench::monotonic_ns();
-        const uint8_t z1 = inportb(static_cast<uint16_t>(base + PA2));
-        const uint8_t z2 = inportb(static_cast<uint16_t>(base + PB2));
-        const uint8_t z3 = inportb(static_cast<uint16_t>(base + PC2));
-        const uint64_t t3 = bench::monotonic_ns();
-        gotoxy(CHIP_STATUS_COL, STATUS_ROW);
-        cprintf("Loop: %3d  Testing Pin:%2d  Output: %02X%02X%02X  Input:%02X%02X%02X  Correct:%02X%02X%02X",
-                s / 24 + 1, i, (x >> 16) & 0xFF, (x >> 8) & 0xFF, x & 0xFF, z3, z2, z1, (y >> 16) & 0xFF,
-                (y >> 8) & 0xFF, y & 0xFF);
-        cputs(z1 == (y & 0xFF) && z2 == ((y >> 8) & 0xFF) && z3 == (y >> 16) ? "  OK   " : " Error ");
-        const uint64_t t4 = bench::monotonic_ns();
-        if (kbhit()) getch();
-        const uint64_t t5 = bench::monotonic_ns();
-        ports += (t1 - t0) + (t3 - t2);
-        waits += t2 - t1;
-        line += t4 - t3;
-        key += t5 - t4;
-    }
-    const uint64_t total = bench::monotonic_ns() - start;
-
-    // The drawing that delay() does first, alone: a changed line, then a delay of nothing.
-    uint64_t flush = 0;
-    for (int s = 0; s < STEPS; ++s) {
-        gotoxy(CHIP_STATUS_COL, STATUS_ROW);
-        cprintf("Loop: %3d  Testing Pin:%2d", s / 24 + 1, s % 24);
-        const uint64_t t0 = bench::monotonic_ns();
-        delay(0);
-        flush += bench::monotonic_ns() - t0;
-    }
-
-    StepParts p;
-    p.ports_us = us(ports) / STEPS;
-    p.flush_us = us(flush) / STEPS;
-    p.delay_us = us(waits) / STEPS;
-    p.line_us = us(line) / STEPS;
-    p.key_us = us(key) / STEPS;
-    p.total_us = us(total) / STEPS;
-    return p;
-}
+StepParts step;
 
 struct PassParts {
     double reads_us = 0, line_us = 0, key_us = 0, total_us = 0, bare_us = 0;
     double bytes_per_pass = 0;
 };
+PassParts pass;
 
-PassParts monitor_pass(uint16_t base, platform::Bus& card, int tty_fd, const Drain& drain) {
-    outportb(static_cast<uint16_t>(base + CW1), MODE_ALL_IN);
-    outportb(static_cast<uint16_t>(base + CW2), MODE_ALL_IN);
-    PassParts p;
-    uint32_t loop = 0;
+// The loopback runs its 2,400 steps and ends itself at its prompt, which the key source answers.
+void time_loopback() {
+    Timeline t;
+    t.step_port = PA1;
+    t.last_write_port = PC1;
+    t.first_read_port = PA2;
+    t.last_read_port = PC2;
+    t.first_counted = SPEED_KEYS;
+    timeline = &t;
+    timed_keys.plus_until_check = SPEED_KEYS;
+    timed_keys.esc_at_check = 0;
+    test8255loopback();
+    const int counted = t.steps - t.first_counted;
+    step.ports_us = us(t.ports_ns) / counted;
+    step.delay_us = us(t.delay_ns) / counted;
+    step.flush_us = us(t.flush_ns) / counted;
+    step.line_us = us(t.line_ns) / counted;
+    step.key_us = us(t.key_ns) / counted;
+    step.total_us = us(t.step_ns) / t.timed_steps;
+}
 
-    // The pass as the program runs it, timed as a whole.
-    const uint64_t bytes0 = drain.bytes();
-    uint64_t start = bench::monotonic_ns();
-    for (int n = 0; n < PASSES; ++n) {
-        uint32_t x = uint32_t{inportb(static_cast<uint16_t>(base + PC1))} << 16;
-        x |= uint32_t{inportb(static_cast<uint16_t>(base + PB1))} << 8;
-        x |= inportb(static_cast<uint16_t>(base + PA1));
-        uint32_t y = uint32_t{inportb(static_cast<uint16_t>(base + PC2))} << 16;
-        y |= uint32_t{inportb(static_cast<uint16_t>(base + PB2))} << 8;
-        y |= inportb(static_cast<uint16_t>(base + PA2));
-        gotoxy(CHIP_STATUS_COL, STATUS_ROW);
-        cprintf("Loop: %8lu : ", static_cast<unsigned long>(loop));
-        dumpbits(y, 24);
-        dumpbits(x, 24);
-        if (kbhit()) getch();
-        loop++;
-    }
-    p.total_us = us(bench::monotonic_ns() - start) / PASSES;
+// The monitor ends at an ESC after PASSES passes: once timed as a whole, once in its parts.
+void time_monitor() {
+    Timeline whole;
+    whole.step_port = PC1;
+    whole.parts = false;
+    whole.last_check = PASSES;
+    timeline = &whole;
+    timed_keys.plus_until_check = 0;
+    timed_keys.esc_at_check = PASSES;
+    test8255input();
     delay(0); // what is still due goes out, so the bytes are those of whole frames
-    p.bytes_per_pass = static_cast<double>(drain.bytes() - bytes0) / PASSES;
+    pass.total_us = us(whole.last_check_ns - whole.first_check_ns) / (PASSES - 1);
+    pass.bytes_per_pass = static_cast<double>(drain->settled_bytes() - whole.first_check_bytes) / (PASSES - 1);
 
-    // The same, its parts timed apart.
-    uint64_t reads = 0, line = 0, key = 0;
-    for (int n = 0; n < PASSES; ++n) {
-        const uint64_t t0 = bench::monotonic_ns();
-        uint32_t x = uint32_t{inportb(static_cast<uint16_t>(base + PC1))} << 16;
-        x |= uint32_t{inportb(static_cast<uint16_t>(base + PB1))} << 8;
-        x |= inportb(static_cast<uint16_t>(base + PA1));
-        uint32_t y = uint32_t{inportb(static_cast<uint16_t>(base + PC2))} << 16;
-        y |= uint32_t{inportb(static_cast<uint16_t>(base + PB2))} << 8;
-        y |= inportb(static_cast<uint16_t>(base + PA2));
-        const uint64_t t1 = bench::monotonic_ns();
-        gotoxy(CHIP_STATUS_COL, STATUS_ROW);
-        cprintf("Loop: %8lu : ", static_cast<unsigned long>(loop));
-        dumpbits(y, 24);
-        dumpbits(x, 24);
-        const uint64_t t2 = bench::monotonic_ns();
-        if (kbhit()) getch();
-        const uint64_t t3 = bench::monotonic_ns();
-        reads += t1 - t0;
-        line += t2 - t1;
-        key += t3 - t2;
-        loop++;
-    }
-    p.reads_us = us(reads) / PASSES;
-    p.line_us = us(line) / PASSES;
-    p.key_us = us(key) / PASSES;
+    Timeline t;
+    t.step_port = PC1;
+    t.first_read_port = PC1;
+    t.last_read_port = PA2;
+    t.last_check = PASSES;
+    timeline = &t;
+    timed_keys.esc_at_check = PASSES;
+    test8255input();
+    pass.reads_us = us(t.ports_ns) / PASSES;
+    pass.line_us = us(t.line_ns) / PASSES;
+    pass.key_us = us(t.key_ns) / PASSES;
+}
 
-    // The bare loop: the six reads straight from the card and the key check, the terminal's
-    // poll of its input with no wait, nothing shown.
+int run_tests(void) {
+    clrscr();
+    ioport = base; // as the menu's card lookup leaves it
+    time_loopback();
+    time_monitor();
+    return 0;
+}
+
+// The bare loop the monitor is compared with: the six reads straight from the card and the
+// terminal's poll of its input with no wait, nothing shown.
+double bare_loop_us(platform::Bus& card, int tty_fd) {
     volatile uint32_t sink = 0;
-    start = bench::monotonic_ns();
+    const uint64_t start = bench::monotonic_ns();
     for (int n = 0; n < PASSES; ++n) {
         uint32_t x = uint32_t{card.in(static_cast<uint16_t>(base + PC1))} << 16;
         x |= uint32_t{card.in(static_cast<uint16_t>(base + PB1))} << 8;
@@ -195,8 +282,7 @@ PassParts monitor_pass(uint16_t base, platform::Bus& card, int tty_fd, const Dra
         sink = x ^ y;
     }
     (void)sink;
-    p.bare_us = us(bench::monotonic_ns() - start) / PASSES;
-    return p;
+    return us(bench::monotonic_ns() - start) / PASSES;
 }
 
 } // namespace
@@ -215,27 +301,30 @@ int main(int argc, char** argv) {
     const auto settings = sim::parse_settings("", error);
     platform::MonotonicClock monotonic;
     sim::Card card(*settings, monotonic);
-    const uint16_t base = static_cast<uint16_t>(card.io_base().value_or(0));
+    base = static_cast<uint16_t>(card.io_base().value_or(0));
 
-    StepParts step;
-    PassParts pass;
     {
-        Drain drain(master);
-        platform::Terminal terminal(slave, slave, monotonic);
-        ServicedBus bus(card, terminal);
-        ServicedClock clock(monotonic, terminal);
-        platform::Backends backends;
-        backends.keys = &terminal;
-        backends.clock = &clock;
-        backends.bus = &bus;
-        backends.display = &terminal;
-        platform::install(backends);
-        clrscr();
-        delay(0);
-        step = loopback_step(base);
-        pass = monitor_pass(base, card, slave, drain);
-        terminal.restore();
-        platform::install(platform::Backends{});
+        Drain the_drain(master);
+        drain = &the_drain;
+        platform::TerminalSession::Options options;
+        options.in_fd = options.out_fd = slave;
+        options.wrap = [](const platform::Backends& own) {
+            timed_bus.below = own.bus;
+            timed_display.below = own.display;
+            timed_keys.below = own.keys;
+            platform::Backends timed = own;
+            timed.bus = &timed_bus;
+            timed.display = &timed_display;
+            timed.keys = &timed_keys;
+            return timed;
+        };
+        platform::TerminalSession session(card, nullptr, options);
+        const int status = session.run(run_tests);
+        if (status != 0) {
+            std::fprintf(stderr, "bench: the tests ended with status %d\n", status);
+            return 2;
+        }
+        pass.bare_us = bare_loop_us(card, slave);
     }
 
     bench::heading("where the time goes, in this process on a pseudo terminal (mean us)");

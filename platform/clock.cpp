@@ -10,7 +10,6 @@ namespace platform {
 namespace {
 
 constexpr uint64_t NS_PER_S = 1'000'000'000u;
-constexpr uint64_t NS_PER_MS = 1'000'000u;
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -48,8 +47,6 @@ void sleep_until_ns(uint64_t wake_ns) {
 } // namespace
 
 uint64_t MonotonicClock::now_ns() const { return monotonic_ns(); }
-
-void MonotonicClock::delay_ms(uint16_t ms) { wait_until_ns(monotonic_ns() + uint64_t{ms} * NS_PER_MS); }
 
 void MonotonicClock::wait_until_ns(uint64_t deadline_ns) {
     uint64_t now = monotonic_ns();

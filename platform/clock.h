@@ -23,8 +23,6 @@ public:
     static constexpr unsigned long TIMER_SLACK_NS = 1;
 
     uint64_t now_ns() const override;
-    // `ms` milliseconds from now.
-    void delay_ms(uint16_t ms);
 
     // Returns at the monotonic time `deadline_ns`, or at once when it has passed; a delay that
     // must also cover work done after it began (drawing the screen) waits to a deadline.

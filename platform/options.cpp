@@ -1,6 +1,8 @@
 // The command line of the four binaries: one table of options, parsed with getopt_long.
 #include "options.h"
 
+#include "messages.h"
+
 #include <getopt.h>
 #include <unistd.h>
 
@@ -225,7 +227,8 @@ std::optional<int> take_command_line(int argc, char* const argv[], const Program
     std::string error;
     std::optional<Options> parsed = parse_options(argc, argv, error);
     if (!parsed) {
-        std::fprintf(stderr, "%s: %s\n%s", program.name.c_str(), error.c_str(), usage_text(program).c_str());
+        print_message(program.name, error);
+        std::fputs(usage_text(program).c_str(), stderr);
         return EXIT_PLATFORM_ERROR;
     }
     options = std::move(*parsed);
@@ -240,7 +243,7 @@ std::optional<int> take_command_line(int argc, char* const argv[], const Program
 namespace {
 
 int refused(const std::string& message) {
-    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    print_message("vantrok", message);
     return EXIT_PLATFORM_ERROR;
 }
 

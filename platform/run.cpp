@@ -1,40 +1,39 @@
 // Start-up and exit on a real terminal: back ends installed, failures and signals turned into exit statuses.
 #include "run.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <exception>
-#include <optional>
-#include <string>
 
-#include "clock.h"
-#include "terminal.h"
+#include "messages.h"
 
 namespace platform {
 namespace {
 
-Terminal* active = nullptr;
-std::optional<std::string> failure; // the message of the platform error that is ending the run
-
-void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message); }
+void report(const std::string& message) { print_message("vantrok", message); }
 
 // The terminal first, so the message lands on a sane terminal, then the message; the run unwinds
-// to run_on_terminal, so whatever the binary holds (a trace file) is closed on the way out.
+// to TerminalSession::run, so whatever the binary holds (a trace file) is closed on the way out.
 [[noreturn]] void end_on_failure(int status, const std::string& message) {
-    if (active) active->restore();
-    report(message.c_str());
-    failure = message;
+    if (Terminal* terminal = Terminal::active()) terminal->restore();
+    report(message);
+    failure_message() = message;
     throw RunEnded{status};
 }
 
-// What ended the run, for the listeners' account of it. A hang-up comes as SIGHUP or as the
-// terminal's own report that its input has gone.
+} // namespace
+
+std::optional<std::string>& failure_message() {
+    static std::optional<std::string> message;
+    return message;
+}
+
 RunEnding ending_of(const RunEnded& ended) {
     RunEnding e;
     e.status = ended.status;
-    if (failure) {
+    if (const auto& failure = failure_message()) {
         e.message = *failure;
         const bool hung_up = failure->starts_with("the terminal hung up") || *failure == "end of input on the terminal";
         e.way = hung_up ? RunEnding::Way::HangUp : RunEnding::Way::Error;
@@ -47,36 +46,68 @@ RunEnding ending_of(const RunEnded& ended) {
     return e;
 }
 
-} // namespace
-
-int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void)) {
-    if (auto refusal = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) {
-        report(refusal->c_str());
-        return EXIT_PLATFORM_ERROR;
-    }
-    MonotonicClock monotonic;
-    std::optional<Terminal> terminal;
+int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status) {
+    if (!listener) return status;
     try {
-        terminal.emplace(STDIN_FILENO, STDOUT_FILENO, monotonic);
+        listener->on_run_end(ending);
+    } catch (const RunEnded& ended) {
+        return ended.status; // the record could not be written; the message is out
     } catch (const std::exception& e) {
-        report(e.what());
+        report(std::string("internal error: ") + e.what());
         return EXIT_PLATFORM_ERROR;
     }
-    ServicedBus serviced_bus(bus, *terminal);
-    ServicedClock serviced_clock(monotonic, *terminal);
-    Backends backends;
-    backends.keys = &*terminal;
-    backends.clock = &serviced_clock;
-    backends.bus = &serviced_bus;
-    backends.display = &*terminal;
-    backends.listener = listener;
-    install(backends);
-    active = &*terminal;
-    set_fail_handler(end_on_failure);
+    return status;
+}
 
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, which is `fd`: the ones below it are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened != fd) _exit(EXIT_PLATFORM_ERROR); // nowhere safe to say so
+    }
+}
+
+std::optional<std::string> TerminalSession::refusal(int in_fd, int out_fd) { return terminal_refusal(in_fd, out_fd); }
+
+int TerminalSession::refused(const std::string& why) {
+    report(why);
+    return EXIT_PLATFORM_ERROR;
+}
+
+TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener) : TerminalSession(bus, listener, Options()) {}
+
+TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener, const Options& options) : listener_(listener) {
+    try {
+        terminal_.emplace(options.in_fd, options.out_fd, clock_);
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        return;
+    }
+    bus_.emplace(bus, *terminal_);
+    turns_clock_.emplace(clock_, *terminal_);
+    Backends backends;
+    backends.keys = &*terminal_;
+    backends.clock = &*turns_clock_;
+    backends.bus = &*bus_;
+    backends.display = &*terminal_;
+    backends.listener = listener;
+    install(options.wrap ? options.wrap(backends) : backends);
+    set_fail_handler(end_on_failure);
+}
+
+TerminalSession::~TerminalSession() {
+    if (!terminal_) return;
+    terminal_->restore();
+    set_fail_handler(nullptr);
+    install(Backends{});
+}
+
+int TerminalSession::run(int (*program)(void)) {
+    if (!terminal_) return refused(failure_);
     int status = EXIT_PLATFORM_ERROR;
     RunEnding ending;
-    failure.reset();
+    failure_message().reset();
     try {
         status = program();
         ending.status = status;
@@ -84,29 +115,22 @@ int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void)) {
         status = ended.status;
         ending = ending_of(ended);
     } catch (const std::exception& e) {
-        terminal->restore();
+        terminal_->restore();
         ending = {RunEnding::Way::Error, status, 0, std::string("internal error: ") + e.what()};
-        report(ending.message.c_str());
+        report(ending.message);
     } catch (...) {
-        terminal->restore();
+        terminal_->restore();
         ending = {RunEnding::Way::Error, status, 0, "internal error: an unknown exception ended the run"};
-        report(ending.message.c_str());
+        report(ending.message);
     }
-    terminal->restore();
-    if (listener) {
-        try {
-            listener->on_run_end(ending);
-        } catch (const RunEnded& ended) {
-            status = ended.status; // the record could not be written; the message is out
-        } catch (const std::exception& e) {
-            report((std::string("internal error: ") + e.what()).c_str());
-            status = EXIT_PLATFORM_ERROR;
-        }
-    }
-    set_fail_handler(nullptr);
-    active = nullptr;
-    install(Backends{});
-    return status;
+    terminal_->restore();
+    return tell_run_end(listener_, ending, status);
+}
+
+int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void)) {
+    if (auto why = TerminalSession::refusal()) return TerminalSession::refused(*why);
+    TerminalSession session(bus, listener);
+    return session.run(program);
 }
 
 } // namespace platform

@@ -1,18 +1,86 @@
-// Start-up and exit of the binaries on a real terminal: one call that opens it, runs the program and gives it back.
+// Start-up and exit of the binaries on a real terminal: the session that takes it over, installs the back ends and gives everything back.
 #pragma once
 
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "backend.h"
+#include "clock.h"
+#include "terminal.h"
 
 namespace platform {
 
-// Runs `program` on the terminal of standard input and output, with `bus` behind the ports and
-// interrupt 0x1A and `listener` (may be null) hearing the program's services and, once the terminal
-// is restored, how the run ended (on_run_end; a failure there, such as a record that cannot be
-// written, ends the run with its message and status 2). Returns the exit status:
-// the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused (not a terminal,
-// smaller than 80x23), ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
+// takes its place (a trace on descriptor 2 would get the error messages). The first thing a binary
+// does; should /dev/null not open, the binary ends with EXIT_PLATFORM_ERROR.
+void open_standard_descriptors();
+
+// The program's run on a terminal. A binary starts, after open_standard_descriptors(), in this order:
+//   (a) it parses its arguments and settings;
+//   (b) it checks its output files without creating them (OutputFile::check);
+//   (c) TerminalSession::refusal() says whether the terminal can carry the program, touching
+//       nothing; when it cannot, TerminalSession::refused(why) prints why and gives the status;
+//   (d) it opens its output files (OutputFile::open);
+//   (e) a TerminalSession takes the terminal over and installs the back ends; run() runs the
+//       program;
+//   (f) the session's end gives the terminal back and takes the back ends away.
+// Exit statuses: the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused or
+// cannot be taken over, ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
 // each with a message "vantrok: ..." on standard error where one can still be shown; 128 + the
-// signal when SIGINT (130), SIGTERM (143) or SIGQUIT (131) ends it. The terminal's settings are restored on every one of these paths.
+// signal when another signal whose default ends a process ends it (130 for SIGINT, 143 for
+// SIGTERM). The terminal's settings are restored on every one of these paths.
+class TerminalSession {
+public:
+    struct Options {
+        int in_fd = STDIN_FILENO;
+        int out_fd = STDOUT_FILENO;
+        // Given the session's back ends, returns what goes behind the program's services instead,
+        // e.g. a benchmark's stopwatches around them. Empty: the session's own are installed.
+        std::function<Backends(const Backends&)> wrap;
+    };
+
+    // Why the terminal on these descriptors cannot carry the program, or nothing when it can.
+    static std::optional<std::string> refusal(int in_fd = STDIN_FILENO, int out_fd = STDOUT_FILENO);
+    // Says `why` on standard error and returns the exit status of a refused start.
+    static int refused(const std::string& why);
+
+    // Takes the terminal over with `bus` behind the ports and interrupt 0x1A and `listener` (may be
+    // null) hearing the program's services and, once the terminal is given back, how the run ended
+    // (on_run_end; a failure there, such as a record that cannot be written, ends the run with its
+    // message and status 2). Should the terminal not be taken over, run() says why.
+    TerminalSession(Bus& bus, ServiceListener* listener);
+    TerminalSession(Bus& bus, ServiceListener* listener, const Options& options);
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Runs `program` once and returns the exit status, the terminal already given back.
+    int run(int (*program)(void));
+
+private:
+    MonotonicClock clock_;
+    std::optional<Terminal> terminal_;
+    std::optional<BusWithTerminalTurns> bus_;
+    std::optional<ClockWithTerminalTurns> turns_clock_;
+    ServiceListener* listener_ = nullptr;
+    std::string failure_; // why the terminal could not be taken over
+};
+
+// Steps (c) and (e) in one, for a binary with nothing to open between them: the refusal, or the run.
 int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void));
+
+// The message of the platform error that is ending the run, once platform::fail said it: the
+// account of how the run ended needs it. Cleared when a run starts.
+std::optional<std::string>& failure_message();
+
+// How the run that `ended` stopped, for the listeners' account of it: a hang-up comes as SIGHUP or
+// as the terminal's own report that its input has gone; a platform error carries its message.
+RunEnding ending_of(const RunEnded& ended);
+// Tells `listener` (may be null) how the run ended; returns the status, which a failure to record
+// it (its message already out) turns into EXIT_PLATFORM_ERROR.
+int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "conio.h"
 #include "dos.h"
+#include "messages.h"
 #include "station.h"
 
 namespace platform {
@@ -60,7 +61,7 @@ void set_fail_handler(FailHandler handler) { fail_handler = handler; }
 
 void fail(int status, const std::string& message) {
     if (fail_handler) fail_handler(status, message);
-    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
+    print_message("vantrok", message);
     std::exit(status);
 }
 

@@ -1,6 +1,8 @@
 // The station's option values checked strictly, and the message of a chosen card that is not there.
 #include "station_options.h"
 
+#include "messages.h"
+
 #include <cstdio>
 
 #include "backend.h"
@@ -37,7 +39,7 @@ std::optional<std::string> station_conflict(const StationOptions& o) {
 
 void report_card_not_at(const CardFilterBus& filter, int status) {
     if (status != EXIT_CARD_MISSING || !filter.searched() || filter.found()) return;
-    std::fprintf(stderr, "vantrok: no card 6666:0101 at %s (--card)\n", location_text(filter.location()).c_str());
+    print_message("vantrok", "no card 6666:0101 at " + location_text(filter.location()) + " (--card)");
 }
 
 } // namespace platform

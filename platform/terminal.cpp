@@ -1,4 +1,4 @@
-// The real terminal: raw mode and its restore on every exit path, difference rendering, keys, signals.
+// The real terminal: raw mode, difference rendering, keys and size; the signal side is in tty_signals.cpp.
 #include "terminal.h"
 
 #include <fcntl.h>
@@ -9,27 +9,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "tty_signals.h"
 
 namespace platform {
 namespace {
 
-constexpr char SHOW_CURSOR[] = "\x1b[?25h";
 constexpr char HIDE_CURSOR[] = "\x1b[?25l";
-constexpr char NEW_LINE_SHOW_CURSOR[] = "\r\n\x1b[?25h";
 constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
 // Mouse (X10, button, any-motion, UTF-8, SGR, urxvt), focus and bracketed-paste reports off: the
 // program reads keys only, and a report would arrive as keys.
 constexpr char REPORTS_OFF[] =
     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l";
-// Keys in the classic forms: Meta and Alt as an ESC before the key, not as the eighth bit (xterm's
-// private modes 1036 and 1039, saved first); kitty's keyboard protocol off (its flags pushed) and
-// xterm's modifyOtherKeys off, either of which an earlier program may have left on.
-constexpr char KEY_MODES_ON[] = "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[>0u\x1b[>4;0m";
-// The terminal's own again: modifyOtherKeys as configured, kitty's flags popped, the saved modes.
-constexpr char KEY_MODES_BACK[] = "\x1b[>4m\x1b[<u\x1b[?1036;1039r";
 // The Linux console has none of these modes, and an old one shows the unknown sequences as text.
 constexpr char LINUX_CONSOLE_TERM[] = "linux";
 // A terminal that cannot place the cursor.
@@ -53,193 +46,12 @@ constexpr uint64_t POLL_SLACK_DIVISOR = 500;
 // types ahead, and a bound on what a paste into a running test costs.
 constexpr size_t MAX_QUEUED_CODES = 4096;
 
-// What the signal handlers reach. Plain data, set up before a handler is installed.
-struct TtyState {
-    int in_fd = -1;
-    int out_fd = -1;
-    int wake_read = -1; // a byte arrives here when a handler has news, so a wait never misses it
-    int wake_write = -1;
-    termios saved{};
-    termios raw{};
-    volatile sig_atomic_t raw_on = 0;
-    volatile sig_atomic_t suspended = 0;
-    volatile sig_atomic_t at_line_start = 1; // the terminal's cursor is in column 1
-    volatile sig_atomic_t ending_signal = 0;
-    volatile sig_atomic_t resumed = 0;
-    volatile sig_atomic_t resized = 0;
-    volatile sig_atomic_t news = 0; // any of the above changed: spares a system call per service
-};
-TtyState tty;
-
-// Whether the key modes were changed, so that only a change is undone. Read by the handlers.
-volatile sig_atomic_t key_modes_on = 0;
-
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
-                                   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int SIGNAL_SLOTS = 65;
-struct sigaction previous_actions[SIGNAL_SLOTS];
-bool handler_installed[SIGNAL_SLOTS];
-
-// ---- async-signal-safe pieces -------------------------------------------------------------
-
-void write_fully(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n > 0) {
-            bytes += n;
-            length -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return; // the terminal is gone; nothing more can be shown
-        }
-    }
-}
-
-void wake() {
-    tty.news = 1;
-    if (tty.wake_write < 0) return;
-    const char byte = 0;
-    const ssize_t ignored = ::write(tty.wake_write, &byte, 1); // a full pipe already wakes the reader
-    (void)ignored;
-}
-
-void restore_settings_now(int when) {
-    if (!tty.raw_on) return;
-    tty.raw_on = 0;
-    if (key_modes_on) write_fully(tty.out_fd, KEY_MODES_BACK, sizeof KEY_MODES_BACK - 1);
-    if (tty.at_line_start) {
-        write_fully(tty.out_fd, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
-    } else {
-        write_fully(tty.out_fd, NEW_LINE_SHOW_CURSOR, sizeof NEW_LINE_SHOW_CURSOR - 1);
-    }
-    tty.at_line_start = 1;
-    tcsetattr(tty.in_fd, when, &tty.saved);
-}
-
-void enter_raw_again() {
-    if (!tty.suspended) return;
-    tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
-    if (key_modes_on) write_fully(tty.out_fd, KEY_MODES_ON, sizeof KEY_MODES_ON - 1);
-    tty.raw_on = 1;
-    tty.suspended = 0;
-}
-
-void handled_set(sigset_t* set) {
-    sigemptyset(set);
-    for (int s : HANDLED_SIGNALS) sigaddset(set, s);
-}
-
-extern "C" void on_ending_signal(int sig) {
-    const int saved_errno = errno;
-    if (tty.ending_signal != 0) {
-        // Asked twice: the program did not get to its end, so end here.
-        restore_settings_now(TCSANOW);
-        _exit(exit_status_for_signal(sig));
-    }
-    tty.ending_signal = sig;
-    wake();
-    errno = saved_errno;
-}
-
-void install_suspend_handler();
-
-extern "C" void on_suspend(int) {
-    const int saved_errno = errno;
-    restore_settings_now(TCSANOW);
-    tty.suspended = 1;
-    struct sigaction stop{};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, nullptr);
-    sigset_t only_tstp;
-    sigemptyset(&only_tstp);
-    sigaddset(&only_tstp, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &only_tstp, nullptr);
-    raise(SIGTSTP); // stops here until SIGCONT
-    sigprocmask(SIG_BLOCK, &only_tstp, nullptr);
-    install_suspend_handler();
-    enter_raw_again();
-    tty.resumed = 1;
-    wake();
-    errno = saved_errno;
-}
-
-extern "C" void on_continue(int) {
-    const int saved_errno = errno;
-    if (tty.raw_on) {
-        // Stopped by other means than the suspend key; the shell may have changed the settings.
-        tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
-    } else {
-        enter_raw_again();
-    }
-    tty.resumed = 1;
-    wake();
-    errno = saved_errno;
-}
-
-extern "C" void on_resize(int) {
-    const int saved_errno = errno;
-    tty.resized = 1;
-    wake();
-    errno = saved_errno;
-}
-
-// A crash: give the terminal back, then let the signal do what it did before (a core, a sanitizer's
-// report).
-extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
-    restore_settings_now(TCSANOW);
-    sigaction(sig, &previous_actions[sig], nullptr);
-    if (info == nullptr || info->si_code <= 0) raise(sig); // sent, not a fault that recurs on return
-}
-
-void install(int sig, void (*handler)(int)) {
-    struct sigaction action{};
-    action.sa_handler = handler;
-    handled_set(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(sig, &action, nullptr);
-}
-
-void install_suspend_handler() { install(SIGTSTP, on_suspend); }
-
-void install_signal_handlers() {
-    for (int s : HANDLED_SIGNALS) {
-        sigaction(s, nullptr, &previous_actions[s]);
-        handler_installed[s] = true;
-    }
-    for (int s : ENDING_SIGNALS) {
-        // A signal the shell told us to ignore (a job started with nohup, say) stays ignored.
-        if (previous_actions[s].sa_handler == SIG_IGN) {
-            handler_installed[s] = false;
-            continue;
-        }
-        install(s, on_ending_signal);
-    }
-    install_suspend_handler();
-    install(SIGCONT, on_continue);
-    install(SIGWINCH, on_resize);
-    for (int s : FATAL_SIGNALS) {
-        struct sigaction action{};
-        action.sa_sigaction = on_fatal_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
-        sigaction(s, &action, nullptr);
-    }
-}
-
-void remove_signal_handlers() {
-    for (int s : HANDLED_SIGNALS) {
-        if (handler_installed[s]) sigaction(s, &previous_actions[s], nullptr);
-        handler_installed[s] = false;
-    }
-}
-
-void restore_at_exit() { restore_settings_now(TCSADRAIN); }
-
-// ---- the rest ---------------------------------------------------------------------------------
+using tty_signals::handled_set;
+using tty_signals::KEY_MODES_ON;
+using tty_signals::restore_settings_now;
+using tty_signals::SHOW_CURSOR;
+using tty_signals::tty;
+using tty_signals::write_fully;
 
 Terminal* current = nullptr;
 
@@ -309,7 +121,7 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     int wake_pipe[2];
     if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error(system_error("cannot make a pipe"));
 
-    tty = TtyState{};
+    tty = tty_signals::TtyState{};
     tty.in_fd = in_fd;
     tty.out_fd = out_fd;
     tty.wake_read = wake_pipe[0];
@@ -324,12 +136,7 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     tty.raw.c_cc[VTIME] = 0;
     current = this;
 
-    static bool at_exit_registered = false;
-    if (!at_exit_registered) {
-        std::atexit(restore_at_exit); // an exit() from anywhere still gives the terminal back
-        at_exit_registered = true;
-    }
-    install_signal_handlers();
+    tty_signals::catch_signals();
 
     sigset_t handled, before;
     handled_set(&handled);
@@ -347,12 +154,14 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     write_fully(out_fd, REPORTS_OFF, sizeof REPORTS_OFF - 1);
     const char* term = std::getenv("TERM");
     if (!(term && std::strncmp(term, LINUX_CONSOLE_TERM, sizeof LINUX_CONSOLE_TERM - 1) == 0)) {
+        tty.key_modes_on = 1;
         write_fully(out_fd, KEY_MODES_ON, sizeof KEY_MODES_ON - 1);
-        key_modes_on = 1;
     }
 }
 
 Terminal::~Terminal() { restore(); }
+
+Terminal* Terminal::active() { return current; }
 
 void Terminal::restore() noexcept {
     if (restored_) return;
@@ -368,8 +177,8 @@ void Terminal::restore() noexcept {
         }
     }
     restore_settings_now(TCSADRAIN);
-    key_modes_on = 0;
-    remove_signal_handlers();
+    tty.key_modes_on = 0;
+    tty_signals::release_signals();
     const int wake_read = tty.wake_read;
     const int wake_write = tty.wake_write;
     tty.wake_read = tty.wake_write = -1;
@@ -392,10 +201,7 @@ void Terminal::service() {
 void Terminal::act_on_signals() {
     if (restoring_ || !tty.news) return;
     tty.news = 0;
-    char drained[64];
-    while (::read(tty.wake_read, drained, sizeof drained) > 0) {
-    }
-    if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+    tty_signals::take_news();
     if (!tty.resized && !tty.resumed) return;
     tty.resized = 0;
     tty.resumed = 0;
@@ -418,10 +224,7 @@ void Terminal::wait_until_big_enough() {
         pollfd fds[2] = {{tty.wake_read, POLLIN, 0}, {in_fd_, 0, 0}}; // keys wait in the kernel
         if (::poll(fds, 2, SIZE_RECHECK_MS) < 0 && errno != EINTR) fail(EXIT_PLATFORM_ERROR, system_error("cannot wait"));
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) fail(EXIT_PLATFORM_ERROR, "the terminal hung up");
-        char drained[64];
-        while (::read(tty.wake_read, drained, sizeof drained) > 0) {
-        }
-        if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+        tty_signals::take_news();
         if (tty.resumed) shown_notice.clear();
         tty.resized = 0;
         tty.resumed = 0;

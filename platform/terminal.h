@@ -52,6 +52,9 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
+    // The terminal taken over now, or null.
+    static Terminal* active();
+
     // Shows the screen model as it is, puts the cursor on a fresh line when it is not in column 1,
     // restores the settings exactly and shows the cursor; the signal handlers go. Safe to call twice.
     void restore() noexcept;
@@ -105,11 +108,11 @@ private:
     bool restoring_ = false;
 };
 
-// The bus and the clock as the program reaches them: every access is also a moment to act on a
-// signal and to show a screen change that is due.
-class ServicedBus final : public Bus {
+// The bus and the clock as the program reaches them: the terminal gets a turn at every port access
+// and after every wait, to act on a signal and to show a screen change that is due.
+class BusWithTerminalTurns final : public Bus {
 public:
-    ServicedBus(Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
+    BusWithTerminalTurns(Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
     uint8_t in(uint16_t port) override {
         terminal_.service();
         return bus_.in(port);
@@ -128,9 +131,10 @@ private:
     Terminal& terminal_;
 };
 
-class ServicedClock final : public Clock {
+class ClockWithTerminalTurns final : public Clock {
 public:
-    ServicedClock(Clock& clock, Terminal& terminal) : clock_(clock), terminal_(terminal) {}
+    ClockWithTerminalTurns(Clock& clock, Terminal& terminal) : clock_(clock), terminal_(terminal) {}
+    // The wait watches the terminal's input too, and a Ctrl-C during it ends the run.
     void wait_until_ns(uint64_t deadline_ns) override { terminal_.wait_until_ns(clock_, deadline_ns); }
     uint64_t now_ns() const override { return clock_.now_ns(); }
 

@@ -1,17 +1,17 @@
 // The unattended loopback: the operator's keys, the verdict of the steps, and a run with no terminal.
 #include "unattended.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "clock.h"
+#include "messages.h"
 #include "record.h"
+#include "run.h"
 #include "terminal.h"
+#include "tty_signals.h"
 
 namespace platform {
 namespace {
@@ -20,48 +20,28 @@ constexpr int KEY_ESC_CODE = 27;
 
 // ---- signals without a terminal ---------------------------------------------------------------
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile sig_atomic_t ending_signal = 0;
-
-extern "C" void on_signal_unattended(int sig) {
-    // Asked twice: the run did not get to its end, so end here.
-    if (ending_signal != 0) _exit(exit_status_for_signal(sig));
-    ending_signal = sig;
-}
-
-// The handlers of one run: installed for it, the earlier ones back after it. As on the terminal, a
-// signal ends the run at the next service call, so the program's state and the record stay whole.
+// The terminal's own signal handlers, with no terminal to give back: every signal whose default
+// ends the process ends the run at the next service call (a second one at once), so the program's
+// state and the record stay whole; SIGPIPE and SIGXFSZ are ignored so that a failed write is
+// reported; nohup's choices stay.
 class SignalScope {
 public:
     SignalScope() {
-        ending_signal = 0;
-        for (size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-            const int s = ENDING_SIGNALS[i];
-            sigaction(s, nullptr, &previous_[i]);
-            installed_[i] = previous_[i].sa_handler != SIG_IGN; // nohup's choice stays
-            if (!installed_[i]) continue;
-            struct sigaction action{};
-            action.sa_handler = on_signal_unattended;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            sigaction(s, &action, nullptr);
-        }
+        tty_signals::tty = tty_signals::TtyState{};
+        tty_signals::catch_signals();
     }
     ~SignalScope() {
-        for (size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
-            if (installed_[i]) sigaction(ENDING_SIGNALS[i], &previous_[i], nullptr);
-        ending_signal = 0;
+        tty_signals::release_signals();
+        tty_signals::tty = tty_signals::TtyState{};
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
 
     static void act() {
-        if (ending_signal) throw RunEnded{exit_status_for_signal(ending_signal)};
+        if (!tty_signals::tty.news) return;
+        tty_signals::tty.news = 0;
+        tty_signals::take_news();
     }
-
-private:
-    struct sigaction previous_[std::size(ENDING_SIGNALS)]{};
-    bool installed_[std::size(ENDING_SIGNALS)]{};
 };
 
 class SignalledBus final : public Bus {
@@ -97,31 +77,13 @@ private:
     Clock& clock_;
 };
 
-std::optional<std::string> failure; // the message of the platform error that is ending the run
-
 [[noreturn]] void end_on_failure(int status, const std::string& message) {
-    std::fprintf(stderr, "vantrok: %s\n", message.c_str());
-    failure = message;
+    print_message("vantrok", message);
+    failure_message() = message;
     throw RunEnded{status};
 }
 
-// What ended the run, for the listeners' account of it, told as run_on_terminal tells it.
-RunEnding ending_of(const RunEnded& ended) {
-    RunEnding e;
-    e.status = ended.status;
-    if (failure) {
-        e.way = RunEnding::Way::Error;
-        e.message = *failure;
-    } else if (ended.status == exit_status_for_signal(SIGHUP)) {
-        e.way = RunEnding::Way::HangUp;
-    } else {
-        e.way = RunEnding::Way::Signal;
-        e.signal = ended.status - 128;
-    }
-    return e;
-}
-
-void report(const char* message) { std::fprintf(stderr, "vantrok: %s\n", message); }
+void report(const std::string& message) { print_message("vantrok", message); }
 
 } // namespace
 
@@ -226,7 +188,7 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
 
     int status = EXIT_PLATFORM_ERROR;
     RunEnding ending;
-    failure.reset();
+    failure_message().reset();
     try {
         status = program();
         ending.status = status;
@@ -235,21 +197,12 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
         ending = ending_of(ended);
     } catch (const std::exception& e) {
         ending = {RunEnding::Way::Error, status, 0, std::string("internal error: ") + e.what()};
-        report(ending.message.c_str());
+        report(ending.message);
     } catch (...) {
         ending = {RunEnding::Way::Error, status, 0, "internal error: an unknown exception ended the run"};
-        report(ending.message.c_str());
+        report(ending.message);
     }
-    if (listener) {
-        try {
-            listener->on_run_end(ending);
-        } catch (const RunEnded& ended) {
-            status = ended.status; // the record could not be written; the message is out
-        } catch (const std::exception& e) {
-            report((std::string("internal error: ") + e.what()).c_str());
-            status = EXIT_PLATFORM_ERROR;
-        }
-    }
+    status = tell_run_end(listener, ending, status);
     set_fail_handler(nullptr);
     install(Backends{});
     return status;

@@ -8,9 +8,11 @@
 
 #include "cardfilter.h"
 #include "clock.h"
+#include "messages.h"
 #include "options.h"
 #include "outfile.h"
 #include "pci.h"
+#include "run.h"
 #include "settings.h"
 #include "sim_check.h"
 #include "simcard.h"
@@ -25,13 +27,14 @@
 namespace {
 
 int bad_settings(const std::string& message) {
-    std::fprintf(stderr, "%s: VANTROK_SIM: %s\n", VANTROK_BINARY, message.c_str());
+    platform::print_message(VANTROK_BINARY, "VANTROK_SIM: " + message);
     return platform::EXIT_PLATFORM_ERROR;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::open_standard_descriptors();
     const auto program = platform::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, true);
     platform::Options options;
     if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
         auto file = platform::OutputFile::open(settings->vcd_path, platform::OutputFile::Kind::Exclusive,
                                                sim::VcdWriter::FILE_WHAT, error);
         if (!file) {
-            std::fprintf(stderr, "%s: %s\n", VANTROK_BINARY, error.c_str());
+            platform::print_message(VANTROK_BINARY, error);
             return platform::EXIT_PLATFORM_ERROR;
         }
         bus = &vcd.emplace(*bus, nullptr, card, *settings, clock, std::move(*file));

@@ -7,6 +7,7 @@
 #include "cardfilter.h"
 #include "options.h"
 #include "pci.h"
+#include "run.h"
 #include "sysfs_bus.h"
 #include "sysfs_check.h"
 #include "vantrok.h"
@@ -16,6 +17,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    platform::open_standard_descriptors();
     const auto program = platform::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, false);
     platform::Options options;
     if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;

@@ -1,6 +1,8 @@
 // The real card's bus on Linux: the PCI BIOS functions from libpci's sysfs view, ports through resourceN.
 #include "sysfs_bus.h"
 
+#include "messages.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -65,8 +67,9 @@ void pci_error(char* fmt, ...) {
     va_end(args);
     if (pci_guard) std::longjmp(*pci_guard, 1);
     // Every call into the library is guarded; should one not be, end the run plainly.
-    std::fprintf(stderr, "vantrok: cannot read Linux's PCI view: %s\n", pci_message);
-    std::_Exit(platform::EXIT_PLATFORM_ERROR);
+    platform::print_message("vantrok", std::string("cannot read Linux's PCI view: ") + pci_message);
+    std::exit(platform::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
+
 }
 
 // Runs `call`, which calls into libpci and holds nothing that needs destroying; false when the

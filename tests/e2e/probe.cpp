@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
     for (const Mode& m : MODES) {
         if (std::strcmp(argv[1], m.name) == 0) {
             NoCard bus;
-            return platform::run_on_terminal(bus, nullptr, m.program);
+            if (auto why = platform::TerminalSession::refusal()) return platform::TerminalSession::refused(*why);
+            platform::TerminalSession session(bus, nullptr);
+            return session.run(m.program);
         }
     }
     std::fprintf(stderr, "%s: unknown mode %s\n", argv[0], argv[1]);

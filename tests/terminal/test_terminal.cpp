@@ -8,12 +8,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "clock.h"
+#include "conio.h"
+#include "messages.h"
+#include "run.h"
 #include "terminal.h"
 #include "virtual_clock.h"
 #include "failure.h"
@@ -290,7 +294,7 @@ TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
     Pty pty;
     platform::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ServicedClock clock(monotonic, t);
+    platform::ClockWithTerminalTurns clock(monotonic, t);
     constexpr uint64_t DELAY_NS = 100'000'000;
     static_assert(DELAY_NS > 2 * platform::keys::ESC_TIMEOUT_NS);
     pty.type("\x1b");
@@ -306,7 +310,7 @@ TEST(Terminal, KeysTypedAheadDuringADelayAreAllKeptInOrderBeyondWhatTheQueueTake
     Pty pty;
     platform::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ServicedClock clock(monotonic, t);
+    platform::ClockWithTerminalTurns clock(monotonic, t);
     std::string typed;
     for (int i = 0; i < 6000; ++i) typed += static_cast<char>('a' + i % 26); // a paste, say
     pty.type(typed);
@@ -342,7 +346,9 @@ TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus
     const struct {
         int signal;
         int status;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 2}};
+    } cases[] = {{SIGINT, 130},  {SIGTERM, 143}, {SIGHUP, 2},   {SIGQUIT, 131},
+                 {SIGUSR1, 138}, {SIGALRM, 142}, {SIGXCPU, 152}, {SIGIO, 157},
+                 {SIGRTMIN, 128 + SIGRTMIN}, {SIGRTMAX, 128 + SIGRTMAX}};
     for (const auto& c : cases) {
         Pty pty;
         const termios before = settings(pty.slave());
@@ -353,11 +359,156 @@ TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus
             t.read(); // would wait for a key forever
             ADD_FAILURE() << "signal " << c.signal << " did not end the run";
         } catch (const platform::RunEnded& ended) {
-            EXPECT_EQ(ended.status, c.status);
+            EXPECT_EQ(ended.status, c.status) << c.signal;
         }
         t.restore();
         EXPECT_TRUE(same(settings(pty.slave()), before)) << c.signal;
     }
+}
+
+void (*disposition(int signal))(int) {
+    struct sigaction now{};
+    sigaction(signal, nullptr, &now);
+    return now.sa_handler;
+}
+
+TEST(Terminal, AWriteThatWouldEndTheProcessFailsInsteadWhileTheTerminalIsOpenAndThenAllIsAsBefore) {
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+        Pty pty;
+        platform::MonotonicClock clock;
+        {
+            Terminal t(pty.slave(), pty.slave(), clock);
+            EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            if (signal == SIGPIPE) {
+                EXPECT_EQ(write(fds[1], "x", 1), -1);
+                EXPECT_EQ(errno, EPIPE) << "the writer sees the error and reports it";
+            }
+            close(fds[1]);
+            raise(signal);
+            EXPECT_FALSE(t.available()) << signal << ": the run goes on";
+        }
+        EXPECT_EQ(disposition(signal), SIG_DFL) << signal;
+    }
+}
+
+TEST(Terminal, ASignalTheShellIgnoredStaysIgnored) {
+    for (int signal : {SIGUSR1, SIGTERM, SIGPIPE}) {
+        struct sigaction ignore{}, before{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(signal, &ignore, &before);
+        Pty pty;
+        platform::MonotonicClock clock;
+        {
+            Terminal t(pty.slave(), pty.slave(), clock);
+            EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
+            raise(signal);
+            EXPECT_FALSE(t.available()) << signal << ": the run goes on";
+        }
+        EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
+        sigaction(signal, &before, nullptr);
+    }
+}
+
+TEST(Messages, QuoteOutsideTextWithEveryByteThatWouldActOnTheTerminalEscaped) {
+    const struct {
+        std::string_view text, shown;
+    } cases[] = {
+        {"bar2=0xFEB01000: not a number", "bar2=0xFEB01000: not a number"},
+        {"bar2=\x1b[?25l\x1b[8m", "bar2=\\x1b[?25l\\x1b[8m"},
+        {"line\nfeed\ttab\rreturn", "line\\x0afeed\\x09tab\\x0dreturn"},
+        {std::string_view("nul\0bel\a", 8), "nul\\x00bel\\x07"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c"}, // UTF-8 stays
+        {"csi \x9b 2J, as UTF-8 \xc2\x9b", "csi \\x9b 2J, as UTF-8 \\xc2\\x9b"}, // the C1 controls
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::printable(c.text), c.shown) << c.shown;
+}
+
+// A bus with nothing behind it that counts what reaches it.
+struct CountingBus final : platform::Bus {
+    int accesses = 0;
+    uint8_t in(uint16_t) override { return static_cast<uint8_t>(++accesses); }
+    void out(uint16_t, uint8_t) override { ++accesses; }
+    void int1a(REGS&) override { ++accesses; }
+};
+
+TEST(TerminalSession, RunsTheProgramToItsStatusOnEveryWayOutWithTheTerminalGivenBack) {
+    const struct {
+        const char* what;
+        int (*program)(void);
+        int status;
+    } cases[] = {
+        {"returns", [] { return inportb(0x300) == 1 ? 5 : 6; }, 5},
+        {"platform error", []() -> int { platform::fail(platform::EXIT_PLATFORM_ERROR, "port refused"); }, 2},
+        {"throws", []() -> int { throw std::runtime_error("thrown"); }, 2},
+        {"ending signal",
+         [] {
+             raise(SIGUSR2);
+             return getch();
+         },
+         128 + SIGUSR2},
+    };
+    for (const auto& c : cases) {
+        Pty pty;
+        const termios before = settings(pty.slave());
+        CountingBus bus;
+        platform::TerminalSession::Options options;
+        options.in_fd = options.out_fd = pty.slave();
+        {
+            platform::TerminalSession session(bus, nullptr, options);
+            EXPECT_NE(platform::Terminal::active(), nullptr) << c.what;
+            EXPECT_EQ(session.run(c.program), c.status) << c.what;
+            EXPECT_TRUE(same(settings(pty.slave()), before)) << c.what << ": given back when run() returns";
+        }
+        EXPECT_EQ(platform::Terminal::active(), nullptr) << c.what;
+    }
+}
+
+TEST(TerminalSession, InstallsWhatItsWrapMakesOfItsBackEnds) {
+    Pty pty;
+    CountingBus bus;
+    CountingBus wrapper;
+    platform::TerminalSession::Options options;
+    options.in_fd = options.out_fd = pty.slave();
+    options.wrap = [&](const platform::Backends& own) {
+        EXPECT_NE(own.bus, nullptr);
+        EXPECT_NE(own.keys, nullptr);
+        platform::Backends wrapped = own;
+        wrapped.bus = &wrapper;
+        return wrapped;
+    };
+    platform::TerminalSession session(bus, nullptr, options);
+    EXPECT_EQ(session.run([] {
+        outportb(0x300, 1);
+        return 0;
+    }),
+              0);
+    EXPECT_EQ(wrapper.accesses, 1);
+    EXPECT_EQ(bus.accesses, 0);
+}
+
+TEST(TerminalSession, ATerminalThatCannotBeTakenOverEndsTheRunWithStatus2AndRunsNothing) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    CountingBus bus;
+    platform::TerminalSession::Options options;
+    options.in_fd = pipe_fds[0];
+    options.out_fd = pipe_fds[1];
+    platform::TerminalSession session(bus, nullptr, options);
+    EXPECT_EQ(session.run([] {
+        outportb(0x300, 1);
+        return 0;
+    }),
+              platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(bus.accesses, 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 } // namespace

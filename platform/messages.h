@@ -1,0 +1,19 @@
+// Messages on standard error: text from outside (settings, paths, a library's reasons, file contents) made inert.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// `text` with every byte that would act on a terminal written as \xHH (two lower-case hex digits):
+// the control characters (line feed and tab too, so a message stays one line), DEL, the C1
+// controls, and any byte that is not part of well-formed UTF-8. Everything else, UTF-8 letters
+// included, stays as it is.
+std::string printable(std::string_view text);
+
+// Prints "<who>: <text>" and a line end on standard error, the text made printable. Should nobody
+// read standard error any more, the message is lost without ending the process.
+void print_message(std::string_view who, std::string_view text);
+
+} // namespace platform
