@@ -1,5 +1,14 @@
 # Shared by the documentation checks: reading the manual pages' source and their rendered text.
 
+DOC_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# The checks' terminal: tests/support/tmux.sh with failed waits that return, so that a check counts
+# its failures and goes on. Called at the top level, before any check.
+doc_terminal() {
+    . "$DOC_HERE/../support/tmux.sh"
+    TMX_ON_FAIL=return
+}
+
 # The example blocks of a page (.EX to .EE) with the check comment that stands before each, as
 #   #check KIND ARGS      (KIND: screen, example or none)
 #   the block's lines, roff escapes turned into the characters they show

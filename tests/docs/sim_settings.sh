@@ -6,9 +6,8 @@
 set -uo pipefail
 set -f # key words and regexes are not file names
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/tmux.sh"
-TMX_ON_FAIL=return # a check counts its failures and goes on
 . "$here/doclib.sh"
+doc_terminal
 need_tools tmux awk groff
 bindir=$(cd "$1" && pwd)
 page=$2
