@@ -187,16 +187,8 @@ tmx_wait_screen() { # ERE
     done
 }
 
-tmx_wait_screen_gone() { # ERE
-    local deadline=$((SECONDS + TMX_WAIT_S))
-    while tmx_screen_matches "$1"; do
-        ((SECONDS < deadline)) || {
-            tmx_fail "/$1/ still on the screen after ${TMX_WAIT_S}s"
-            return 1
-        }
-        sleep "$TMX_POLL_S"
-    done
-}
+tmx_screen_lacks() { ! tmx_screen_matches "$1"; }
+tmx_wait_screen_gone() { tmx_wait "/$1/ to leave the screen" tmx_screen_lacks "$1"; } # ERE
 
 # Waits until the program has drawn something, so that keys do not reach a terminal still cooked.
 tmx_wait_drawn() { tmx_wait_screen '[^[:space:]]'; }
@@ -232,23 +224,14 @@ tmx_wait_shows_file() { # FILE
     done
 }
 
+tmx_wait_end() { tmx_wait "the program to end" test -f "$TMX_RUN/status"; }
 # Prints the exit status once the run has ended.
-tmx_wait_exit() {
-    local deadline=$((SECONDS + TMX_WAIT_S))
-    until [[ -f $TMX_RUN/status ]]; do
-        ((SECONDS < deadline)) || {
-            tmx_fail "the program did not end within ${TMX_WAIT_S}s"
-            return 1
-        }
-        sleep "$TMX_POLL_S"
-    done
-    cat "$TMX_RUN/status"
-}
+tmx_wait_exit() { tmx_wait_end && cat "$TMX_RUN/status"; }
 
 # Waits for a run of tmx_run to end; checks its exit status and that the terminal's settings are as
 # before.
 tmx_expect_exit() { # STATUS
-    tmx_wait_file status || return 1
+    tmx_wait_end || return 1 # not in a subshell, where a failure would end only the subshell
     local got
     got=$(cat "$TMX_RUN/status")
     [[ $got == "$1" ]] || {
