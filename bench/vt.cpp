@@ -103,8 +103,10 @@ void VtScreen::csi(char final, std::string_view params) {
     case 'm': // colours: the cells keep only the characters
     case 'h': // modes: the alternate screen, cursor visibility, wrap
     case 'l':
-    case 'r': // scrolling region: the program never scrolls
+    case 'r': // scrolling region (the program never scrolls), or private modes restored
     case 't': // window reports and title stack
+    case 's': // private modes saved
+    case 'u': // the keyboard protocol's flags pushed and popped
         return;
     default:
         break;

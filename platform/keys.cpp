@@ -433,17 +433,13 @@ Decoded csi_key(std::span<const uint8_t> body, uint8_t final, bool alt_prefix, s
         return numbered_key(p.first(), *m, length);
     }
     if ((final == RXVT_CTRL || final == RXVT_CTRL_SHIFT) && p.first() >= 0 && p.second() < 0) {
-        Mods m;
-        m.ctrl = true;
-        m.alt = alt_prefix;
+        const Mods m{.alt = alt_prefix, .ctrl = true};
         return numbered_key(p.first(), m, length);
     }
     if (p.first() < 0 && p.second() < 0) {
         for (const FinalKey& k : RXVT_ARROWS) {
             if (k.final != static_cast<char>(final)) continue;
-            Mods m;
-            m.shift = true;
-            m.alt = alt_prefix;
+            const Mods m{.shift = true, .alt = alt_prefix};
             return scan(length, with_mods(k.codes, m));
         }
     }
@@ -466,8 +462,7 @@ Decoded decode_csi(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
     if (in[2] == '[') { // the Linux console's function keys
         if (in.size() < 4) return complete ? dropped(3) : need_more();
         if (in[3] >= LINUX_CONSOLE_F1 && in[3] <= LINUX_CONSOLE_F5) {
-            Mods m;
-            m.alt = alt_prefix;
+            const Mods m{.alt = alt_prefix};
             return scan(4, with_mods(function_key(in[3] - LINUX_CONSOLE_F1 + 1), m));
         }
         return dropped(is_final(in[3]) ? 4 : 3);
@@ -488,9 +483,7 @@ Decoded decode_csi(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
         if (b == RXVT_SHIFT && !intermediates && only_digits(in.subspan(2, i - 2))) {
             // rxvt's Shift form ends in what is otherwise an intermediate byte.
             const Params p = parse_params(in.subspan(2, i - 2));
-            Mods m;
-            m.shift = true;
-            m.alt = alt_prefix;
+            const Mods m{.shift = true, .alt = alt_prefix};
             return numbered_key(p.first(), m, i + 1);
         }
         if (is_intermediate(b)) {
@@ -520,16 +513,13 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
                 for (const KeypadKey& k : KEYPAD_KEYS) {
                     if (k.final != static_cast<char>(b)) continue;
                     if (!alt_prefix) return key(length, k.code);
-                    Mods m;
-                    m.alt = true;
+                    const Mods m{.alt = true};
                     if (auto code = typed(k.code, m)) return make(length, *code);
                     return dropped(length);
                 }
                 for (const FinalKey& k : RXVT_ARROWS) {
                     if (k.final != static_cast<char>(b)) continue;
-                    Mods m;
-                    m.ctrl = true;
-                    m.alt = alt_prefix;
+                    const Mods m{.alt = alt_prefix, .ctrl = true};
                     return scan(length, with_mods(k.codes, m));
                 }
             }

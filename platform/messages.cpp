@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -74,6 +75,23 @@ void print_message(std::string_view who, std::string_view text) {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     if (swapped) sigaction(SIGPIPE, &before, nullptr);
+}
+
+std::string format(const char* form, ...) {
+    // Most texts fit here, which spares the hot paths (a trace line per port access) a second pass.
+    char buf[256];
+    va_list args;
+    va_start(args, form);
+    const int n = std::vsnprintf(buf, sizeof buf, form, args);
+    va_end(args);
+    if (n < 0) return {};
+    const auto length = static_cast<size_t>(n);
+    if (length < sizeof buf) return std::string(buf, length);
+    std::string text(length, '\0');
+    va_start(args, form);
+    std::vsnprintf(text.data(), length + 1, form, args);
+    va_end(args);
+    return text;
 }
 
 } // namespace platform

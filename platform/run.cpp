@@ -14,16 +14,16 @@ namespace {
 
 void report(const std::string& message) { print_message("vantrok", message); }
 
+} // namespace
+
 // The terminal first, so the message lands on a sane terminal, then the message; the run unwinds
-// to TerminalSession::run, so whatever the binary holds (a trace file) is closed on the way out.
-[[noreturn]] void end_on_failure(int status, const std::string& message) {
+// to run_program, so whatever the binary holds (a trace file) is closed on the way out.
+void end_on_failure(int status, const std::string& message) {
     if (Terminal* terminal = Terminal::active()) terminal->restore();
     report(message);
     failure_message() = message;
     throw RunEnded{status};
 }
-
-} // namespace
 
 std::optional<std::string>& failure_message() {
     static std::optional<std::string> message;
@@ -44,6 +44,28 @@ RunEnding ending_of(const RunEnded& ended) {
         e.signal = ended.status - 128;
     }
     return e;
+}
+
+RunEnding run_program(int (*program)(void)) {
+    RunEnding ending;
+    ending.status = EXIT_PLATFORM_ERROR;
+    failure_message().reset();
+    // An internal error is said on a terminal given back first.
+    auto internal_error = [&ending](const std::string& what) {
+        if (Terminal* terminal = Terminal::active()) terminal->restore();
+        ending = {RunEnding::Way::Error, EXIT_PLATFORM_ERROR, 0, "internal error: " + what};
+        report(ending.message);
+    };
+    try {
+        ending.status = program();
+    } catch (const RunEnded& ended) {
+        ending = ending_of(ended);
+    } catch (const std::exception& e) {
+        internal_error(e.what());
+    } catch (...) {
+        internal_error("an unknown exception ended the run");
+    }
+    return ending;
 }
 
 int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status) {
@@ -105,26 +127,9 @@ TerminalSession::~TerminalSession() {
 
 int TerminalSession::run(int (*program)(void)) {
     if (!terminal_) return refused(failure_);
-    int status = EXIT_PLATFORM_ERROR;
-    RunEnding ending;
-    failure_message().reset();
-    try {
-        status = program();
-        ending.status = status;
-    } catch (const RunEnded& ended) {
-        status = ended.status;
-        ending = ending_of(ended);
-    } catch (const std::exception& e) {
-        terminal_->restore();
-        ending = {RunEnding::Way::Error, status, 0, std::string("internal error: ") + e.what()};
-        report(ending.message);
-    } catch (...) {
-        terminal_->restore();
-        ending = {RunEnding::Way::Error, status, 0, "internal error: an unknown exception ended the run"};
-        report(ending.message);
-    }
+    const RunEnding ending = run_program(program);
     terminal_->restore();
-    return tell_run_end(listener_, ending, status);
+    return tell_run_end(listener_, ending, ending.status);
 }
 
 int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void)) {

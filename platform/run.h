@@ -72,6 +72,10 @@ private:
 // Steps (c) and (e) in one, for a binary with nothing to open between them: the refusal, or the run.
 int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void));
 
+// The fail handler of a run (platform::set_fail_handler): gives the terminal back where there is
+// one, says the message and ends the run with `status`, keeping the message for failure_message().
+[[noreturn]] void end_on_failure(int status, const std::string& message);
+
 // The message of the platform error that is ending the run, once platform::fail said it: the
 // account of how the run ended needs it. Cleared when a run starts.
 std::optional<std::string>& failure_message();
@@ -79,6 +83,10 @@ std::optional<std::string>& failure_message();
 // How the run that `ended` stopped, for the listeners' account of it: a hang-up comes as SIGHUP or
 // as the terminal's own report that its input has gone; a platform error carries its message.
 RunEnding ending_of(const RunEnded& ended);
+// Runs `program` with the back ends as installed and says how it ended, its status included: its
+// result, or the signal, the platform error or the internal error that ended it (an internal error
+// is said on standard error, on a terminal given back first).
+RunEnding run_program(int (*program)(void));
 // Tells `listener` (may be null) how the run ended; returns the status, which a failure to record
 // it (its message already out) turns into EXIT_PLATFORM_ERROR.
 int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status);

@@ -238,9 +238,8 @@ void Terminal::show_if_due() {
 
 void Terminal::changed(const Screen& screen) {
     screen_ = &screen;
-    act_on_signals();
-    // A due drawing goes out at the next service call (a port access, a key check, a wait), so a
-    // character costs no clock reading.
+    // A due drawing goes out at the next key check or wait, so a character costs no clock reading;
+    // the signals are taken at the port accesses, key checks and waits around it.
     if (!flush_due_ns_) flush_due_ns_ = clock_.now_ns() + FLUSH_INTERVAL_NS;
 }
 
@@ -344,7 +343,9 @@ void Terminal::pump(int64_t timeout_ns, bool take_input) {
     pollfd fds[2] = {{take_input ? in_fd_ : -1, POLLIN, 0}, {tty.wake_read, POLLIN, 0}};
     int n;
     if (timeout_ns == 0) {
-        n = ::poll(fds, 2, 0); // the look of every key check, a little cheaper than ppoll
+        // The look of every key check, a little cheaper than ppoll. It watches the keys alone: what
+        // the wake pipe would say, the handlers' flag has said already.
+        n = ::poll(fds, 1, 0);
     } else {
         timespec timeout{};
         timeout.tv_sec = static_cast<time_t>(timeout_ns / 1'000'000'000);
@@ -365,7 +366,7 @@ void Terminal::pump(int64_t timeout_ns, bool take_input) {
     } else if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         fail(EXIT_PLATFORM_ERROR, "the terminal hung up");
     }
-    keys_.expire(clock_.now_ns());
+    if (keys_.held_bytes() > 0) keys_.expire(clock_.now_ns()); // no clock read for a key check with nothing held
 }
 
 bool Terminal::available() {

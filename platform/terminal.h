@@ -60,8 +60,11 @@ public:
     void restore() noexcept;
 
     // Acts on what signals asked for since the last call (end, resume, resize), and shows a change
-    // whose flush is due. Called at every service of the program.
+    // whose flush is due. Called at the program's key checks and waits.
     void service();
+    // Only the first half of service(), with no clock reading: a port access's turn, so that a signal
+    // ends even a loop of port accesses at once while the loop is not slowed by the clock.
+    void act_on_signals();
 
     bool available() override;
     int read() override;
@@ -79,7 +82,6 @@ public:
 private:
     using Cells = std::array<std::array<char, Screen::COLS>, Screen::ROWS>;
 
-    void act_on_signals();
     void wait_until_big_enough();
     void render(const Screen& screen);
     // Reads what the terminal has sent (unless `take_input` is false), waiting up to `timeout_ns`
@@ -108,17 +110,18 @@ private:
     bool restoring_ = false;
 };
 
-// The bus and the clock as the program reaches them: the terminal gets a turn at every port access
-// and after every wait, to act on a signal and to show a screen change that is due.
+// The bus and the clock as the program reaches them: the terminal gets a turn at every port access,
+// to act on a signal, and after every wait, to act on a signal and to show a screen change that is
+// due. A due change also goes out at the next key check, which every loop of the program makes.
 class BusWithTerminalTurns final : public Bus {
 public:
     BusWithTerminalTurns(Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
     uint8_t in(uint16_t port) override {
-        terminal_.service();
+        terminal_.act_on_signals();
         return bus_.in(port);
     }
     void out(uint16_t port, uint8_t value) override {
-        terminal_.service();
+        terminal_.act_on_signals();
         bus_.out(port, value);
     }
     void int1a(REGS& regs) override {

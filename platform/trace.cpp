@@ -1,33 +1,11 @@
 // Trace lines in their fixed forms, and the decorator that writes one per event as it happens.
 #include "trace.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
 
+#include "messages.h"
+
 namespace platform {
-namespace {
-
-constexpr size_t LINE_BYTES = 128; // room for the longest line, int1a's 94
-
-// The formatted text whole, however long: a cut line would pass for a different event.
-__attribute__((format(printf, 1, 2))) std::string format(const char* form, ...) {
-    char buf[LINE_BYTES];
-    va_list args;
-    va_start(args, form);
-    const int n = std::vsnprintf(buf, sizeof buf, form, args);
-    va_end(args);
-    if (n < 0) fail(EXIT_PLATFORM_ERROR, "internal error: a trace line cannot be formatted");
-    const auto length = static_cast<size_t>(n);
-    if (length < sizeof buf) return std::string(buf, length);
-    std::string text(length, '\0');
-    va_start(args, form);
-    std::vsnprintf(text.data(), length + 1, form, args);
-    va_end(args);
-    return text;
-}
-
-} // namespace
 
 TraceEvent::Registers TraceEvent::Registers::of(const REGS& regs) {
     return Registers{regs.x.ax, regs.x.bx, regs.x.cx, regs.x.dx, regs.x.si, regs.x.di, regs.x.cflag != 0};
@@ -98,6 +76,8 @@ TracingBus::TracingBus(Bus& bus, OutputFile file, ServiceListener* listener)
 
 void TracingBus::write(const TraceEvent& event) {
     std::string line = trace_line(event);
+    // A line missing would pass for an event that did not happen.
+    if (line.empty()) fail(EXIT_PLATFORM_ERROR, "internal error: a trace line cannot be formatted");
     line += '\n';
     file_.write(line);
 }

@@ -77,12 +77,6 @@ private:
     Clock& clock_;
 };
 
-[[noreturn]] void end_on_failure(int status, const std::string& message) {
-    print_message("vantrok", message);
-    failure_message() = message;
-    throw RunEnded{status};
-}
-
 void report(const std::string& message) { print_message("vantrok", message); }
 
 } // namespace
@@ -186,23 +180,8 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
     install(backends);
     set_fail_handler(end_on_failure);
 
-    int status = EXIT_PLATFORM_ERROR;
-    RunEnding ending;
-    failure_message().reset();
-    try {
-        status = program();
-        ending.status = status;
-    } catch (const RunEnded& ended) {
-        status = ended.status;
-        ending = ending_of(ended);
-    } catch (const std::exception& e) {
-        ending = {RunEnding::Way::Error, status, 0, std::string("internal error: ") + e.what()};
-        report(ending.message);
-    } catch (...) {
-        ending = {RunEnding::Way::Error, status, 0, "internal error: an unknown exception ended the run"};
-        report(ending.message);
-    }
-    status = tell_run_end(listener, ending, status);
+    const RunEnding ending = run_program(program);
+    const int status = tell_run_end(listener, ending, ending.status);
     set_fail_handler(nullptr);
     install(Backends{});
     return status;

@@ -36,20 +36,7 @@ constexpr uint64_t MAX_PORT = 0xFFFF;     // the last port of the I/O space
 constexpr const char* UDEV_RULE = "60-vantrok.rules";
 constexpr const char* OPERATOR_GROUP = "vantrok";
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    // Paths can be long: the message is made as long as it needs to be, never cut.
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
-    return text;
-}
+using platform::format;
 
 // libpci reports through callbacks without a context. Its error callback must not return: it
 // jumps back to the guarded call below, past the library's own frames only, and the run ends from
