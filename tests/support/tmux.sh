@@ -6,7 +6,7 @@
 # start gets a new server on a new socket in TMX_DIR, so that it never meets one still going away.
 # Without tmux the script ends at once as skipped (status 77).
 #
-#   TMX_WAIT_S   how long any wait may take before it fails (seconds)
+#   TMX_WAIT_S   how long any wait may take before it fails (seconds; 20 unless set)
 #   TMX_ON_FAIL  what a failure does: exit (the default: a test ends at its first failure, with
 #                status 1) or return (status 1: for a check that counts its failures and goes on)
 #
