@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Benchmark of delay(): its lateness and CPU share at 1, 4 and 64 ms, beside plain clock_nanosleep.
 #include <algorithm>
 #include <cerrno>

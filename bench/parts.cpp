@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the time of a loopback step and of an input-monitor pass goes: the program's own tests, run in
 // this process on the real stack (the simulated card, the terminal session on a pseudo terminal, the
 // monotonic clock) with stopwatches around the back ends the session installs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pseudo terminal the benchmarks play: forkpty, key presses in, output read as it comes.
 #include "pty_session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A program run on a real pseudo terminal, with the benchmark as the terminal at the other end.
 #pragma once
 

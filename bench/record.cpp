@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loopback at duration 1 through a pseudo terminal with the station's record kept and without:
 // the step time beside the ideal, so that keeping a record is seen to cost a step nothing that counts.
 #include <unistd.h>

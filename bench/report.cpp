@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Order statistics and the goal table that every benchmark prints.
 #include "report.h"
 

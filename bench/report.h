@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared by the benchmarks: order statistics, and figures printed beside their goals.
 #pragma once
 

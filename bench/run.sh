@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs every benchmark and prints each figure beside its goal; exits 1 when a goal is missed.
 # Usage: bench/run.sh [BIN_DIR]   (without BIN_DIR it builds build/ first, as ./dev does)
 set -euo pipefail

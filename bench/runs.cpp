@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of vantrok-sim on a real pseudo terminal: start-up, the loopback at 1 ms, the input
 // monitor, peak memory. The benchmark is the terminal: it presses the keys and reads the screen.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Benchmark of the unattended loopback: a whole run of the binary, start-up included, against the sum
 // of its settle times.
 #include <fcntl.h>

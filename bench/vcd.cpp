@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file's size: bytes per second each test adds to vcd=, through vantrok-sim on a pseudo
 // terminal, and how fast sigrok-cli and GTKWave's converter read a minute of the busiest recording.
 #include <sys/stat.h>

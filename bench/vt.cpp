@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmarks' terminal: cursor motion, erasing and text; colours and modes are accepted and ignored.
 #include "vt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small terminal for the benchmarks: keeps the cells that a VT100-style byte stream draws.
 #pragma once
 

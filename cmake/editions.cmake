@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The full/basic edition pair: the program is built twice, and everything made from it comes twice.
 #
 # vantrok_editions(PROGRAM | EXECUTABLE <full-target> <basic-target> SOURCES <file>... [LINK <target>...])

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every install rule: what `cmake --install` and the Debian package put on a test station.
 install(TARGETS vantrok-sim vantrok-basic-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(VANTROK_HARDWARE)

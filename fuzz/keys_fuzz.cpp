@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target of the key decoder: any bytes, in any split and arrival times, decode without a crash.
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fuzzes the key decoder for a bounded time: builds the libFuzzer target with clang, runs it on the
 # seeds in a scratch corpus, fails on a crash, a hang or a broken rule of the decoder.
 # usage: fuzz/run.sh SECONDS [BUILD-DIR]

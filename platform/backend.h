@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seams below the program's services: the back ends a binary installs once at start-up.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's register block as the program addresses it: offsets from the base and the mode words.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chosen card: its location parsed strictly, and the PCI BIOS narrowed to it.
 #include "cardfilter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card a station is told to test: a PCI location from the command line, and a view of the PCI
 // BIOS that holds only the card at that location.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station check's common part: the report, the card the program would choose, the terminal.
 #include "check_report.h"
 

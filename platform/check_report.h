@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station check: one line per item that a test station needs, each OK or a problem with what to
 // do, answered by the back end (Linux's PCI view, or the simulation) without touching a port.
 #pragma once

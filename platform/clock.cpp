@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Millisecond delays on the monotonic clock: sleep until shortly before the deadline, then spin.
 #include "clock.h"
 

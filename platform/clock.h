@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real clock: delays on the monotonic clock, exact to a few microseconds at little CPU.
 #pragma once
 

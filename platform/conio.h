@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console and keyboard services of the program: an 80x25 text screen and a PC keyboard.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Machine services of the program: byte ports, the millisecond delay and the software interrupt.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a binary is: its name, version, edition and card, for --help, --version and the record.
 #pragma once
 

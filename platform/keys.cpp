@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The key decoder: terminal bytes read by the grammar of control sequences (CSI, SS3, ESC and a key)
 // into PC key codes. Which terminal (xterm, VTE, kitty, rxvt, tmux, screen, the Linux console) sends
 // what is a catalogue of cases in the key tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Terminal bytes to PC key codes: a pure decoder of the control-sequence grammar, and a queue that
 // decides on arrival times.
 #pragma once

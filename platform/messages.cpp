@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Messages on standard error, with whatever they quote from outside escaped.
 #include "messages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Messages on standard error: text from outside (settings, paths, a library's reasons, file contents) made inert.
 #pragma once
 

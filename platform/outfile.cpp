@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output files of a run: the check before it, the open once it starts, whole-line writes after.
 #include "outfile.h"
 

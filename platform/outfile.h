@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run's output files (the bus trace, the waveform dump, the record): checked before the run,
 // opened once it is sure to start, written in whole lines or not at all.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PCI BIOS functions of interrupt 0x1A, answered once for every back end: arguments, result
 // registers, status in AH and the carry flag.
 #include "pcibios.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PCI BIOS at interrupt 0x1A: its status codes, a device's location, and the one dispatcher that
 // answers the functions over the few operations each back end supplies.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station's record: the account of each test run kept as it goes, written as one JSON line at its end.
 #include "record.h"
 

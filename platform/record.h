@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station's record: one line of JSON per test run and per card not found, appended to a shared file.
 #pragma once
 

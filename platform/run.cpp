@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up and exit on a real terminal: back ends installed, failures and signals turned into exit statuses.
 #include "run.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up and exit of the binaries on a real terminal: the session that takes it over, installs the back ends and gives everything back.
 #pragma once
 

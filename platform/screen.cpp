@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text screen model: the console writer's cursor rules, applied to 80x25 cells.
 #include "screen.h"
 

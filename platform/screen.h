@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 80x25 text screen as a model: cells, a cursor and the console writer's rules. No I/O.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's DOS-style services, carried out on the back ends installed at start-up.
 #include <cstdarg>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the program tells the test station about its tests: plain calls, which do nothing unless
 // the platform keeps an account of the run (the record).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station's option values checked strictly, and the message of a chosen card that is not there.
 #include "station_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station's options (--loopback, --duration, --check, --card): their values, what goes together,
 // and the message of a chosen card that is not there.
 #pragma once

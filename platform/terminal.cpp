@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real terminal: raw mode, difference rendering, keys and size; the signal side is in tty_signals.cpp.
 #include "terminal.h"
 

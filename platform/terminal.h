@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real terminal: raw keys through the decoder, the screen model drawn by difference, signals and size.
 #pragma once
 

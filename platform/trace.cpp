@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Trace lines in their fixed forms, and the decorator that writes one per event as it happens.
 #include "trace.h"
 

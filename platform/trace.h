@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bus trace: one text line per port access, PCI BIOS call, wait or key read, put in front of any bus.
 #pragma once
 

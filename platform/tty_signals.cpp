@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal's signal handlers and the restore of its settings on every way out of the process.
 #include "tty_signals.h"
 

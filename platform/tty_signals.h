@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The process-wide side of the terminal: its settings as the signal handlers hold them, the handlers, the wake pipe.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The unattended loopback: the operator's keys, the verdict of the steps, and a run with no terminal.
 #include "unattended.h"
 

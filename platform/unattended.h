@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loopback test with nobody at the keyboard: an operator who gives the keys an operator would,
 // the verdict gathered from the test's steps, and a run that needs no terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names of the card's lines and ports as the simulator's settings and messages write them.
 #include "lines.h"
 

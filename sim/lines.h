@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's 48 digital lines: how they are numbered and named (PA1.0 ... PC2.7).
 #pragma once
 

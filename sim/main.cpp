@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vantrok-sim and vantrok-basic-sim: the program on the terminal with the simulated card.
 #include <unistd.h>
 

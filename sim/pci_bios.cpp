@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's configuration header, and the simulated machine's PCI BIOS with the card as its one device.
 #include "pci_bios.h"
 

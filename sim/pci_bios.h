@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's PCI configuration space and the simulated machine's PCI BIOS that finds and reads it.
 #pragma once
 

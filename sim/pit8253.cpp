@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8253 model: register decoding, control words, count loading and each mode's OUT level as a function of clocks.
 #include "pit8253.h"
 

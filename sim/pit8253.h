@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8253 programmable interval timer: its four registers, three counters on one counted input clock.
 #pragma once
 

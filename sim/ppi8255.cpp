@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8255 model: register decoding, directions from the mode-set word, latches, bit set/reset on port C.
 #include "ppi8255.h"
 

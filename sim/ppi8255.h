@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One 8255 programmable peripheral interface: its four registers, mode-set and bit set/reset words, output latches.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Strict parsing of VANTROK_SIM into the simulated card's settings.
 #include "settings.h"
 

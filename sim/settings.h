@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated card's settings: what VANTROK_SIM says, parsed strictly, with the defaults.
 //
 // Grammar: items `key=value` separated by spaces or commas (a run of separators counts as one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station check on the simulated card: what VANTROK_SIM sets up stands for the station.
 #include "sim_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station check on the simulated card: the same items, answered by the simulation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's bus: port decoding and refusal, and the registers behind it.
 #include "simcard.h"
 

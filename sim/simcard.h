@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated card: PCI identity and BIOS, two 8255s, an 8253, the switch register and the wires.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file's writer: header, change detection after each access, counter edges from the counters' state.
 #include "vcd.h"
 

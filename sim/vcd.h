@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file: what a logic analyzer on the card's connector would record, as a Value Change Dump.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nets of the card's lines from the fixture and shorts; the level rule on each net.
 #include "wiring.h"
 

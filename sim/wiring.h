@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wires on the card's 48 lines: the fixture that joins them, faults, and levels from outside.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Terminal-board tests of the full edition: relay outputs and photo inputs on the first 8255.
 #include "card.h"
 #include "conio.h"

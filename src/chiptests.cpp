@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip tests: 8255 loopback, 8255 output walk, 8255 input monitor and 8253 counters.
 #include "card.h"
 #include "conio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PCI BIOS wrappers (interrupt 0x1A, function group 0xB1) and the card's base lookup.
 #include "pci.h"
 

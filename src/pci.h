@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Locating the card on the PCI bus and reading its I/O base.
 #pragma once
 

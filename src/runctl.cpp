@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keys that drive a test loop (speed, single step, exit), the bit display and the closing.
 #include "conio.h"
 #include "station.h"

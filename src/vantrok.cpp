@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The menu cycle: locate the card, show its base and switch and the menu, run the chosen test.
 #include "vantrok.h"
 

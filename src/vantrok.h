@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared declarations of the test program: the card base, the screen rows, run control, tests.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes docs/waveform-walk.png, the README's picture of the output walk as GTKWave draws it: the walk
 # recorded on virtual time (the same file every time), GTKWave on a virtual X display, a screenshot.
 # Usage: tools/vcd_picture.sh [BUILD_DIR]   (default build/; needs gtkwave, xvfb, x11-apps, netpbm)

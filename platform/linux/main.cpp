@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Entry point of the real-hardware binaries: the program on the terminal and the card through Linux.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real card's bus on Linux: the PCI BIOS functions from libpci's sysfs view, ports through resourceN.
 #include "sysfs_bus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real card's bus on Linux: interrupt 0x1A answered through libpci, ports through sysfs resource files.
 #pragma once
 

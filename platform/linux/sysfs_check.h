@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station check on Linux: the PCI view in sysfs, the cards in it, the tested card's range files,
 // the kernel's lockdown. Opens files to learn what this user may do; reads and writes no port.
 #pragma once

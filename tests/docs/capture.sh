@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows what a simulator binary puts on an 80x25 terminal after a key script, and how it ended; for
 # writing the manuals and by hand.
 # Usage: capture.sh BINDIR BINARY 'VANTROK_SIM settings' KEY...   (keys as tmx_keys in tests/support/tmux.sh takes them)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shared by the documentation checks: reading the manual pages' source and their rendered text.
 
 DOC_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # `cmake --install` puts the binaries, the manual pages and the udev rule where a station looks for
 # them, each once, and the installed pages open by name, the basic editions' (links) included.
 # Usage: install_layout.sh BUILDDIR HARDWARE(ON|OFF)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The shell sessions a manual page shows give the output it shows: each "check-example" block is run,
 # its first command on a real terminal with the keys named (when there are keys), the rest in sh,
 # each in a fresh folder with the simulator binaries first on PATH.

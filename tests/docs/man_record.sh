@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The record examples of a manual page, run as man_examples.sh runs them, on a station named qc-1: the
 # host name a record line carries is set in a UTS namespace of this check's own (so it needs root).
 # A command whose quoted jq filter goes on over several lines of the page is run as one line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The manual pages format without a warning (groff, man, mandoc's lint) and fit an 80-column
 # terminal; outside the screens and sessions they show, they fit a 72-column one.
 # Usage: man_render.sh PAGE...   (a page may be gzip-compressed)

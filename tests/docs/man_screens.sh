@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The screens a manual page shows are the screens the program draws: each "check-screen" block is
 # looked for on a real terminal running the named simulator binary with the given settings and keys.
 # Usage: man_screens.sh BINDIR PAGE

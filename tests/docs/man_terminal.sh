@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # vantrok(1)'s EXIT STATUS, TERMINAL and menu keys, and the README's exit-status table, against the
 # simulator binaries: every documented status is provoked as the page says, and no other is listed.
 # Usage: man_terminal.sh BINDIR PAGE README

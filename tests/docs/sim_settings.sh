@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # vantrok-sim(1)'s SETTINGS, LINES and FAULTS against the binary: the documented keys are the keys the
 # parser takes, each documented default is accepted and behaves as leaving the key out, and the
 # documented forms are accepted or refused as the page says.

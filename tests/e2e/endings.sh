@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The program's ends on bad days, through the binary in a real terminal: each signal whose default
 # ends a process, a trace that cannot be written, control bytes in what a message quotes, standard
 # error closed. Whatever the end, the terminal's settings are as before and the status is defined.

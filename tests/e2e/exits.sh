@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every way in and out of a run on the terminal: the status, the message, the settings restored, the
 # cursor shown; suspend, resume and resize in between.
 # usage: exits.sh PROBE CASE

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every key of the tables reaches the program as its PC code, as tmux sends it (and, as raw bytes,
 # the forms of the other terminals: the Linux console, kitty, xterm's modifyOtherKeys, rxvt, UTF-8).
 # usage: keys.sh PROBE

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Keys in time, on the program and the simulated card in a real terminal: a key counts from when it
 # was pressed, whatever the length of the step; one key is one code; Esc in each terminal's form;
 # ESCDELAY; a terminal that cannot place the cursor. The trace shows what the program did when.

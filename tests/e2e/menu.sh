@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The program on the simulated card in a real terminal: the menu screen whole, the keys it takes and
 # swallows, every entry in and out, and the ways the program ends.
 # usage: menu.sh BINARY full|basic CASE

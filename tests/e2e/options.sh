@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The command line of a binary on a real terminal: --help, --version and bad command lines answer
 # at once, with their status, and leave the terminal's settings and screen and the card alone.
 # usage: options.sh BINARY NAME EDITION(full|basic) CARD(simulated|hardware)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A program for the end-to-end tests of the terminal: shows key codes, draws screens that test the
 // renderer, and takes the exit paths the real program can take, on a bus with no card behind it.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The station's record written by the simulator binary on a real terminal: a line per test run on
 # every way out, the card not found, files that cannot be written, two runs on one file. Every line
 # produced is checked against the schema by a real validator.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The terminal shows exactly the screen model, cursor included, through wraps, overwrites, a scroll
 # and a clear, and leaves it as it is at exit.
 # usage: render.sh PROBE

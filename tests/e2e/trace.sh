@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The trace file through the simulator binary: a refused start keeps the previous trace, a file in use
 # by another run is refused before the terminal is touched, a full file system leaves whole lines.
 # usage: trace.sh BINARY CASE

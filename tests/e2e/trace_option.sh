@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # --trace on the simulator is trace= by another name: the same trace of the same run; both at once
 # are refused before the terminal or a file is touched.
 # usage: trace_option.sh BINARY

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The unattended loopback and the station check through the simulator binaries: verdicts, statuses,
 # no terminal needed, signals, and the same port sequence as an operator's run in a real terminal.
 # usage: unattended.sh BINARY CASE [SCHEMA VALIDATOR]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Keys typed into a real xterm on a virtual X server reach the program as the PC's codes, Alt+Q
 # included, and the xterm sends Alt as it did before once the program has ended.
 # usage: xterm_keys.sh PROBE

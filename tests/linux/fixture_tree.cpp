@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lays out a sysfs PCI tree with the card at 0000:01:00.0 (ports E000, switch byte 5A) in a folder, for tests of the binaries.
 #include <cstdio>
 #include <cstdlib>

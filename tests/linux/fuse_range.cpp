@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The FUSE stand-in for a card's I/O range file: a file system of one file, mounted on the range
 // file itself and served from a thread.
 #include "fuse_range.h"

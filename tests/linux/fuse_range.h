@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A FUSE file that stands in for a card's sysfs I/O range file: each byte read or written is a port
 // access on a simulated card.
 #pragma once

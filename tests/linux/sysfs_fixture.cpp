@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sysfs fixture tree: vendor, device, class, config, resource and resourceN files per device.
 #include "sysfs_fixture.h"
 

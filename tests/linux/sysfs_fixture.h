@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small sysfs PCI tree in a temporary folder, laid out the way libpci's sysfs method reads it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole chain on a simulated card: program, hardware back end, resource file (FUSE), card model.
 #include <cerrno>
 #include <memory>

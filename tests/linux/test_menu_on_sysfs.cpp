@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The full edition's menu cycle over the hardware back end, against fixture sysfs trees.
 #include <algorithm>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station check and the chosen card over the hardware back end, against fixture sysfs trees.
 #include <grp.h>
 #include <sys/stat.h>

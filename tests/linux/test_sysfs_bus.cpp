@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hardware back end on fixture trees: the BIOS answers, which card is seen, and every refusal.
 #include <functional>
 #include <optional>

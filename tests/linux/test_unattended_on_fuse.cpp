@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The unattended loopback over the hardware back end: the range file served by a simulated card.
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # vantrok --trace on a fixture sysfs tree: the real binary, through libpci, writes the PCI BIOS calls
 # and port accesses of a menu cycle in the trace's documented form. The tree stands in for
 # /sys/bus/pci in a private mount namespace, so the test needs root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The binaries' command line: a table of argument lists and what each asks for, or the message that refuses it.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run's output files: the check that changes nothing, the lock, appending, and whole lines on a failed write.
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station's record as the program's runs on the simulated card leave it: the verdicts, the failing
 // pins and their wires, how each run ended, the card not found; every line checked against the schema.
 #include <unistd.h>

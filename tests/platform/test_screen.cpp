@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console writer's rules on the screen model, and the services that write through it.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The station's command line: card locations, settle times, and the options that go together.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A simulated card on the test platform, set up from simulator settings, for the program's tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal-board tests of the full edition: mode words, walked patterns, photo inputs, status lines.
 #include "rig.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The output walk, the input monitor and the counter test on the chip models; every test at base 0.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loopback test on the simulated fixture: a whole good run, and the verdicts under single faults.
 #include <cstdio>
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The menu cycle: the screens of both editions, the keys the prompt takes, detection per cycle.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card lookup through the PCI BIOS: results, stored base and the BIOS calls each case makes.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keys that drive the test loops, as scripts and the delays and key reads they give; the bit display.
 #include <string>
 #include <vector>

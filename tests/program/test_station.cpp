@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the program tells the station about its tests: which test began with which key, its steps,
 // the loopback's verdicts with the values of its status line, and its end.
 #include <string>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A simulator binary with bad VANTROK_SIM settings: message on stderr, status 2, terminal untouched.
 # Usage: bad_settings.sh BINARY NAME
 binary=$1

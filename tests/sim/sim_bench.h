@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A simulated card on virtual time for the tests, with platform failures turned into exceptions.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PCI BIOS functions of interrupt 0x1A as the card's configuration space answers them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port decoding: the card's 16-port range at its first I/O base register, and refusals outside it.
 #include <gtest/gtest.h>
 

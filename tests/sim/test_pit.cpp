@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8253: control words, low-then-high count load and each mode's OUT level on counted clocks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8255 chips: mode-set words, latches, port C halves and bit set/reset, read-back against lines.
 #include <gtest/gtest.h>
 

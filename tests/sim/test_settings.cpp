@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The VANTROK_SIM grammar: every key's good forms and the messages for bad items.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bus trace in front of the simulated card: exact lines for a run of the menu and for each kind
 // of event, on every way out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The unattended loopback on the simulated card and virtual time: the operator's keys against the
 // program itself, the verdict line and the exit status of each way a run ends.
 #include <gtest/gtest.h>

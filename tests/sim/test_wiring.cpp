@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wires: loopback pairs both ways, floating inputs, faults on the wires, levels from outside.
 #include <gtest/gtest.h>
 

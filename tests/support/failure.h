@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A platform error in a test: platform::fail throws it instead of ending the test process.
 #pragma once
 

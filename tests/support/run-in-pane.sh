@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs one binary in a tmux pane (tmx_run in tmux.sh) and records what the tests check afterwards.
 # usage: run-in-pane.sh RESULT-DIR COMMAND...
 # The shell catches the job-control and ending signals so that it outlives the binary, which gets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated card's settings and line names as tests write them; a bad text is the test's own
 // mistake, so it throws (and fails the test) instead of going on with a default.
 #pragma once

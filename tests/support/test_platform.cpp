@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The test platform's back ends: recording bus and listener, scripted keys, throwing failures.
 #include "test_platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The test platform: the program's services on a screen model, scripted keys and virtual time.
 #pragma once
 

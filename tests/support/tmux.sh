@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A program on a real terminal for the end-to-end tests, the documentation checks and the package
 # check: a private tmux server with one pane, keys, and bounded waits that show the screen on failure.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Validates every line of station record files against the record's JSON Schema (draft 2020-12).
 
 usage: validate_record.py SCHEMA FILE...   exits 0 when every line of every FILE is a whole line of

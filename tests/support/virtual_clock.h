@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Virtual time for tests: delays and port accesses advance it, nothing waits.
 #pragma once
 

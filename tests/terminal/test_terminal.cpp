@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal on a real pty: refusals, raw mode and its exact restore, what goes out and when, keys in.
 #include <gtest/gtest.h>
 

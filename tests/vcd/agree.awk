@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks sigrok's samples of a waveform file against the trace of the same run, at every port access:
 # each in of an input port reads what the wires carry at that time, each out to an output port shows
 # on the pins' drive and, with wires=1, on the wires. The ports' directions are followed from the

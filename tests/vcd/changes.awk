@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The value changes of a VCD as "NAME TIME VALUE" lines, one per change that changes something, so that
 # two files can be compared whatever their identifiers and their order within a time stamp.
 # Usage: awk -f changes.awk FILE | sort -k1,1 -k2,2n | awk -f changes.awk -v dedupe=1

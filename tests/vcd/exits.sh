@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The waveform file on every way out of vantrok-sim on a real terminal: whole and closed by the end's
 # time stamp (and read by GTKWave's tools and sigrok where they are installed), the status and the
 # terminal as without it; a file in use, a refused start and a bad path.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks of a waveform file, by our own structure check and by the tools its readers use (sourced).
 VCD_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 

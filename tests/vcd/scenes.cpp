@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs one test of the program on virtual time with the trace and the waveform file on, for the viewers' tools to check.
 //
 // Usage: vcd_scenes SCENE DIR. Writes DIR/SCENE.vcd, DIR/SCENE.trace and DIR/SCENE.times: the time

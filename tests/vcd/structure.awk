@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks that a waveform file is whole and well formed as the simulator writes it: a header with the
 # date, version, timescale and signals; then time stamps that grow and changes of declared signals.
 # With ended=1 the last line must be a time stamp, the mark the writer sets when the run ends.

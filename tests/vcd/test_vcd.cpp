@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file on virtual time: its header and signals, the walks, faults and counters it shows, its ways out.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The waveform file of one run as GTKWave's tools and sigrok-cli read it: converted without a word,
 # the channels listed, the samples agreeing with the trace at every port access, and what the run
 # shows: the walking 1, a stuck wire, a short, the counters' period, the burst on PB2.

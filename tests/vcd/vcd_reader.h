@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A strict reader of the waveform files the simulator writes, for the tests: signals, changes, levels at a time.
 #pragma once
 

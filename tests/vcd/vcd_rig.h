@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program on virtual time with the waveform writer in front of the simulated card, every port access timed.
 #pragma once
 
