@@ -59,8 +59,8 @@ Result measure(const Case& c, Delay delay) {
 }
 
 void print_row(const char* who, const Result& r) {
-    bench::note("%-18s %9.1f %9.1f %9.1f %9.1f %8.2f%%", who, r.min_us, r.median_us, r.p99_us,
-                r.max_us, 100.0 * r.cpu_share);
+    bench::note("%-18s %9.1f %9.1f %9.1f %9.1f %8.2f%%", who, r.min_us, r.median_us, r.p99_us, r.max_us,
+                100.0 * r.cpu_share);
 }
 
 // The statistic `field` of each round's result, and its median over the rounds.
@@ -100,8 +100,7 @@ int main() {
                 platform::MonotonicClock::TIMER_SLACK_NS, ROUNDS);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        bench::note("%u ms x %d steps       %9s %9s %9s %9s %9s", c.ms, c.steps, "min", "median", "p99",
-                    "max", "CPU");
+        bench::note("%u ms x %d steps       %9s %9s %9s %9s %9s", c.ms, c.steps, "min", "median", "p99", "max", "CPU");
         for (int round = 0; round < ROUNDS; ++round) {
             print_row("clock_nanosleep", plain[i][static_cast<size_t>(round)]);
             print_row("delay()", ours[i][static_cast<size_t>(round)]);
@@ -116,8 +115,8 @@ int main() {
                       bench::format("<= %.5f (+%.0f us)", (ideal_us + ERROR_GOAL_US) / ideal_us, ERROR_GOAL_US),
                       p99_us <= ERROR_GOAL_US);
         bench::figure(bench::format("delay(%u) shortest length / ideal", c.ms),
-                      bench::format("%.5f (%+.1f us)", (ideal_us + min_us) / ideal_us, min_us),
-                      ">= 1 (never early)", min_us >= 0.0);
+                      bench::format("%.5f (%+.1f us)", (ideal_us + min_us) / ideal_us, min_us), ">= 1 (never early)",
+                      min_us >= 0.0);
         if (c.cpu_goal > 0.0) {
             bench::figure(bench::format("delay(%u) CPU time / wall time", c.ms), bench::format("%.4f", cpu_share),
                           bench::format("<= %.2f", c.cpu_goal), cpu_share <= c.cpu_goal);

@@ -73,13 +73,13 @@ double us(uint64_t ns) { return static_cast<double>(ns) / 1e3; }
 // that the program's own time is what is measured.
 struct Timeline {
     // The ports that mark the points, as offsets from the card base.
-    uint16_t step_port = 0;           // its access begins a step
-    int last_write_port = -1;         // after it, the writes are done (and the delay begins)
-    uint16_t first_read_port = 0;     // before it, the reads begin
-    uint16_t last_read_port = 0;      // after it, they are done and the line is written
-    int first_counted = 0;            // steps before this one are not counted
-    bool parts = true;                // false: only the first and the last key check are timed
-    int last_check = 0;               // the last key check timed (0: every one)
+    uint16_t step_port = 0;       // its access begins a step
+    int last_write_port = -1;     // after it, the writes are done (and the delay begins)
+    uint16_t first_read_port = 0; // before it, the reads begin
+    uint16_t last_read_port = 0;  // after it, they are done and the line is written
+    int first_counted = 0;        // steps before this one are not counted
+    bool parts = true;            // false: only the first and the last key check are timed
+    int last_check = 0;           // the last key check timed (0: every one)
 
     int steps = 0; // begun
     int checks = 0;
@@ -343,11 +343,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(platform::FLUSH_INTERVAL_NS) / 1e6, pass.line_us);
     std::printf("| key check | %.3f |\n", pass.key_us);
     std::printf("| **pass in all** | **%.3f** |\n", pass.total_us);
-    std::printf("| bare loop: six reads straight from the card and a poll of the terminal | %.3f |\n\n",
-                pass.bare_us);
+    std::printf("| bare loop: six reads straight from the card and a poll of the terminal | %.3f |\n\n", pass.bare_us);
     bench::note("step: %.4f of the ideal; monitor: %.0f passes/s, %.3f of the bare loop's %.0f; %.2f bytes a pass",
-                step.total_us / STEP_IDEAL_US, 1e6 / pass.total_us, pass.bare_us / pass.total_us,
-                1e6 / pass.bare_us, pass.bytes_per_pass);
+                step.total_us / STEP_IDEAL_US, 1e6 / pass.total_us, pass.bare_us / pass.total_us, 1e6 / pass.bare_us,
+                pass.bytes_per_pass);
     bench::note("the goals are judged on the whole runs through a pseudo terminal (bench_runs)");
     if (argc > 1) std::ofstream(argv[1]) << 1e6 / pass.bare_us << '\n';
     return 0;

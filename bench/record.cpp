@@ -59,7 +59,8 @@ double run_loopback(const std::string& simulator, const std::string& record) {
     };
     s.send("1");
     s.send(std::string(SPEED_KEYS, '+'));
-    const uint64_t t_last = s.read_until([&] { return s.screen().contains("Press any key when ready"); }, RUN_TIMEOUT_NS);
+    const uint64_t t_last =
+        s.read_until([&] { return s.screen().contains("Press any key when ready"); }, RUN_TIMEOUT_NS);
     s.on_output = nullptr;
     if (!t_last || !t_first || last != LOOPBACK_STEPS - 1) {
         std::fprintf(stderr, "bench: the loopback run did not finish (last step %d)\n", last);

@@ -75,15 +75,13 @@ void note(const char* format, ...) {
 }
 
 void figure(const std::string& name, const std::string& value, const std::string& goal, bool met) {
-    std::printf("   %-44s %-22s goal %-18s %s\n", name.c_str(), value.c_str(), goal.c_str(),
-                met ? "met" : "MISSED");
+    std::printf("   %-44s %-22s goal %-18s %s\n", name.c_str(), value.c_str(), goal.c_str(), met ? "met" : "MISSED");
     std::fflush(stdout);
     (met ? goals_met : goals_missed)++;
 }
 
 int summary() {
-    std::printf("\n%d of %d goals met%s\n", goals_met, goals_met + goals_missed,
-                goals_missed ? "" : ": all");
+    std::printf("\n%d of %d goals met%s\n", goals_met, goals_met + goals_missed, goals_missed ? "" : ": all");
     std::fflush(stdout);
     return goals_missed ? 1 : 0;
 }

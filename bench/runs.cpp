@@ -33,7 +33,7 @@ constexpr double START_GOAL_MS = 20.0;
 
 constexpr int LOOPBACK_STEPS = 2400;
 constexpr int LOOPBACK_RUNS = 3;
-constexpr int SPEED_KEYS = 6;      // '+' presses from 64 ms to 1 ms; each is taken after one step
+constexpr int SPEED_KEYS = 6; // '+' presses from 64 ms to 1 ms; each is taken after one step
 constexpr double LOOPBACK_GOAL_RATIO = 1.02;
 constexpr double RSS_GOAL_MIB = 8.0;
 
@@ -148,8 +148,7 @@ LoopbackRun run_loopback() {
 }
 
 void loopback() {
-    bench::heading("loopback at duration 1 on the simulated card, through a pseudo terminal (%d runs)",
-                   LOOPBACK_RUNS);
+    bench::heading("loopback at duration 1 on the simulated card, through a pseudo terminal (%d runs)", LOOPBACK_RUNS);
     std::vector<double> ratios;
     std::vector<double> gaps_us;
     double rss_mib = 0;
@@ -170,7 +169,8 @@ void loopback() {
     const double ratio = bench::quantile(ratios, 0.5);
     bench::figure("loopback wall time / ideal (median run)", bench::format("%.4f", ratio),
                   bench::format("<= %.2f", LOOPBACK_GOAL_RATIO), ratio <= LOOPBACK_GOAL_RATIO && !errors);
-    bench::figure("vantrok-sim peak resident size / goal", bench::format("%.3f (%.2f MiB)", rss_mib / RSS_GOAL_MIB, rss_mib),
+    bench::figure("vantrok-sim peak resident size / goal",
+                  bench::format("%.3f (%.2f MiB)", rss_mib / RSS_GOAL_MIB, rss_mib),
                   bench::format("< 1 (%.0f MiB)", RSS_GOAL_MIB), rss_mib < RSS_GOAL_MIB);
 }
 

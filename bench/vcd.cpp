@@ -113,6 +113,7 @@ void rates(const std::string& dir) {
         const char* name;
         const char* settings;
     };
+    // clang-format off
     const Test tests[] = {
         {'1', "(1) loopback, 64 ms a step", ""},
         {'2', "(2) output walk, 64 ms a step", ""},
@@ -125,6 +126,7 @@ void rates(const std::string& dir) {
         {'4', "(4) counter test at clock=10000", "clock=10000"},
         {'4', "(4) counter test at clock=1000", "clock=1000"},
     };
+    // clang-format on
     for (const Test& t : tests) {
         const Rate r = test_rate(dir, t.key, t.settings);
         if (!r.ok) {
@@ -134,7 +136,8 @@ void rates(const std::string& dir) {
         bench::note("%-42s %12.0f bytes/s (%s)", t.name, r.bytes_per_s, human(r.bytes_per_s).c_str());
     }
     const Rate menu = menu_after_counters(dir);
-    if (!menu.ok) bench::figure("the menu after the counter test: the run", "did not end with status 0", "status 0", false);
+    if (!menu.ok)
+        bench::figure("the menu after the counter test: the run", "did not end with status 0", "status 0", false);
     bench::note("%-42s %12.0f bytes/s (%s)", "the menu after (4), the counters running", menu.bytes_per_s,
                 human(menu.bytes_per_s).c_str());
 }
@@ -148,7 +151,8 @@ void costs(const std::string& dir) {
     std::string error;
     const auto settings = sim::parse_settings("vcd=" + dir + "/cost.vcd", error);
     sim::Card card(*settings, clock);
-    auto file = platform::OutputFile::open(settings->vcd_path, platform::OutputFile::Kind::Exclusive, "VCD file", error);
+    auto file =
+        platform::OutputFile::open(settings->vcd_path, platform::OutputFile::Kind::Exclusive, "VCD file", error);
     sim::VcdWriter vcd(card, *settings, clock, std::move(*file));
     const uint16_t base = card.io_base().value_or(0);
     vcd.out(static_cast<uint16_t>(base + CW2), MODE_AB_OUT);

@@ -7,8 +7,7 @@
 
 namespace bench {
 
-VtScreen::VtScreen(int rows, int cols)
-    : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols), ' ') {}
+VtScreen::VtScreen(int rows, int cols) : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols), ' ') {}
 
 std::string VtScreen::row(int r) const {
     if (r < 1 || r > rows_) return {};
@@ -109,8 +108,7 @@ void VtScreen::csi(char final, std::string_view params) {
     case 's': // private modes saved
     case 'u': // the keyboard protocol's flags pushed and popped
         return;
-    default:
-        break;
+    default: break;
     }
     unknown_.push_back("CSI " + std::string(params) + final);
 }
@@ -145,7 +143,8 @@ void VtScreen::feed(std::string_view bytes) {
                 state_ = State::charset;
             } else {
                 // ESC 7 / ESC 8 and keypad modes carry no cells.
-                if (c != '7' && c != '8' && c != '=' && c != '>' && c != '\\') unknown_.push_back(std::string("ESC ") + c);
+                if (c != '7' && c != '8' && c != '=' && c != '>' && c != '\\')
+                    unknown_.push_back(std::string("ESC ") + c);
                 state_ = State::ground;
             }
             break;
@@ -161,9 +160,7 @@ void VtScreen::feed(std::string_view bytes) {
         case State::osc:
             if (u == 0x07 || u == 0x1b) state_ = u == 0x1b ? State::escape : State::ground;
             break;
-        case State::charset:
-            state_ = State::ground;
-            break;
+        case State::charset: state_ = State::ground; break;
         }
     }
 }

@@ -120,7 +120,7 @@ struct Backends {
     KeySource* keys = nullptr;
     Clock* clock = nullptr;
     Bus* bus = nullptr;
-    Display* display = nullptr;   // may be null: nothing shown
+    Display* display = nullptr;          // may be null: nothing shown
     ServiceListener* listener = nullptr; // may be null; a ListenerChain for several
 };
 

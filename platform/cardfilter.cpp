@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 constexpr uint16_t CARRY_FLAG = 0x0001;
-constexpr uint16_t ALL_ONES = 0xFFFF; // what a configuration read gets where no device answers
+constexpr uint16_t ALL_ONES = 0xFFFF;    // what a configuration read gets where no device answers
 constexpr int MAX_SEARCH_INDEX = 0xFFFF; // SI is 16 bits
 
 // Exactly `digits` hex digits at the front of `text`, taken off it.
@@ -83,10 +83,10 @@ std::optional<PciLocation> parse_card_location(std::string_view text, std::strin
                 ": the program reaches the cards of domain 0000 only";
         return std::nullopt;
     }
-    PciLocation location{static_cast<uint8_t>(*bus), static_cast<uint8_t>(*device),
-                         static_cast<uint8_t>(*function)};
+    PciLocation location{static_cast<uint8_t>(*bus), static_cast<uint8_t>(*device), static_cast<uint8_t>(*function)};
     if (location.pciaddr() == 0) {
-        error = "card location '" + shown + "' cannot be tested: the program takes location 00:00.0 for "
+        error = "card location '" + shown +
+                "' cannot be tested: the program takes location 00:00.0 for "
                 "\"not found\"";
         return std::nullopt;
     }
@@ -96,9 +96,7 @@ std::optional<PciLocation> parse_card_location(std::string_view text, std::strin
 void CardFilterBus::int1a(REGS& regs) {
     switch (regs.x.ax) {
     case 0xB102:
-    case 0xB103:
-        search(regs);
-        return;
+    case 0xB103: search(regs); return;
     case 0xB108:
     case 0xB109:
     case 0xB10A:
@@ -110,8 +108,7 @@ void CardFilterBus::int1a(REGS& regs) {
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     inner_.int1a(regs);
 }
@@ -135,7 +132,6 @@ void CardFilterBus::search(REGS& regs) {
                 return;
             }
             break; // the view holds one device at most: there is no second match
-
         }
     }
     regs = asked;

@@ -43,10 +43,10 @@ using CardLookup = int16_t (*)(uint16_t deviceID, uint16_t* addr);
 // The card the program would test, asked the way the program asks: its lookup over `bus`, with the
 // location that its device search returned. Makes BIOS calls only.
 struct TestedCard {
-    int16_t result = 3;      // the lookup's result
-    uint16_t pciaddr = 0;    // where the device search found it (result 0)
-    uint16_t base = 0;       // the base it would use
-    std::string failure;     // why the back end could not answer (result 2), if it said
+    int16_t result = 3;   // the lookup's result
+    uint16_t pciaddr = 0; // where the device search found it (result 0)
+    uint16_t base = 0;    // the base it would use
+    std::string failure;  // why the back end could not answer (result 2), if it said
 };
 TestedCard find_tested_card(Bus& bus, CardLookup lookup);
 

@@ -37,8 +37,8 @@ constexpr ScanCodes function_key(int n) { // F1..F12
     if (n == 11) return {0x85, 0x87, 0x89, 0x8B};
     if (n == 12) return {0x86, 0x88, 0x8A, 0x8C};
     const auto i = static_cast<uint8_t>(n - 1);
-    return {static_cast<uint8_t>(0x3B + i), static_cast<uint8_t>(0x54 + i),
-            static_cast<uint8_t>(0x5E + i), static_cast<uint8_t>(0x68 + i)};
+    return {static_cast<uint8_t>(0x3B + i), static_cast<uint8_t>(0x54 + i), static_cast<uint8_t>(0x5E + i),
+            static_cast<uint8_t>(0x68 + i)};
 }
 
 // rxvt, the Linux console and the VT220 give Shift+F3..F10 numbers of their own (the VT220's F13
@@ -53,11 +53,13 @@ struct FinalKey {
     char final;
     ScanCodes codes;
 };
+// clang-format off
 constexpr FinalKey FINAL_KEYS[] = {
     {'A', UP},   {'B', DOWN}, {'C', RIGHT}, {'D', LEFT},
     {'H', HOME}, {'F', END},  {'Z', BACKTAB},
     {'P', function_key(1)}, {'Q', function_key(2)}, {'R', function_key(3)}, {'S', function_key(4)},
 };
+// clang-format on
 
 // rxvt's modified cursor keys: `CSI a` to `CSI d` with Shift, `SS3 a` to `SS3 d` with Ctrl.
 constexpr FinalKey RXVT_ARROWS[] = {{'a', UP}, {'b', DOWN}, {'c', RIGHT}, {'d', LEFT}};
@@ -68,6 +70,7 @@ struct NumberedKey {
     int number;
     ScanCodes codes;
 };
+// clang-format off
 constexpr NumberedKey NUMBERED_KEYS[] = {
     {1, HOME}, {2, INS}, {3, DEL_KEY}, {4, END}, {5, PGUP}, {6, PGDN}, {7, HOME}, {8, END},
     {11, function_key(1)}, {12, function_key(2)}, {13, function_key(3)}, {14, function_key(4)},
@@ -77,6 +80,7 @@ constexpr NumberedKey NUMBERED_KEYS[] = {
     {29, shifted_function_key(6)}, {31, shifted_function_key(7)}, {32, shifted_function_key(8)},
     {33, shifted_function_key(9)}, {34, shifted_function_key(10)},
 };
+// clang-format on
 constexpr uint8_t RXVT_SHIFT = '$';
 constexpr uint8_t RXVT_CTRL = '^';
 constexpr uint8_t RXVT_CTRL_SHIFT = '@';
@@ -92,11 +96,13 @@ struct KeypadKey {
     char final;
     uint8_t code;
 };
+// clang-format off
 constexpr KeypadKey KEYPAD_KEYS[] = {
     {'M', 13},  {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'}, {'X', '='},
     {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'},
     {'x', '8'}, {'y', '9'},
 };
+// clang-format on
 
 // The Linux console's F1-F5: `ESC [ [ A` to `ESC [ [ E`.
 constexpr char LINUX_CONSOLE_F1 = 'A';
@@ -107,12 +113,14 @@ struct AltRow {
     const char* keys;
     uint8_t first_scan_code;
 };
+// clang-format off
 constexpr AltRow ALT_ROWS[] = {
     {"QWERTYUIOP", 0x10},
     {"ASDFGHJKL", 0x1E},
     {"ZXCVBNM", 0x2C},
     {"1234567890", 0x78},
 };
+// clang-format on
 
 // A PC gives Ctrl-@ as 0 and scan code 3; a bare 0 would be taken for the start of a pair.
 constexpr uint8_t CTRL_AT_SCAN_CODE = 0x03;
@@ -130,6 +138,7 @@ struct ControlKey {
     uint32_t code_point; // as kitty and modifyOtherKeys name the key
     Code plain, shift, ctrl, alt;
 };
+// clang-format off
 constexpr ControlKey CONTROL_KEYS[] = {
     {13, chr(13), chr(13), chr(10), scn(0x1C)},    // Enter
     {9, chr(9), scn(0x0F), scn(0x94), scn(0xA5)},  // Tab
@@ -137,16 +146,19 @@ constexpr ControlKey CONTROL_KEYS[] = {
     {8, chr(8), chr(8), chr(DEL), scn(0x0E)},      // Backspace, where it sends BS
     {27, chr(27), chr(27), chr(27), scn(0x01)},    // Esc
 };
+// clang-format on
 
 // The PC's Ctrl codes of keys other than letters; any other key gives its own character with Ctrl.
 struct CtrlKey {
     char key; // unshifted, on the US layout
     Code code;
 };
+// clang-format off
 constexpr CtrlKey CTRL_KEYS[] = {
     {'[', chr(0x1B)}, {'\\', chr(0x1C)}, {']', chr(0x1D)}, {'6', chr(0x1E)}, {'-', chr(0x1F)},
     {'2', scn(CTRL_AT_SCAN_CODE)},
 };
+// clang-format on
 
 // The US layout's Shift, for kitty's keys reported by their unshifted character.
 constexpr char US_UNSHIFTED[] = "`1234567890-=[]\\;',./";
@@ -158,18 +170,22 @@ struct KittyTypingKey {
     uint32_t number;
     uint8_t code;
 };
+// clang-format off
 constexpr KittyTypingKey KITTY_TYPING_KEYS[] = {
     {57409, '.'}, {57410, '/'}, {57411, '*'}, {57412, '-'},
     {57413, '+'}, {57414, 13},  {57415, '='}, {57416, ','},
 };
+// clang-format on
 struct KittyCursorKey {
     uint32_t number;
     ScanCodes codes;
 };
+// clang-format off
 constexpr KittyCursorKey KITTY_CURSOR_KEYS[] = {
     {57417, LEFT}, {57418, RIGHT}, {57419, UP},   {57420, DOWN}, {57421, PGUP},
     {57422, PGDN}, {57423, HOME},  {57424, END},  {57425, INS},  {57426, DEL_KEY},
 };
+// clang-format on
 constexpr uint32_t PRIVATE_USE_FIRST = 0xE000;
 constexpr uint32_t PRIVATE_USE_LAST = 0xF8FF;
 constexpr uint32_t LAST_CODE_POINT = 0x10FFFF;
@@ -177,6 +193,7 @@ constexpr uint32_t LAST_CODE_POINT = 0x10FFFF;
 constexpr int KITTY_RELEASE = 3;
 
 // Code page 437's upper half, 0x80 to 0xFF, as Unicode.
+// clang-format off
 constexpr uint16_t CODE_PAGE_437_HIGH[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -195,6 +212,7 @@ constexpr uint16_t CODE_PAGE_437_HIGH[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 Decoded key(size_t length, uint8_t code) {
     Decoded d;
@@ -348,8 +366,8 @@ struct Params {
     static constexpr int SUBS = 3;
     int v[FIELDS][SUBS];
     int fields = 1;
-    bool subs = false;  // a ':' somewhere, which only kitty's form has
-    bool valid = true;  // false: more fields, or bytes other than digits, ';' and ':'
+    bool subs = false; // a ':' somewhere, which only kitty's form has
+    bool valid = true; // false: more fields, or bytes other than digits, ';' and ':'
     int first() const { return v[0][0]; }
     int second() const { return v[1][0]; }
     // The classic forms: at most two plain numbers.
@@ -425,8 +443,8 @@ Decoded csi_key(std::span<const uint8_t> body, uint8_t final, bool alt_prefix, s
     }
     if (!p.classic()) return dropped(length);
     if (final == '~') {
-        if (std::find(std::begin(PASTE_MARKERS), std::end(PASTE_MARKERS), p.first()) !=
-            std::end(PASTE_MARKERS) && p.second() < 0) {
+        if (std::find(std::begin(PASTE_MARKERS), std::end(PASTE_MARKERS), p.first()) != std::end(PASTE_MARKERS) &&
+            p.second() < 0) {
             return dropped(length);
         }
         auto m = modifiers(p.second(), XTERM_HIGHEST_MODIFIER, alt_prefix);
@@ -448,7 +466,8 @@ Decoded csi_key(std::span<const uint8_t> body, uint8_t final, bool alt_prefix, s
     if (p.first() > 1 || (p.first() == 0)) return dropped(length);
     for (const FinalKey& k : FINAL_KEYS) {
         if (k.final != static_cast<char>(final)) continue;
-        if (auto m = modifiers(p.second(), XTERM_HIGHEST_MODIFIER, alt_prefix)) return scan(length, with_mods(k.codes, *m));
+        if (auto m = modifiers(p.second(), XTERM_HIGHEST_MODIFIER, alt_prefix))
+            return scan(length, with_mods(k.codes, *m));
     }
     return dropped(length);
 }
@@ -528,7 +547,8 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
             const int modifier = p.second() >= 0 ? (p.first() <= 1 ? p.second() : 0) : (p.first() < 0 ? 1 : p.first());
             for (const FinalKey& k : FINAL_KEYS) {
                 if (k.final != static_cast<char>(b)) continue;
-                if (auto m = modifiers(modifier, XTERM_HIGHEST_MODIFIER, alt_prefix)) return scan(length, with_mods(k.codes, *m));
+                if (auto m = modifiers(modifier, XTERM_HIGHEST_MODIFIER, alt_prefix))
+                    return scan(length, with_mods(k.codes, *m));
             }
             return dropped(length);
         }

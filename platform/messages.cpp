@@ -69,7 +69,8 @@ void print_message(std::string_view who, std::string_view text) {
     const std::string line = std::string(who) + ": " + printable(text) + "\n";
     // Standard error read by a pipe whose reader is gone: the message is lost, but the run still
     // ends with its own status rather than by SIGPIPE.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     const bool swapped = sigaction(SIGPIPE, &ignore, &before) == 0;

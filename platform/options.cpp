@@ -46,6 +46,7 @@ struct Spec {
 };
 
 // In the order --help lists them.
+// clang-format off
 constexpr Spec SPECS[] = {
     {"record", CODE_RECORD, "FILE", "append a line of JSON per test run to FILE"},
     {"trace", CODE_TRACE, "FILE", "trace every port access, BIOS call, delay and key to FILE"},
@@ -56,13 +57,14 @@ constexpr Spec SPECS[] = {
     {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM"},
     {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one"},
 };
+// clang-format on
 
 // The station's forms, which the help shows under the usage line.
 bool in_station_usage(int code) { return code == CODE_DURATION || code == CODE_CARD; }
 std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
-    return indent + name + " [--card BB:DD.F] --loopback [--duration MS]\n" + indent +
-           name + " [--card BB:DD.F] --check\n";
+    return indent + name + " [--card BB:DD.F] --loopback [--duration MS]\n" + indent + name +
+           " [--card BB:DD.F] --check\n";
 }
 
 const Spec* spec_of(int code) {
@@ -130,8 +132,8 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     longs.push_back({nullptr, 0, nullptr, 0});
 
     Options options;
-    opterr = 0;  // the messages are ours
-    optind = 0;  // a fresh scan, whatever an earlier call left
+    opterr = 0; // the messages are ours
+    optind = 0; // a fresh scan, whatever an earlier call left
     for (;;) {
         const int code = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
         if (code == -1) break;
@@ -223,8 +225,7 @@ std::string version_text(const ProgramIdentity& program) {
            (program.simulated ? "simulated card" : "hardware") + ")\n";
 }
 
-std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program,
-                                     Options& options) {
+std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program, Options& options) {
     std::string error;
     std::optional<Options> parsed = parse_options(argc, argv, error);
     if (!parsed) {
@@ -275,7 +276,8 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
         if (!outputs.trace) return refused(error);
     }
     if (options.record) {
-        std::optional<OutputFile> file = OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
+        std::optional<OutputFile> file =
+            OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
         if (!file) return refused(error);
         outputs.record.emplace(std::move(*file), program);
     }

@@ -19,7 +19,7 @@ struct Options {
     Action action = Action::Run;
     std::optional<std::string> record; // --record FILE: append the record of every test run
     std::optional<std::string> trace;  // --trace FILE: the bus trace
-    StationOptions station; // --loopback, --duration, --check, --card
+    StationOptions station;            // --loopback, --duration, --check, --card
 };
 
 // Parses the arguments after argv[0], getopt_long style: short options may be bundled, a long option
@@ -39,8 +39,7 @@ std::string version_text(const ProgramIdentity& program);
 // standard output, a bad command line on standard error (the message and the usage). Returns the
 // exit status when the binary is done with that (0, or 2 for a bad command line or a failed write),
 // or nothing when the program is to run with `options`. Touches neither the terminal nor the card.
-std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program,
-                                     Options& options);
+std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program, Options& options);
 
 // What a run writes besides the screen, opened once the run is sure to start.
 struct RunOutputs {

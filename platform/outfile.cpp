@@ -45,8 +45,7 @@ std::optional<std::string> OutputFile::check(const std::string& path, Kind) {
     return std::nullopt;
 }
 
-std::optional<OutputFile> OutputFile::open(const std::string& path, Kind kind, std::string what,
-                                           std::string& error) {
+std::optional<OutputFile> OutputFile::open(const std::string& path, Kind kind, std::string what, std::string& error) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == Kind::Shared ? O_APPEND : 0);
     const int fd = ::open(path.c_str(), flags, FILE_MODE);
     if (fd < 0) {

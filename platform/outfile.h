@@ -29,8 +29,7 @@ public:
     // advisory lock; a file locked by another run is refused) and then emptied. `what` names the
     // file in messages, e.g. "trace file". On failure returns nothing and sets `error` to a
     // message that names the file.
-    static std::optional<OutputFile> open(const std::string& path, Kind kind, std::string what,
-                                          std::string& error);
+    static std::optional<OutputFile> open(const std::string& path, Kind kind, std::string what, std::string& error);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;

@@ -42,8 +42,8 @@ uint8_t read_config(Methods& methods, REGS& regs, size_t width_bytes) {
     const uint16_t offset = regs.x.di;
     if (offset >= CONFIG_SPACE_BYTES || offset % width_bytes != 0) return PCI_BAD_REGISTER_NUMBER;
     std::array<uint8_t, 4> bytes{};
-    const uint8_t status = methods.read_config(Location::from_pciaddr(regs.x.bx), offset,
-                                               std::span(bytes).first(width_bytes));
+    const uint8_t status =
+        methods.read_config(Location::from_pciaddr(regs.x.bx), offset, std::span(bytes).first(width_bytes));
     if (status != PCI_SUCCESSFUL) return status;
     if (width_bytes == 1) regs.h.cl = bytes[0];
     else regs.x.cx = static_cast<uint16_t>(bytes[0] | bytes[1] << 8); // a double word's low half

@@ -31,8 +31,7 @@ struct Location {
     uint8_t function = 0; // 0..7
     constexpr uint16_t pciaddr() const { return static_cast<uint16_t>(bus << 8 | device << 3 | function); }
     static constexpr Location from_pciaddr(uint16_t bx) {
-        return {static_cast<uint8_t>(bx >> 8), static_cast<uint8_t>((bx >> 3) & 0x1F),
-                static_cast<uint8_t>(bx & 0x07)};
+        return {static_cast<uint8_t>(bx >> 8), static_cast<uint8_t>((bx >> 3) & 0x1F), static_cast<uint8_t>(bx & 0x07)};
     }
     auto operator<=>(const Location&) const = default;
 };

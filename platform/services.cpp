@@ -98,7 +98,6 @@ void ListenerChain::on_run_end(const RunEnding& ending) {
 
 } // namespace platform
 
-
 // ---- console and keyboard -------------------------------------------------------------------
 
 void clrscr(void) {
@@ -172,9 +171,8 @@ void outportb(uint16_t port, uint8_t value) { platform::bus().out(port, value); 
 
 int int86(int intno, REGS* in, REGS* out) {
     if (intno != 0x1A) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       "internal error: software interrupt 0x" + platform::hex2(intno) +
-                           " is not provided on this platform (only 0x1A)");
+        platform::fail(platform::EXIT_PLATFORM_ERROR, "internal error: software interrupt 0x" + platform::hex2(intno) +
+                                                          " is not provided on this platform (only 0x1A)");
     }
     REGS regs{};
     regs.x.ax = in->x.ax;

@@ -85,8 +85,8 @@ void append_move(std::string& out, int col, int row) {
 }
 
 bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -143,8 +143,8 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     handled_set(&handled);
     sigprocmask(SIG_BLOCK, &handled, &before);
     termios now{};
-    const bool ok = tcsetattr(in_fd, TCSADRAIN, &tty.raw) == 0 && tcgetattr(in_fd, &now) == 0 &&
-                    same_settings(now, tty.raw);
+    const bool ok =
+        tcsetattr(in_fd, TCSADRAIN, &tty.raw) == 0 && tcgetattr(in_fd, &now) == 0 && same_settings(now, tty.raw);
     const std::string why = ok ? "" : system_error("cannot put the terminal in raw mode");
     tty.raw_on = 1; // even a partly applied change is undone by the restore
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -215,15 +215,16 @@ void Terminal::act_on_signals() {
 void Terminal::wait_until_big_enough() {
     std::string shown_notice;
     while (!fits(size_)) {
-        const std::string notice = std::string(HOME_AND_CLEAR) + "The terminal has " + size_words(size_) +
-                                   ".\r\n" + NEEDED + ".\r\nEnlarge it to go on, or press Ctrl-C to end.";
+        const std::string notice = std::string(HOME_AND_CLEAR) + "The terminal has " + size_words(size_) + ".\r\n" +
+                                   NEEDED + ".\r\nEnlarge it to go on, or press Ctrl-C to end.";
         if (notice != shown_notice) {
             write_out(notice);
             tty.at_line_start = 0;
             shown_notice = notice;
         }
         pollfd fds[2] = {{tty.wake_read, POLLIN, 0}, {in_fd_, 0, 0}}; // keys wait in the kernel
-        if (::poll(fds, 2, SIZE_RECHECK_MS) < 0 && errno != EINTR) fail(EXIT_PLATFORM_ERROR, system_error("cannot wait"));
+        if (::poll(fds, 2, SIZE_RECHECK_MS) < 0 && errno != EINTR)
+            fail(EXIT_PLATFORM_ERROR, system_error("cannot wait"));
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) fail(EXIT_PLATFORM_ERROR, "the terminal hung up");
         tty_signals::take_news();
         if (tty.resumed) shown_notice.clear();

@@ -37,8 +37,8 @@ bool handler_installed[SIGNAL_SLOTS];
 struct Roles {
     Role of[SIGNAL_SLOTS]{};
     Roles() {
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-                      SIGPWR, SIGXCPU}) {
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                      SIGXCPU}) {
             of[s] = Role::Ends;
         }
 #ifdef SIGSTKFLT
@@ -90,7 +90,7 @@ extern "C" void on_suspend(int) {
     const int saved_errno = errno;
     restore_settings_now(TCSANOW);
     tty.suspended = 1;
-    struct sigaction stop{};
+    struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, nullptr);
@@ -136,7 +136,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
     if (sent && was_ignored) return;
     restore_settings_now(TCSANOW);
     if (was_ignored) {
-        struct sigaction by_default{};
+        struct sigaction by_default {};
         by_default.sa_handler = SIG_DFL;
         sigemptyset(&by_default.sa_mask);
         sigaction(sig, &by_default, nullptr);
@@ -148,7 +148,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
 }
 
 void catch_with(int sig, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     handled_set(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -216,14 +216,14 @@ void catch_signals() {
         case Role::Resumes: catch_with(s, on_continue); break;
         case Role::Resizes: catch_with(s, on_resize); break;
         case Role::Ignored: {
-            struct sigaction ignore{};
+            struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
             sigemptyset(&ignore.sa_mask);
             sigaction(s, &ignore, nullptr);
             break;
         }
         case Role::Crashes: {
-            struct sigaction action{};
+            struct sigaction action {};
             action.sa_sigaction = on_fatal_signal;
             sigemptyset(&action.sa_mask);
             action.sa_flags = SA_SIGINFO;

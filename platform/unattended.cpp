@@ -97,9 +97,7 @@ bool LoopbackOperator::available() {
 
 int LoopbackOperator::read() {
     switch (state_) {
-    case State::Menu:
-        state_ = State::Starting;
-        return START_KEY;
+    case State::Menu: state_ = State::Starting; return START_KEY;
     case State::InTest:
         if (key_waiting_) {
             key_waiting_ = false;
@@ -108,8 +106,7 @@ int LoopbackOperator::read() {
         return GO_ON_KEY;
     case State::Starting: // the menu took no test for the key: nothing more to give it
     case State::Ended:
-    case State::Done:
-        break;
+    case State::Done: break;
     }
     state_ = State::Done;
     return KEY_ESC_CODE;

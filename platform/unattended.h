@@ -74,8 +74,8 @@ public:
 private:
     struct Pin {
         bool failed = false;
-        bool missing = false;   // the expected 1 did not come back
-        uint32_t extra = 0;     // input lines that came back high though not expected
+        bool missing = false; // the expected 1 did not come back
+        uint32_t extra = 0;   // input lines that came back high though not expected
     };
     Pin pins_[LOOPBACK_PINS]{};
     uint32_t steps_ = 0;
@@ -90,8 +90,7 @@ private:
 // process at once. Returns the program's result, or the status of the signal or the platform error
 // (its message "vantrok: ..." on standard error). `listener` hears how the run ended (on_run_end) as
 // from run_on_terminal; a failure there (the record) ends with its message and status 2.
-int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void),
-                   Clock* clock = nullptr);
+int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock = nullptr);
 
 } // namespace platform
 

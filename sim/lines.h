@@ -9,10 +9,10 @@
 
 namespace sim {
 
-constexpr int CHIP_COUNT = 2;       // two 8255 chips
-constexpr int LINES_PER_CHIP = 24;  // ports A, B and C, eight lines each
+constexpr int CHIP_COUNT = 2;      // two 8255 chips
+constexpr int LINES_PER_CHIP = 24; // ports A, B and C, eight lines each
 constexpr int LINE_COUNT = CHIP_COUNT * LINES_PER_CHIP;
-constexpr int PORTS_PER_CHIP = 3;   // A, B, C
+constexpr int PORTS_PER_CHIP = 3; // A, B, C
 
 // One bit for each of the 48 lines, bit Line::id(): levels, or which lines something holds.
 using LineBits = uint64_t;
@@ -34,8 +34,8 @@ struct Line {
 
 // One 8-line port: PA1 ... PC2.
 struct PortRef {
-    uint8_t chip = 0; // 0 or 1
-    uint8_t port = 0; // 0 A, 1 B, 2 C
+    uint8_t chip = 0;                                                 // 0 or 1
+    uint8_t port = 0;                                                 // 0 A, 1 B, 2 C
     constexpr int id() const { return chip * PORTS_PER_CHIP + port; } // 0..5: PA1 PB1 PC1 PA2 PB2 PC2
     bool operator==(const PortRef&) const = default;
 };

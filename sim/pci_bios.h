@@ -25,7 +25,7 @@ public:
     explicit PciConfig(const Settings& settings);
 
     uint8_t byte(uint8_t offset) const { return bytes_[offset]; }
-    uint16_t word(uint8_t offset) const; // offset even
+    uint16_t word(uint8_t offset) const;  // offset even
     uint32_t dword(uint8_t offset) const; // offset a multiple of 4
 
     // The decoded 16-port I/O range: the first base address register with bit 0 (I/O space) set.

@@ -83,8 +83,8 @@ uint32_t Pit8253::effective_count(const Counter& c) {
     if (c.bcd) {
         // Four decimal digits; 0 stands for 10000. Nibbles above 9 have no defined meaning and are
         // taken at face value.
-        const uint32_t n = (c.count >> 12 & 0xF) * 1000u + (c.count >> 8 & 0xF) * 100u +
-                           (c.count >> 4 & 0xF) * 10u + (c.count & 0xF);
+        const uint32_t n =
+            (c.count >> 12 & 0xF) * 1000u + (c.count >> 8 & 0xF) * 100u + (c.count >> 4 & 0xF) * 10u + (c.count & 0xF);
         return n == 0 ? 10000u : n;
     }
     return c.count == 0 ? 65536u : c.count;
@@ -98,11 +98,11 @@ bool Pit8253::out(int counter) const {
     const uint64_t elapsed = now - c.load_clock; // clocks counted since the count entered
     const uint64_t n = effective_count(c);
     switch (c.mode) {
-    case 0: return elapsed >= n;           // interrupt on terminal count: high from zero on
-    case 2: return elapsed % n != n - 1;   // rate generator: low for the clock at count 1
+    case 0: return elapsed >= n;              // interrupt on terminal count: high from zero on
+    case 2: return elapsed % n != n - 1;      // rate generator: low for the clock at count 1
     case 3: return elapsed % n < (n + 1) / 2; // square wave: high for ceil(N/2), low for floor(N/2)
-    case 4: return elapsed != n;           // software strobe: low for the clock at count 0
-    default: return true;                  // modes 1 and 5 wait for a GATE edge that never comes
+    case 4: return elapsed != n;              // software strobe: low for the clock at count 0
+    default: return true;                     // modes 1 and 5 wait for a GATE edge that never comes
     }
 }
 

@@ -10,8 +10,7 @@ namespace sim {
 namespace {
 
 constexpr std::string_view SEPARATORS = " \t\n,";
-constexpr std::string_view KEYS =
-    "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock";
+constexpr std::string_view KEYS = "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock";
 
 std::string quoted(std::string_view s) {
     std::string q;
@@ -121,8 +120,9 @@ public:
         }
         if (key.size() == 4 && key.substr(0, 3) == "bar" && key[3] >= '0' && key[3] < '0' + BAR_COUNT) {
             auto v = parse_hex(value, 8);
-            if (!v) return bad(std::string(key) + "=HEX, a 32-bit value of up to 8 hex digits, e.g. " +
-                               std::string(key) + "=0x0000E001");
+            if (!v)
+                return bad(std::string(key) + "=HEX, a 32-bit value of up to 8 hex digits, e.g. " + std::string(key) +
+                           "=0x0000E001");
             s.bars[static_cast<size_t>(key[3] - '0')] = *v;
             return true;
         }
@@ -145,8 +145,8 @@ public:
         if (key == "clock") {
             auto v = parse_decimal(value);
             if (!v || *v == 0 || *v > MAX_CLOCK_HZ) {
-                return bad("clock=HZ, the counter input clock in Hz, decimal, 1 to " +
-                           std::to_string(MAX_CLOCK_HZ) + ", e.g. clock=1000000");
+                return bad("clock=HZ, the counter input clock in Hz, decimal, 1 to " + std::to_string(MAX_CLOCK_HZ) +
+                           ", e.g. clock=1000000");
             }
             s.clock_hz = *v;
             return true;

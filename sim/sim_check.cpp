@@ -12,7 +12,8 @@ void check_station(platform::CheckReport& report, const Settings& settings, cons
     else report.problem("pci", "no PCI BIOS (VANTROK_SIM bios=absent)");
 
     if (settings.bios_present && settings.card_present) {
-        const auto where = platform::PciLocation{settings.location.bus, settings.location.device, settings.location.function};
+        const auto where =
+            platform::PciLocation{settings.location.bus, settings.location.device, settings.location.function};
         std::string io = "none";
         if (const auto base = card.io_base()) {
             char buf[32];

@@ -24,27 +24,22 @@ Ppi8255::Pins pins_of(LineBits lines, unsigned chip) {
 } // namespace
 
 Card::Card(const Settings& settings, const platform::Clock& clock)
-    : settings_(settings),
-      config_(settings_),
-      bios_(settings_, config_),
-      pit_(clock, settings_.clock_hz),
+    : settings_(settings), config_(settings_), bios_(settings_, config_), pit_(clock, settings_.clock_hz),
       wiring_(settings_) {}
 
 uint16_t Card::decode(uint16_t port, const char* access) const {
     const auto base = config_.io_base();
     char message[160];
     if (!settings_.card_present || !base) {
-        std::snprintf(message, sizeof message,
-                      "%s of port 0x%04X refused: the card decodes no I/O range (%s)", access, port,
-                      settings_.card_present ? "no base address register has the I/O bit set" : "card=absent");
+        std::snprintf(message, sizeof message, "%s of port 0x%04X refused: the card decodes no I/O range (%s)", access,
+                      port, settings_.card_present ? "no base address register has the I/O bit set" : "card=absent");
         platform::fail(platform::EXIT_PLATFORM_ERROR, message);
     }
     const uint32_t first = *base;
     const uint32_t last = first + IO_RANGE_PORTS - 1;
     if (port < first || port > last) {
         std::snprintf(message, sizeof message, "port 0x%04X is outside the card's I/O range %04X-%04X: %s refused",
-                      port, static_cast<unsigned>(first), static_cast<unsigned>(last > 0xFFFF ? 0xFFFF : last),
-                      access);
+                      port, static_cast<unsigned>(first), static_cast<unsigned>(last > 0xFFFF ? 0xFFFF : last), access);
         platform::fail(platform::EXIT_PLATFORM_ERROR, message);
     }
     return static_cast<uint16_t>(port - first);

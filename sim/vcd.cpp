@@ -55,8 +55,8 @@ void append_escaped(std::string& out, const std::string& text) {
 
 uint32_t effective_count(const Pit8253::Counter& c) {
     if (c.bcd) {
-        const uint32_t n = (c.count >> 12 & 0xF) * 1000u + (c.count >> 8 & 0xF) * 100u +
-                           (c.count >> 4 & 0xF) * 10u + (c.count & 0xF);
+        const uint32_t n =
+            (c.count >> 12 & 0xF) * 1000u + (c.count >> 8 & 0xF) * 100u + (c.count >> 4 & 0xF) * 10u + (c.count & 0xF);
         return n == 0 ? 10000u : n;
     }
     return c.count == 0 ? 65536u : c.count;
@@ -141,9 +141,7 @@ std::string VcdWriter::describe(const Settings& s) {
         case FaultKind::Stuck0: item("fault=stuck0:%s", line_name(f.line).c_str()); break;
         case FaultKind::Stuck1: item("fault=stuck1:%s", line_name(f.line).c_str()); break;
         case FaultKind::Open: item("fault=open:%s", line_name(f.line).c_str()); break;
-        case FaultKind::Short:
-            item("fault=short:%s+%s", line_name(f.line).c_str(), line_name(f.other).c_str());
-            break;
+        case FaultKind::Short: item("fault=short:%s+%s", line_name(f.line).c_str(), line_name(f.other).c_str()); break;
         }
     }
     for (int id = 0; id < CHIP_COUNT * PORTS_PER_CHIP; ++id) {
@@ -173,14 +171,8 @@ std::optional<std::string> check_vcd_path(const Settings& settings) {
 
 VcdWriter::VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card,
                      const Settings& settings, const platform::Clock& clock, platform::OutputFile file)
-    : next_(next),
-      next_listener_(next_listener),
-      card_(card),
-      clock_(clock),
-      file_(std::move(file)),
-      clock_hz_(settings.clock_hz),
-      unit_ns_(timescale_ns(settings.clock_hz)),
-      start_ns_(clock.now_ns()) {
+    : next_(next), next_listener_(next_listener), card_(card), clock_(clock), file_(std::move(file)),
+      clock_hz_(settings.clock_hz), unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
     const Wiring& wiring = card_.wiring();
     std::array<bool, LINE_COUNT> placed{};
     for (int id = 0; id < LINE_COUNT; ++id) {
@@ -232,7 +224,9 @@ void VcdWriter::write_header(const Settings& settings) {
     b += " $end\n$timescale ";
     b += unit_ns_ == NS_PER_US ? "1us" : std::to_string(unit_ns_) + "ns";
     b += " $end\n";
-    auto var = [&](const std::string& id, const std::string& name) { b += "$var wire 1 " + id + ' ' + name + " $end\n"; };
+    auto var = [&](const std::string& id, const std::string& name) {
+        b += "$var wire 1 " + id + ' ' + name + " $end\n";
+    };
     // Each port's bits from 7 down to 0: GTKWave then also offers the port as one vector, PA1[7:0],
     // whose value is the byte the program writes and reads.
     auto in_port_order = [](int n) { return n / 8 * 8 + 7 - n % 8; };
@@ -342,8 +336,7 @@ void VcdWriter::look(uint64_t now_ns) {
 
 void VcdWriter::plan_edges() {
     for (int n = 0; n < COUNTERS; ++n) {
-        next_edge_[static_cast<size_t>(n)] =
-            next_out_change(card_.pit().counter(n), clocks_done_).value_or(NO_CHANGE);
+        next_edge_[static_cast<size_t>(n)] = next_out_change(card_.pit().counter(n), clocks_done_).value_or(NO_CHANGE);
     }
 }
 

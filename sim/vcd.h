@@ -39,8 +39,8 @@ public:
     // signals) and the levels now, to the file at once. Accesses and waits go on to `next` and
     // `next_listener` (may be null): the card, or another decorator in front of it; `card` is only
     // looked at. All of them and `clock` must outlive the writer.
-    VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card,
-              const Settings& settings, const platform::Clock& clock, platform::OutputFile file);
+    VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card, const Settings& settings,
+              const platform::Clock& clock, platform::OutputFile file);
     // Straight in front of the card.
     VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock, platform::OutputFile file)
         : VcdWriter(card, nullptr, card, settings, clock, std::move(file)) {}

@@ -26,7 +26,9 @@ Wiring::Wiring(const Settings& settings) {
     std::array<int, LINE_COUNT> parent{};
     std::iota(parent.begin(), parent.end(), 0);
     if (settings.fixture == Fixture::Loopback) {
-        for (int n = 0; n < LINES_PER_CHIP; ++n) join(parent, Line{0, static_cast<uint8_t>(n)}.id(), loopback_partner(Line{0, static_cast<uint8_t>(n)}).id());
+        for (int n = 0; n < LINES_PER_CHIP; ++n)
+            join(parent, Line{0, static_cast<uint8_t>(n)}.id(),
+                 loopback_partner(Line{0, static_cast<uint8_t>(n)}).id());
     }
     for (const Fault& f : settings.faults) {
         if (f.kind == FaultKind::Short) join(parent, f.line.id(), f.other.id());

@@ -62,11 +62,8 @@ void test8255loopback(void) {
             if (kbhit()) {
                 c = getch();
                 switch (c) {
-                case KEY_ESC:
-                    goto closing;
-                case ' ':
-                    step = step ? 0 : 1;
-                    break;
+                case KEY_ESC: goto closing;
+                case ' ': step = step ? 0 : 1; break;
                 case '+':
                     if (duration > 1) duration /= 2;
                     break;

@@ -17,11 +17,8 @@ int16_t runcontrol(struct runctl* rc) {
     if (!kbhit() && rc->step == 0) return 0;
     rc->c = getch();
     switch (rc->c) {
-    case KEY_ESC:
-        return 1;
-    case ' ':
-        rc->step = rc->step ? 0 : 1;
-        break;
+    case KEY_ESC: return 1;
+    case ' ': rc->step = rc->step ? 0 : 1; break;
     case '+':
         if (rc->duration > MIN_DURATION) rc->duration /= 2;
         break;

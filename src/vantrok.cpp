@@ -10,6 +10,7 @@
 
 uint16_t ioport = 0;
 
+// clang-format off
 static const char* const menulines[] = {
 #if VANTROK_FULL
     "(1): 8255 Loopback",
@@ -27,6 +28,7 @@ static const char* const menulines[] = {
     "(4): Counter Test (8253)",
 #endif
 };
+// clang-format on
 
 #define MENU_ENTRIES ((int)(sizeof menulines / sizeof menulines[0]))
 

@@ -31,8 +31,8 @@ namespace {
 
 using platform::pcibios::BAR_COUNT;
 constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
-constexpr uint16_t CONFIG_BAR0 = 0x10;    // the first base address register's offset
-constexpr uint64_t MAX_PORT = 0xFFFF;     // the last port of the I/O space
+constexpr uint16_t CONFIG_BAR0 = 0x10;   // the first base address register's offset
+constexpr uint64_t MAX_PORT = 0xFFFF;    // the last port of the I/O space
 
 constexpr const char* UDEV_RULE = "60-vantrok.rules";
 constexpr const char* OPERATOR_GROUP = "vantrok";
@@ -57,7 +57,6 @@ void pci_error(char* fmt, ...) {
     // Every call into the library is guarded; should one not be, end the run plainly.
     platform::print_message("vantrok", std::string("cannot read Linux's PCI view: ") + pci_message);
     std::exit(platform::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
-
 }
 
 // Runs `call`, which calls into libpci and holds nothing that needs destroying; false when the
@@ -411,11 +410,10 @@ SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
     if (it == ranges_.end()) {
         const std::string where = location_text(*located_);
         platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       ranges_.empty()
-                           ? format("port %04X refused (%s): the card at %s has no I/O range", port, access,
-                                    where.c_str())
-                           : format("port %04X refused (%s): it is outside the card's I/O range %s at %s",
-                                    port, access, ranges_text().c_str(), where.c_str()));
+                       ranges_.empty() ? format("port %04X refused (%s): the card at %s has no I/O range", port, access,
+                                                where.c_str())
+                                       : format("port %04X refused (%s): it is outside the card's I/O range %s at %s",
+                                                port, access, ranges_text().c_str(), where.c_str()));
     }
     IoRange& r = *it;
     if (r.fd < 0) open_range(r, port);
@@ -437,8 +435,8 @@ void SysfsBus::check_ranges(uint16_t port, const char* access) {
         std::array<uint8_t, 4> bytes{};
         // Inside the header, so the register is read or the run ends.
         read_config(*located_, static_cast<uint16_t>(CONFIG_BAR0 + 4 * r.bar), bytes);
-        const uint32_t bar = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-                             uint32_t{bytes[3]} << 24;
+        const uint32_t bar =
+            uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
         if ((bar & PCI_BASE_ADDRESS_SPACE_IO) == 0 || (bar & PCI_BASE_ADDRESS_IO_MASK) != r.first_port) {
             platform::fail(platform::EXIT_PLATFORM_ERROR,
                            format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
@@ -451,8 +449,8 @@ void SysfsBus::check_ranges(uint16_t port, const char* access) {
 void SysfsBus::open_range(IoRange& r, uint16_t port) {
     SysfsFile file = open_sysfs_file(r.path, O_RDWR);
     const auto refuse = [&](const std::string& why) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR, format("refusing the card's I/O range %s for port %04X: %s",
-                                                             r.path.c_str(), port, why.c_str()));
+        platform::fail(platform::EXIT_PLATFORM_ERROR,
+                       format("refusing the card's I/O range %s for port %04X: %s", r.path.c_str(), port, why.c_str()));
     };
     if (!file.opened()) {
         if (!file.refusal.empty()) refuse(file.refusal);
@@ -464,8 +462,8 @@ void SysfsBus::open_range(IoRange& r, uint16_t port) {
     // The kernel's range file is exactly as long as the range: one byte a port.
     if (file.size_bytes != r.port_count) {
         refuse(format("it is %llu bytes long, not the %llu of the range %s",
-                      static_cast<unsigned long long>(file.size_bytes),
-                      static_cast<unsigned long long>(r.port_count), range_text(r).c_str()));
+                      static_cast<unsigned long long>(file.size_bytes), static_cast<unsigned long long>(r.port_count),
+                      range_text(r).c_str()));
     }
     r.fd = file.fd.release();
 }
@@ -481,8 +479,8 @@ void SysfsBus::refuse_write(uint16_t port, const IoRange& range, int error) {
     }
     const std::string state = mode.empty() ? "not known here" : "'" + mode + "'";
     platform::fail(platform::EXIT_PLATFORM_ERROR,
-                   format("the kernel refused the write to port %04X through %s (%s); kernel lockdown is %s",
-                          port, range.path.c_str(), std::strerror(error), state.c_str()));
+                   format("the kernel refused the write to port %04X through %s (%s); kernel lockdown is %s", port,
+                          range.path.c_str(), std::strerror(error), state.c_str()));
 }
 
 uint8_t SysfsBus::in(uint16_t port) {
@@ -493,11 +491,10 @@ uint8_t SysfsBus::in(uint16_t port) {
     do n = ::pread(r.fd, &value, 1, offset);
     while (n < 0 && errno == EINTR);
     if (n == 1) return value;
-    platform::fail(platform::EXIT_PLATFORM_ERROR,
-                   n == 0 ? format("reading port %04X: %s ended before offset %ld", port, r.path.c_str(),
-                                   static_cast<long>(offset))
-                          : format("reading port %04X through %s failed: %s", port, r.path.c_str(),
-                                   std::strerror(errno)));
+    platform::fail(platform::EXIT_PLATFORM_ERROR, n == 0 ? format("reading port %04X: %s ended before offset %ld", port,
+                                                                  r.path.c_str(), static_cast<long>(offset))
+                                                         : format("reading port %04X through %s failed: %s", port,
+                                                                  r.path.c_str(), std::strerror(errno)));
 }
 
 void SysfsBus::out(uint16_t port, uint8_t value) {
@@ -508,11 +505,10 @@ void SysfsBus::out(uint16_t port, uint8_t value) {
     while (n < 0 && errno == EINTR);
     if (n == 1) return;
     if (n < 0 && errno == EPERM) refuse_write(port, r, errno);
-    platform::fail(platform::EXIT_PLATFORM_ERROR,
-                   n == 0 ? format("writing port %04X: %s took no byte at offset %ld", port, r.path.c_str(),
-                                   static_cast<long>(offset))
-                          : format("writing port %04X through %s failed: %s", port, r.path.c_str(),
-                                   std::strerror(errno)));
+    platform::fail(platform::EXIT_PLATFORM_ERROR, n == 0 ? format("writing port %04X: %s took no byte at offset %ld",
+                                                                  port, r.path.c_str(), static_cast<long>(offset))
+                                                         : format("writing port %04X through %s failed: %s", port,
+                                                                  r.path.c_str(), std::strerror(errno)));
 }
 
 } // namespace platform::linux_pci

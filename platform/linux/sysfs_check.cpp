@@ -109,7 +109,7 @@ std::string installed_rule(const std::vector<std::string>& dirs) {
 // Why this user may not open a range file, and the ways in.
 std::string no_access_advice(const std::string& path, int error, const CheckPaths& paths) {
     std::string s = path + " is not readable and writable by " + user_name() + " (" + std::strerror(error) + ")";
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         const group* g = getgrgid(st.st_gid);
         char mode[8];
@@ -119,8 +119,8 @@ std::string no_access_advice(const std::string& path, int error, const CheckPath
     if (geteuid() != 0) s += "; not running as root";
     const group* operators = getgrnam(OPERATOR_GROUP);
     if (!operators) {
-        s += std::string("; the group '") + OPERATOR_GROUP + "' does not exist (install the package, or: addgroup --system " +
-             OPERATOR_GROUP + ")";
+        s += std::string("; the group '") + OPERATOR_GROUP +
+             "' does not exist (install the package, or: addgroup --system " + OPERATOR_GROUP + ")";
     } else if (!in_group(operators->gr_gid)) {
         s += std::string("; this user is not in the group '") + OPERATOR_GROUP + "' (adduser " + user_name() + " " +
              OPERATOR_GROUP + ", then log in again)";
@@ -131,7 +131,8 @@ std::string no_access_advice(const std::string& path, int error, const CheckPath
     if (rule.empty()) {
         s += std::string("; the udev rule ") + UDEV_RULE + " is not installed (install the package)";
     } else {
-        s += "; the udev rule " + rule + " is installed (apply it: udevadm trigger --action=add --subsystem-match=pci "
+        s += "; the udev rule " + rule +
+             " is installed (apply it: udevadm trigger --action=add --subsystem-match=pci "
              "--attr-match=vendor=0x6666 --attr-match=device=0x0101)";
     }
     return s;
@@ -142,7 +143,8 @@ void check_access(CheckReport& report, const CheckPaths& paths, const TestedCard
         report.problem("access", "not checked: there is no card to test");
         return;
     }
-    const std::string folder = paths.paths.sysfs_root + "/devices/" + location_text(PciLocation::from_pciaddr(card.pciaddr));
+    const std::string folder =
+        paths.paths.sysfs_root + "/devices/" + location_text(PciLocation::from_pciaddr(card.pciaddr));
     const auto ranges = io_ranges(folder);
     if (ranges.empty()) {
         report.problem("access", folder + " has no I/O range: the kernel assigned the card none; check the PC's "
@@ -211,7 +213,8 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
             if (std::sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &domain, &busno, &dev, &fn, &tail) != 4) continue;
             ++count;
             const std::string folder = devices + "/" + name;
-            if (hex_value(read_text(folder + "/vendor")) != 0x6666 || hex_value(read_text(folder + "/device")) != 0x0101)
+            if (hex_value(read_text(folder + "/vendor")) != 0x6666 ||
+                hex_value(read_text(folder + "/device")) != 0x0101)
                 continue;
             cards.push_back({name, domain, folder, io_ranges(folder), bound_driver(folder)});
         }
@@ -223,9 +226,10 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
             if (c.domain != 0) {
                 report.ok("card", text + ", not testable: the program reaches domain 0000 only");
             } else if (!c.driver.empty()) {
-                report.problem("card", text + ", driver " + c.driver +
-                                           ": a kernel driver using the card conflicts with the tests; unbind it (echo " +
-                                           c.name + " > /sys/bus/pci/drivers/" + c.driver + "/unbind, as root)");
+                report.problem("card",
+                               text + ", driver " + c.driver +
+                                   ": a kernel driver using the card conflicts with the tests; unbind it (echo " +
+                                   c.name + " > /sys/bus/pci/drivers/" + c.driver + "/unbind, as root)");
             } else if (c.io.empty()) {
                 report.problem("card", text + ": the kernel assigned the card no I/O range; check the PC's PCI set-up");
             } else {

@@ -174,10 +174,12 @@ struct Mode {
     const char* name;
     int (*program)(void);
 };
+// clang-format off
 constexpr Mode MODES[] = {
     {"keys", keys}, {"render", render}, {"busy", busy}, {"waits", waits},
     {"port", port}, {"throw", internal_error}, {"abort", crash}, {"midline", mid_line},
 };
+// clang-format on
 
 } // namespace
 

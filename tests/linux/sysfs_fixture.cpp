@@ -14,8 +14,8 @@
 namespace linux_tests {
 namespace {
 
-constexpr uint32_t CONFIG_BYTES = 64;        // the part of configuration space anyone may read
-constexpr uint64_t IORESOURCE_IO = 0x100;    // the kernel's resource flags, as sysfs lists them
+constexpr uint32_t CONFIG_BYTES = 64;     // the part of configuration space anyone may read
+constexpr uint64_t IORESOURCE_IO = 0x100; // the kernel's resource flags, as sysfs lists them
 constexpr uint64_t IORESOURCE_MEM = 0x200;
 constexpr uint64_t IORESOURCE_SIZEALIGN = 0x40000;
 constexpr int RESOURCE_LINES = 7; // six base address registers and the expansion ROM

@@ -56,7 +56,6 @@ public:
     static std::string folder_name(const FixtureDevice& d);
     std::string folder(const FixtureDevice& d) const { return root_ + "/devices/" + folder_name(d); }
 
-
     // The bytes of a device's range file and one byte in it.
     std::vector<uint8_t> range_bytes(const FixtureDevice& d, int bar) const;
     void set_range_byte(const FixtureDevice& d, int bar, uint32_t offset, uint8_t value) const;

@@ -57,7 +57,7 @@ struct FuseRig {
     std::string row(int r) { return tp.screen().row_trimmed(r); }
 };
 
-#define SKIP_WITHOUT_FUSE(rig)                                                                     \
+#define SKIP_WITHOUT_FUSE(rig)                                                                                         \
     if (!(rig).range.mounted()) GTEST_SKIP() << "FUSE is not usable here: " << (rig).range.why_not()
 
 // The loopback test's 2,400 steps through the resource file; a stuck line shows as the Error
@@ -67,10 +67,12 @@ TEST(LoopbackOnFuse, RunsEndToEndThroughTheResourceFile) {
         const char* settings;
         std::string status_line;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"", "  Loop: 100  Testing Pin:23  Output: 800000  Input:000001  Correct:000001  OK"},
         {"fault=stuck0:PA2.0", "  Loop:   1  Testing Pin:23  Output: 800000  Input:000000  Correct:000001 Error"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
         FuseRig rig(c.settings);
@@ -94,12 +96,14 @@ TEST(LoopbackOnFuse, ARefusedWriteIsExplainedByTheLockdownState) {
         const char* lockdown;
         std::string message_start;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"none [integrity] confidentiality\n", "kernel lockdown (integrity) refused the write to port E003 through "},
         {"none integrity [confidentiality]\n",
          "kernel lockdown (confidentiality) refused the write to port E003 through "},
         {"[none] integrity confidentiality\n", "the kernel refused the write to port E003 through "},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lockdown);
         FuseRig rig("switch=5A");

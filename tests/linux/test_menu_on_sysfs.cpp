@@ -114,6 +114,7 @@ TEST(MenuOnSysfs, UsesTheFirstCardOfDomainZeroOrNone) {
     other.class_code = 0x060000;
     other.bars = {};
     other.sizes = {};
+    // clang-format off
     const std::vector<Case> cases = {
         {"the first of several, by bus, device and function",
          {card_at(0, 2, 0, 0, 0xD000), card_at(0, 1, 5, 0, 0xC000), card_at(0, 1, 2, 3, 0xB000),
@@ -126,6 +127,7 @@ TEST(MenuOnSysfs, UsesTheFirstCardOfDomainZeroOrNone) {
         {"no card", {other}, true, 1, "Can not find PCI 8255/8253 card."},
         {"no PCI tree at all", {}, false, 1, "Can not find PCI 8255/8253 card."},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SysfsTree tree;
@@ -167,6 +169,7 @@ TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
         std::string message;
         std::string untouched = "{card}/resource2"; // a file that must keep its 16 zero bytes
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"configuration space missing", [](const std::string& f) { ::unlink((f + "/config").c_str()); },
          "cannot read the configuration space {card}/config: No such file or directory"},
@@ -216,6 +219,7 @@ TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
          "the range E000-E00F",
          ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HardwareRig rig;
@@ -252,6 +256,7 @@ TEST(MenuOnSysfs, ARangeTheProgramCannotMeanIsRefusedAtTheFirstPort) {
         std::optional<uint64_t> table_start; // where the table puts it, if not where the register says
         std::string message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"a base near FFFF in a table that starts at 0", 0xFFF9, 0x10000, 0,
          "port 0004 refused (read): the card's I/O range 0000-FFFF in the kernel's resource table disagrees "
@@ -266,6 +271,7 @@ TEST(MenuOnSysfs, ARangeTheProgramCannotMeanIsRefusedAtTheFirstPort) {
          "port E00C refused (read): the card's I/O range E000-10000DFFF in the kernel's resource table "
          "reaches past port FFFF"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HardwareRig rig;

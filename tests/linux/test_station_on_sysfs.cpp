@@ -77,11 +77,14 @@ TEST(CheckOnSysfs, AReadyStationIsOneOkLinePerItem) {
     s.tree.add(card);
     const CheckReport r = s.check();
     const std::string dev = s.tree.root() + "/devices";
-    EXPECT_EQ(r.text(), "pci: OK " + dev + " readable, 2 PCI functions\n"
-                        "card: OK 0000:01:00.0 6666:0101, I/O E000-E00F (resource2), no driver\n"
-                        "tested: OK 0000:01:00.0 at E000, the first card; --card picks another\n"
-                        "access: OK root may read and write " + dev + "/0000:01:00.0/resource2\n"
-                        "lockdown: OK none\n");
+    EXPECT_EQ(r.text(), "pci: OK " + dev +
+                            " readable, 2 PCI functions\n"
+                            "card: OK 0000:01:00.0 6666:0101, I/O E000-E00F (resource2), no driver\n"
+                            "tested: OK 0000:01:00.0 at E000, the first card; --card picks another\n"
+                            "access: OK root may read and write " +
+                            dev +
+                            "/0000:01:00.0/resource2\n"
+                            "lockdown: OK none\n");
     EXPECT_EQ(r.status(), 0);
 }
 
@@ -110,7 +113,8 @@ TEST(CheckOnSysfs, EachProblemShowsInItsItemWithWhatToDo) {
         s.tree.add(first);
         s.tree.add(second);
         s.tree.add(card_at(1, 3, 0, 0, 0xC000));
-        std::filesystem::create_directory_symlink("../../../bus/pci/drivers/uio_pci_generic", s.folder(second) + "/driver");
+        std::filesystem::create_directory_symlink("../../../bus/pci/drivers/uio_pci_generic",
+                                                  s.folder(second) + "/driver");
         const CheckReport r = s.check();
         EXPECT_EQ(item(r, "card"),
                   "card: OK 0000:01:00.0 6666:0101, I/O E000-E00F (resource2), no driver\n"

@@ -91,6 +91,7 @@ TEST(SysfsBus, AnswersTheBiosFunctionsFromTheTree) {
         uint16_t value;
     };
     const uint16_t CARD = 0x0311; // 03:02.1
+    // clang-format off
     const std::vector<Case> cases = {
         {"the card at its location", 0xB102, 0, 0x0101, 0x6666, 0, 0, 0x00, BX, CARD},
         {"no second card", 0xB102, 0, 0x0101, 0x6666, 1, 0, 0x86, NONE, 0},
@@ -109,6 +110,7 @@ TEST(SysfsBus, AnswersTheBiosFunctionsFromTheTree) {
         {"no device answers: all ones", 0xB10A, 0x0500, 0, 0, 0, 0x00, 0x00, CX, 0xFFFF},
         {"write functions are not offered", 0xB10B, CARD, 0, 0, 0, 0x3C, 0x81, NONE, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         REGS r = call(bus, c.ax, c.bx, c.cx, c.dx, c.si, c.di);
@@ -167,6 +169,7 @@ TEST(SysfsBus, RefusesEveryPortThatIsNotTheLocatedCards) {
         std::function<void(SysfsBus&)> access;
         std::string message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"nothing located yet", false, [](SysfsBus& b) { b.in(0xE00C); },
          "port E00C refused (read): no card has been located on the PCI bus, so no port belongs to it"},
@@ -183,6 +186,7 @@ TEST(SysfsBus, RefusesEveryPortThatIsNotTheLocatedCards) {
          },
          "port E00C refused (read): no card has been located on the PCI bus, so no port belongs to it"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SysfsBus bus = bus_on(tree);
@@ -268,6 +272,7 @@ TEST(SysfsBus, ADamagedTreeEndsTheRunWithLibpcisReason) {
         std::function<void(SysfsBus&)> access;
         std::string message; // how the message begins
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"while reading the tree", folder + "/vendor", "", [](SysfsBus& b) { call(b, 0xB101); },
          "cannot read Linux's PCI view: Cannot open " + folder + "/vendor"},
@@ -278,6 +283,7 @@ TEST(SysfsBus, ADamagedTreeEndsTheRunWithLibpcisReason) {
         {"a device number past 1F", "", devices + "/0000:01:20.0", [](SysfsBus& b) { call(b, 0xB101); },
          "cannot read Linux's PCI view: " + devices + "/0000:01:20.0 names no PCI device"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         tree.add(card);

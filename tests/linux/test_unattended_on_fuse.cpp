@@ -39,10 +39,12 @@ TEST(UnattendedOnFuse, TheVerdictAndTheStatusOfTheCardBehindTheResourceFile) {
         std::string out;
         int status;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"", "loopback: PASS 2400 steps\n", 0},
         {"fault=stuck0:PB2.3", "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)\n", 3},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
         Rig rig(c.settings);

@@ -41,6 +41,7 @@ struct Case {
 
 const std::string E = "\x1b";
 
+// clang-format off
 const Case CASES[] = {
     // Plain bytes and the keys a PC gives differently.
     {"letter", "a", {'a'}},
@@ -254,6 +255,7 @@ const Case CASES[] = {
     {"ESC [ then nothing", E + "[", {}},
     {"half a sequence then nothing", E + "[1;", {}},
 };
+// clang-format on
 
 TEST(KeyDecoder, GivesThePcCodesOfEachTerminalsBytes) {
     for (const Case& c : CASES) {
@@ -320,6 +322,7 @@ struct TimedCase {
     uint64_t timeout_ms = ESC_TIMEOUT_NS / MS;
 };
 
+// clang-format off
 const TimedCase TIMED_CASES[] = {
     {"ESC 100 ms into a 512 ms step is the ESC key at its end", {{100, E}}, 512, {27}},
     {"ESC is undecided before its timeout has run since it came", {{100, E}}, 139, {}},
@@ -340,6 +343,7 @@ const TimedCase TIMED_CASES[] = {
     {"no timeout: ESC is ESC at once", {{0, E}}, 0, {27}, 0},
     {"no timeout: a sequence in one read is still one key", {{0, E + "[A"}}, 0, {0, 0x48}, 0},
 };
+// clang-format on
 
 // Feeds the bytes at their arrival times, looking in between (as a terminal does that is read
 // when bytes come) or not (as a queue that is only looked at when the program asks).
@@ -366,11 +370,20 @@ TEST(KeyQueue, EscDelayInMillisecondsSetsTheTimeoutAndAnythingElseKeepsTheDefaul
         const char* value;
         uint64_t ns;
     } cases[] = {
-        {nullptr, ESC_TIMEOUT_NS}, {"200", 200 * MS}, {"0", 0},  {"10000", 10'000 * MS},
-        {"00025", 25 * MS},        {"000025", 25 * MS},           {"10001", ESC_TIMEOUT_NS},
+        {nullptr, ESC_TIMEOUT_NS},
+        {"200", 200 * MS},
+        {"0", 0},
+        {"10000", 10'000 * MS},
+        {"00025", 25 * MS},
+        {"000025", 25 * MS},
+        {"10001", ESC_TIMEOUT_NS},
         {"", ESC_TIMEOUT_NS},
-        {"-5", ESC_TIMEOUT_NS},    {"+5", ESC_TIMEOUT_NS},        {" 5", ESC_TIMEOUT_NS},
-        {"5ms", ESC_TIMEOUT_NS},   {"0x10", ESC_TIMEOUT_NS},      {"99999999999999999999", ESC_TIMEOUT_NS},
+        {"-5", ESC_TIMEOUT_NS},
+        {"+5", ESC_TIMEOUT_NS},
+        {" 5", ESC_TIMEOUT_NS},
+        {"5ms", ESC_TIMEOUT_NS},
+        {"0x10", ESC_TIMEOUT_NS},
+        {"99999999999999999999", ESC_TIMEOUT_NS},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::keys::esc_timeout_ns(c.value), c.ns) << (c.value ? c.value : "unset");

@@ -35,6 +35,7 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIsWrong) {
+    // clang-format off
     const std::vector<Case> cases = {
         {{}, Action::Run},
         {{"--help"}, Action::Help},
@@ -58,6 +59,7 @@ TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIs
         {{"--", "extra"}, Action::Run, "unexpected argument 'extra'"},
         {{"extra", "--help"}, Action::Run, "unexpected argument 'extra'"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string error;
         const auto options = parse(c.args, error);

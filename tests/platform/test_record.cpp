@@ -155,6 +155,7 @@ TEST(Record, EachWayATestEndsIsNamed) {
         std::optional<RunEnding> at_wait;
         std::function<void(const Json&)> check;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"ESC before the end: incomplete", "", {{'1'}, {ESC, 200}, {'k', APART_MS}, {ESC, APART_MS}}, std::nullopt,
          [](const Json& j) {
@@ -198,6 +199,7 @@ TEST(Record, EachWayATestEndsIsNamed) {
              EXPECT_FALSE(j.contains("failing_pins"));
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.check(only(run(c.settings, c.keys, c.at_wait)));
@@ -209,11 +211,13 @@ TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
         const char* settings;
         Json bios; // function, status, location
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"card=absent", {"B102", "86", nullptr}},
         {"bios=absent", {"B101", "B1", nullptr}},
         {"location=00:00.0", {"B102", "00", "0000:00:00.0"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         const Json j = only(run(c.settings, {}));

@@ -17,12 +17,13 @@ struct WriterCase {
     const char* what;
     int start_col, start_row;
     std::string text;
-    int col, row;         // cursor afterwards
+    int col, row; // cursor afterwards
     int check_col, check_row;
-    char check;           // the character expected there
+    char check; // the character expected there
 };
 
 TEST(ConsoleWriter, CursorFollowsTheRules) {
+    // clang-format off
     const WriterCase cases[] = {
         {"line feed keeps the column", 10, 5, "\n", 10, 6, 10, 5, ' '},
         {"carriage return to column 1", 10, 5, "\r", 1, 5, 10, 5, ' '},
@@ -33,6 +34,7 @@ TEST(ConsoleWriter, CursorFollowsTheRules) {
         {"column 80 then one more wraps to the next row", 80, 4, "yz", 2, 5, 1, 5, 'z'},
         {"\\n\\r ends a line", 30, 9, "ab\n\r", 1, 10, 31, 9, 'b'},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Screen s;
@@ -49,12 +51,12 @@ TEST(ConsoleWriter, PassingTheLastRowScrolls) {
     s.write("top\n\r");
     s.move_to(1, 25);
     s.write("bottom\n\r");
-    EXPECT_EQ(s.row_trimmed(1), "");      // "top" moved off the screen
+    EXPECT_EQ(s.row_trimmed(1), ""); // "top" moved off the screen
     EXPECT_EQ(s.row_trimmed(24), "bottom");
     EXPECT_EQ(s.row_trimmed(25), "");
     EXPECT_EQ(s.cursor_row(), 25);
     s.move_to(80, 25);
-    s.write("!");                         // wrapping from the last cell scrolls too
+    s.write("!"); // wrapping from the last cell scrolls too
     EXPECT_EQ(s.row_trimmed(23), "bottom");
     EXPECT_EQ(s.row_text(24)[79], '!');
     EXPECT_EQ(s.cursor_col(), 1);

@@ -20,6 +20,7 @@ TEST(CardLocation, TakesBothFormsAndRefusesTheRestByName) {
         std::optional<PciLocation> location;
         const char* error_has; // in the message when refused
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"01:00.0", PciLocation{1, 0, 0}, ""},
         {"0000:02:1f.7", PciLocation{2, 0x1F, 7}, ""},
@@ -34,6 +35,7 @@ TEST(CardLocation, TakesBothFormsAndRefusesTheRestByName) {
         {"000:01:00.0", std::nullopt, "is not a PCI location"},
         {"0000-01:00.0", std::nullopt, "is not a PCI location"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
@@ -63,7 +65,8 @@ TEST(LoopbackOperator, ReachesTheDurationWithTheSpeedKeys) {
         uint16_t ms;
         std::string keys;
     };
-    for (const auto& c : std::vector<Case>{{1, "++++++"}, {2, "+++++"}, {32, "+"}, {64, ""}, {128, "-"}, {512, "---"}}) {
+    for (const auto& c :
+         std::vector<Case>{{1, "++++++"}, {2, "+++++"}, {32, "+"}, {64, ""}, {128, "-"}, {512, "---"}}) {
         platform::LoopbackOperator op(c.ms);
         EXPECT_EQ(std::string(op.speed_keys().begin(), op.speed_keys().end()), c.keys) << c.ms;
     }
@@ -91,6 +94,7 @@ TEST(StationOptions, TakeTheirValuesAndRefuseWhatDoesNotGoTogether) {
         std::vector<std::string> args;
         const char* error_has;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"--duration", "4"}, "give it with --loopback"},
         {{"--loopback", "--check"}, "give one of them"},
@@ -103,6 +107,7 @@ TEST(StationOptions, TakeTheirValuesAndRefuseWhatDoesNotGoTogether) {
         {{"--card", "01:00.0", "--card", "02:00.0"}, "--card is given twice"},
         {{"--check", "--record", "r.jsonl"}, "writes no record and no trace"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error_has);
         EXPECT_FALSE(parse(c.args, error));

@@ -57,7 +57,7 @@ TEST(OutputTest, WalksTheFirstChipThenTheSecondClearingEachBeforeTheOther) {
         const char* counter;
         int one_col; // where the single '1' of the 48 bits stands
     };
-    const Sample samples[] = {{1, "       0", 67}, {8, "       7", 60},  {9, "       8", 59}, {24, "      23", 44},
+    const Sample samples[] = {{1, "       0", 67},  {8, "       7", 60},  {9, "       8", 59}, {24, "      23", 44},
                               {25, "      24", 43}, {48, "      47", 20}, {49, "      48", 67}};
     for (const Sample& s : samples) {
         SCOPED_TRACE("step " + std::to_string(s.step));
@@ -170,6 +170,7 @@ TEST(BaseZero, EveryTestReturnsAtOnceTouchingNoPortAndPrintingNothing) {
         const char* name;
         void (*run)();
     };
+    // clang-format off
     const Routine routines[] = {
         {"loopback", test8255loopback}, {"output", test8255output}, {"monitor", test8255input},
         {"counter", test8253},
@@ -177,6 +178,7 @@ TEST(BaseZero, EveryTestReturnsAtOnceTouchingNoPortAndPrintingNothing) {
         {"8 relay 8 photo", test8relay8photo}, {"16 relay", test16relay}, {"16 photo", test16photo},
 #endif
     };
+    // clang-format on
     for (const Routine& r : routines) {
         SCOPED_TRACE(r.name);
         Rig rig;

@@ -19,8 +19,8 @@ std::string loopback_line(int pass, int pin, uint32_t input, const char* verdict
     uint32_t out = uint32_t{1} << pin;
     uint32_t correct = uint32_t{0x800000} >> pin;
     char buf[96];
-    std::snprintf(buf, sizeof buf, "Loop: %3d  Testing Pin:%2d  Output: %06X  Input:%06X  Correct:%06X%s", pass,
-                  pin, out, input, correct, verdict);
+    std::snprintf(buf, sizeof buf, "Loop: %3d  Testing Pin:%2d  Output: %06X  Input:%06X  Correct:%06X%s", pass, pin,
+                  out, input, correct, verdict);
     return buf;
 }
 
@@ -64,8 +64,7 @@ TEST(Loopback, LastStepAndPromptStandAtTheirRows) {
     ioport = BASE;
     Outcome o = rig.tp.run(test8255loopback); // no key: it runs all passes and waits at the prompt
     ASSERT_EQ(o.kind, Outcome::Kind::WaitingForKey) << kind_name(o.kind) << " " << o.message;
-    EXPECT_EQ(rig.row(STATUS_ROW),
-              "  Loop: 100  Testing Pin:23  Output: 800000  Input:000001  Correct:000001  OK");
+    EXPECT_EQ(rig.row(STATUS_ROW), "  Loop: 100  Testing Pin:23  Output: 800000  Input:000001  Correct:000001  OK");
     EXPECT_EQ(rig.row(PROMPT_ROW), "  Press any key when ready");
     EXPECT_EQ(rig.screen().cursor_col(), 27);
     EXPECT_EQ(rig.screen().cursor_row(), PROMPT_ROW);
@@ -89,20 +88,20 @@ TEST(Loopback, PortSequenceOfTheFirstSteps) {
     std::vector<std::string> start(seen.begin(), seen.begin() + 2);
     EXPECT_EQ(start, (std::vector<std::string>{"out E003 80", "out E007 9B"}));
     using V = std::vector<std::string>;
-    EXPECT_EQ(step(1), (V{"out E000 01", "out E001 00", "out E002 00", "delay 64", "in E004 00", "in E005 00",
-                          "in E006 80"}));
-    EXPECT_EQ(step(2), (V{"out E000 02", "out E001 00", "out E002 00", "delay 64", "in E004 00", "in E005 00",
-                          "in E006 40"}));
-    EXPECT_EQ(step(9), (V{"out E000 00", "out E001 01", "out E002 00", "delay 64", "in E004 00", "in E005 80",
-                          "in E006 00"}));
-    EXPECT_EQ(step(17), (V{"out E000 00", "out E001 00", "out E002 01", "delay 64", "in E004 80", "in E005 00",
-                           "in E006 00"}));
+    EXPECT_EQ(step(1),
+              (V{"out E000 01", "out E001 00", "out E002 00", "delay 64", "in E004 00", "in E005 00", "in E006 80"}));
+    EXPECT_EQ(step(2),
+              (V{"out E000 02", "out E001 00", "out E002 00", "delay 64", "in E004 00", "in E005 00", "in E006 40"}));
+    EXPECT_EQ(step(9),
+              (V{"out E000 00", "out E001 01", "out E002 00", "delay 64", "in E004 00", "in E005 80", "in E006 00"}));
+    EXPECT_EQ(step(17),
+              (V{"out E000 00", "out E001 00", "out E002 01", "delay 64", "in E004 80", "in E005 00", "in E006 00"}));
     ASSERT_EQ(seen.size(), size_t{2 + 7 * 17 + 1});
     EXPECT_EQ(seen.back(), "getch 1B");
 }
 
 struct FaultCase {
-    std::string fault;   // a fault= item
+    std::string fault;    // a fault= item
     std::set<int> broken; // the pins whose step must say Error
 };
 

@@ -15,6 +15,7 @@ std::vector<std::string> expected_menu(const std::string& address, const std::st
 #if !VANTROK_FULL
     rows = {"", "", ""};
 #endif
+    // clang-format off
     std::vector<std::string> block = {
         M + "TALVERON I/O CARD Q.C. Program V1.2",
         M + "===================================",
@@ -40,6 +41,7 @@ std::vector<std::string> expected_menu(const std::string& address, const std::st
         M + "ESC: EXIT",
         M + "Choose:",
     };
+    // clang-format on
     rows.insert(rows.end(), block.begin(), block.end());
     while (rows.size() < 25) rows.push_back("");
     return rows;
@@ -67,12 +69,14 @@ TEST(Menu, OneCycleMakesTheLookupCallsAndOneSwitchReadOnly) {
     rig.menu();
     std::vector<std::string> seen;
     for (const auto& e : rig.tp.events()) seen.push_back(testing_support::describe(e));
+    // clang-format off
     std::vector<std::string> want = {
         "int1a ax=B101 bx=0000 cx=0000 dx=0000 si=0000 di=0000 -> ax=0001 bx=0210 cx=0001 dx=4350 cf=0",
         "int1a ax=B102 bx=0000 cx=0101 dx=6666 si=0000 di=0000 -> ax=0002 bx=0100 cx=0101 dx=6666 cf=0",
         "int1a ax=B10A bx=0100 cx=0000 dx=0000 si=0000 di=0018 -> ax=000A bx=0100 cx=E001 dx=0000 cf=0",
         "in E00C A5",
         "getch 1B"};
+    // clang-format on
     EXPECT_EQ(seen, want);
 }
 

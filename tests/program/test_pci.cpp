@@ -24,6 +24,7 @@ TEST(PciLookup, CasesGiveTheirResultBaseAndCalls) {
         uint16_t base; // what the target holds afterwards (it starts at 0x4321)
         std::vector<std::string> calls;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"no PCI BIOS", "bios=absent", 2, 0x4321, {B101}},
         {"no such device: target untouched", "card=absent", 3, 0x4321, {B101, B102}},
@@ -43,6 +44,7 @@ TEST(PciLookup, CasesGiveTheirResultBaseAndCalls) {
         {"registers 0 and 1 are never read", "bar0=0000C001,bar1=0000C101,bar2=0", 0, 0x0000,
          {B101, B102, R(0x18), R(0x1C), R(0x20), R(0x24)}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig(c.settings);

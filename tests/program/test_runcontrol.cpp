@@ -28,6 +28,7 @@ struct Case {
 // or at once by a read that waits. The counter test starts at 4 ms, the others at 64 ms.
 const std::vector<Case>& cases() {
     using K = Outcome::Kind;
+    // clang-format off
     static const std::vector<Case> table = {
         // Speed bounds.
         {"'+' halves 64 down to 1, and 1 stays", test8255output, "",
@@ -90,6 +91,7 @@ const std::vector<Case>& cases() {
          {{'+'}, {'-'}, {'-'}, {ESC}}, "d64 k2B d32 k2D d64 k2D d128 k1B", K::Returned},
 #endif
     };
+    // clang-format on
     return table;
 }
 
@@ -124,6 +126,7 @@ TEST(RunControl, DumpbitsWritesExactlyTheLowBits) {
         int16_t n;
         std::string shown;
     };
+    // clang-format off
     const std::vector<Bits> cases = {
         {5, 8, "00000101"},
         {0x800001, 24, "1" + std::string(22, '0') + "1"},
@@ -132,6 +135,7 @@ TEST(RunControl, DumpbitsWritesExactlyTheLowBits) {
         {0x80000000, 32, "1" + std::string(31, '0')},
         {0xFFFFFFFE, 1, "0"},
     };
+    // clang-format on
     for (const Bits& b : cases) {
         SCOPED_TRACE(b.shown);
         Rig rig;
@@ -151,12 +155,14 @@ TEST(RunControl, StatusLineAtNineAndTenDigitsWidensAndStaysUnsigned) {
         unsigned long loop;
         std::string shown;
     };
+    // clang-format off
     const std::vector<Count> counts = {
         {99'999'999ul, "99999999"},
         {100'000'000ul, "100000000"},
         {2'147'483'648ul, "2147483648"}, // past the largest signed 32-bit value
         {4'294'967'295ul, "4294967295"},
     };
+    // clang-format on
     for (const Count& c : counts) {
         SCOPED_TRACE(c.shown);
         Rig rig;

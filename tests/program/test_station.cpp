@@ -53,6 +53,7 @@ struct Case {
 };
 
 TEST(Station, EachTestTellsItsBeginningKeyStepsVerdictsAndEnd) {
+    // clang-format off
     const std::vector<Case> cases = {
         {"the loopback: its failing steps with their status line's values, the speed keys in the steps",
          "fault=stuck0:PB2.3 switch=5A",
@@ -74,6 +75,7 @@ TEST(Station, EachTestTellsItsBeginningKeyStepsVerdictsAndEnd) {
          {"begin 35 E000 0000", "steps 1 at 64", "end", "begin 36 E000 0000", "steps 1 at 64", "end"}},
 #endif
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig(c.settings);

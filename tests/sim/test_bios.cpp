@@ -21,12 +21,13 @@ struct Call {
 
 std::string show(const Regs& r) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X", r.ax, r.bx, r.cx, r.dx,
-                  r.si, r.di);
+    std::snprintf(buf, sizeof buf, "ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X", r.ax, r.bx, r.cx, r.dx, r.si,
+                  r.di);
     return buf;
 }
 
 TEST(PciBios, FunctionsAnswerWithTheirRegistersAndStatusCodes) {
+    // clang-format off
     const Call cases[] = {
         // Installation check: mechanism 1, version 2.10, last bus, "PC" of the signature.
         {"", {0xB101, 0, 0, 0, 0, 0}, 0x0001, 0x0210, 0x0001, 0x4350, 0},
@@ -76,6 +77,7 @@ TEST(PciBios, FunctionsAnswerWithTheirRegistersAndStatusCodes) {
         {"", {0xB181, 0, 0, 0, 0, 0}, 0x8181, 0, 0, 0, 1},
         {"", {0x0000, 0, 0, 0, 0, 0}, 0x8100, 0, 0, 0, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         sim_testing::Bench bench(c.settings);
         REGS regs{};

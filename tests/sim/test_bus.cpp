@@ -14,6 +14,7 @@ TEST(Bus, TheRangeIsTheFirstIoBaseRegisterWithItsLowTwoBitsCleared) {
         const char* settings;
         uint16_t base;
     };
+    // clang-format off
     const Case cases[] = {
         {"", 0xE000},
         {"bar0=0xFEB00000 bar1=0xD001", 0xD000}, // a memory register is passed over
@@ -21,6 +22,7 @@ TEST(Bus, TheRangeIsTheFirstIoBaseRegisterWithItsLowTwoBitsCleared) {
         {"bar2=0xE003", 0xE000},                 // bit 1 is not part of the address
         {"bar2=0 bar4=0xABCD1231", 0x1230},      // only 16 bits of I/O address
     };
+    // clang-format on
     for (const auto& c : cases) {
         Bench bench(std::string(c.settings) + " switch=A5");
         EXPECT_EQ(bench.card().io_base(), c.base) << c.settings;
@@ -31,16 +33,16 @@ TEST(Bus, TheRangeIsTheFirstIoBaseRegisterWithItsLowTwoBitsCleared) {
 
 TEST(Bus, WriteOnlyRegistersAndUnusedPortsReadHighAndUnusedPortsDropWrites) {
     Bench bench("switch=3C");
-    bench.out(3, 0x80);    // first 8255 all outputs
+    bench.out(3, 0x80); // first 8255 all outputs
     bench.out(0, 0x12);
-    bench.out(11, 0x36);   // counter 0 square wave
+    bench.out(11, 0x36); // counter 0 square wave
     bench.out(8, 0x0A);
     bench.out(8, 0x00);
     for (uint16_t offset : {3, 7, 8, 9, 10, 11, 13, 14, 15}) EXPECT_EQ(bench.in(offset), 0xFF) << offset;
     for (uint16_t offset : {12, 13, 14, 15}) bench.out(offset, 0x00);
     EXPECT_EQ(bench.in(12), 0x3C); // the switch register cannot be written
     EXPECT_EQ(bench.in(13), 0xFF);
-    EXPECT_EQ(bench.in(0), 0x12);  // nothing else moved
+    EXPECT_EQ(bench.in(0), 0x12); // nothing else moved
     EXPECT_EQ(bench.card().ppi(0).mode_word(), 0x80);
     EXPECT_EQ(bench.card().pit().counter(0).count, 10);
 }
@@ -52,6 +54,7 @@ TEST(Bus, PortsOutsideTheRangeAreRefusedWithPortRangeAndReason) {
         bool write;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         {"", 0xE010, false, "port 0xE010 is outside the card's I/O range E000-E00F: read refused"},
         {"", 0xDFFF, true, "port 0xDFFF is outside the card's I/O range E000-E00F: write refused"},
@@ -61,6 +64,7 @@ TEST(Bus, PortsOutsideTheRangeAreRefusedWithPortRangeAndReason) {
          "read of port 0xE00C refused: the card decodes no I/O range (no base address register has the I/O bit set)"},
         {"card=absent", 0xE000, true, "write of port 0xE000 refused: the card decodes no I/O range (card=absent)"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Bench bench(c.settings);
         try {

@@ -38,7 +38,8 @@ TEST(Pit, SquareWaveOfCountTenIsFiveClocksHighFiveLowAtTheConfiguredClock) {
         const char* settings;
         uint32_t hz;
     };
-    const Case cases[] = {{"", 1'000'000}, {"clock=2000000", 2'000'000}, {"clock=1000", 1000}, {"clock=10000000", 10'000'000}};
+    const Case cases[] = {
+        {"", 1'000'000}, {"clock=2000000", 2'000'000}, {"clock=1000", 1000}, {"clock=10000000", 10'000'000}};
     for (const auto& c : cases) {
         Bench bench(c.settings);
         const uint8_t words[] = {CTL_CNT0_SQUARE, CTL_CNT1_SQUARE, CTL_CNT2_SQUARE};
@@ -83,6 +84,7 @@ struct ModeCase {
 };
 
 TEST(Pit, EachModeShapesOutFromItsCount) {
+    // clang-format off
     const ModeCase cases[] = {
         {"mode 3, odd count: one clock longer high", 0x36, {0x05, 0x00}, "HHHHLLHHHLLHHHLL"},
         {"mode 3 through the 11x mode code", 0x3E, {0x04, 0x00}, "HHHLLHHLLHHLL"},
@@ -97,6 +99,7 @@ TEST(Pit, EachModeShapesOutFromItsCount) {
         {"mode 1 waits for a gate edge that never comes", 0x32, {0x03, 0x00}, "HHHHHHHHHHHH"},
         {"mode 5 likewise", 0x3A, {0x03, 0x00}, "HHHHHHHHHHHH"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Bench bench;
         bench.out(CNTCW, c.control);
@@ -130,4 +133,3 @@ TEST(Pit, ControlWordStopsTheCounterAndCountZeroIsTheLongestCount) {
 }
 
 } // namespace
-

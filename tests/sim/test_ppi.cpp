@@ -29,7 +29,7 @@ TEST(Ppi, ModeSetClearsEveryOutputLatch) {
 TEST(Ppi, OutputsReadTheirLatchAndInputsReadTheirLines) {
     // No fixture: input lines float high unless driven from outside.
     Bench bench("fixture=none in=PB1:3C fault=stuck0:PA1.0");
-    bench.out(CW1, 0x8A);                          // A out, C upper in, B in, C lower out
+    bench.out(CW1, 0x8A); // A out, C upper in, B in, C lower out
     bench.out(PA1, 0x01);
     bench.out(PC1, 0x5A);
     // The stuck line holds the wire low, but the chip reads back what it latched.
@@ -63,12 +63,14 @@ TEST(Ppi, ModeOneAndTwoWordsSetDirectionsAsModeZero) {
         uint8_t word;
         uint8_t pa, pb, pc; // read after writing 0x11, 0x22, 0x33 with nothing on the lines
     };
+    // clang-format off
     const Case cases[] = {
         {0xA0, 0x11, 0x22, 0x33}, // group A mode 1, everything out
         {0xC4, 0x11, 0x22, 0x33}, // group A mode 2, group B mode 1
         {0xB6, 0xFF, 0xFF, 0x33}, // A and B in, C out
         {0x93, 0xFF, 0xFF, 0x3F}, // A in, C upper out, B in, C lower in
     };
+    // clang-format on
     for (const auto& c : cases) {
         Bench bench("fixture=none");
         bench.out(CW1, c.word);

@@ -20,6 +20,7 @@ struct Good {
 };
 
 TEST(Settings, GoodItemsGiveTheirValuesAndLeaveTheRestAtDefaults) {
+    // clang-format off
     const Good cases[] = {
         {"", [](Settings&) {}},
         {" ,, \t", [](Settings&) {}},
@@ -44,6 +45,7 @@ TEST(Settings, GoodItemsGiveTheirValuesAndLeaveTheRestAtDefaults) {
         {"clock=1", [](Settings& s) { s.clock_hz = 1; }},
         {"clock=10000000", [](Settings& s) { s.clock_hz = 10'000'000; }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string error;
         auto got = sim::parse_settings(c.text, error);
@@ -73,6 +75,7 @@ struct Bad {
 };
 
 TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
+    // clang-format off
     const Bad cases[] = {
         {"bios", {"\"bios\"", "key=value", "bios, card, location"}},
         {"=5", {"\"=5\"", "key=value"}},
@@ -110,10 +113,12 @@ TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
         {"in=PB2:01 in=PB2:02", {"\"in=PB2:02\"", "PB2", "one in= per port"}},
         {"switch=01 bios=absent switch=02", {"\"switch=02\"", "switch is given twice"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(sim::parse_settings(c.text, error)) << c.text;
-        for (const char* part : c.message_has) EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
+        for (const char* part : c.message_has)
+            EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
     }
 }
 

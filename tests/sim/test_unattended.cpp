@@ -44,6 +44,7 @@ TEST(Unattended, EachWayARunEndsHasItsLineAndStatus) {
         std::string out;
         int status;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"", "loopback: PASS 2400 steps\n", 0},
         {"fault=stuck0:PB2.3", "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)\n", 3},
@@ -55,6 +56,7 @@ TEST(Unattended, EachWayARunEndsHasItsLineAndStatus) {
         {"card=absent", "loopback: NO CARD, the card was not found\n", 1},
         {"bar2=0", "loopback: NOT RUN, the card has no I/O base\n", 2},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
         const LoopbackRun r = run(c.settings);

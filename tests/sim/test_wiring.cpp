@@ -25,6 +25,7 @@ struct WireCase {
 constexpr uint8_t OUT = MODE_ALL_OUT, IN = MODE_ALL_IN;
 
 TEST(Wiring, LevelsFollowDriversFixtureFaultsAndOutsideLevels) {
+    // clang-format off
     const WireCase cases[] = {
         {"loopback: PA1 bit 0 answers on PC2 bit 7", "", OUT, IN, {{PA1, 0x01}}, {{PA2, 0x00}, {PB2, 0x00}, {PC2, 0x80}}},
         {"loopback the other way: PA2 bit 0 answers on PC1 bit 7", "", IN, OUT, {{PA2, 0x01}},
@@ -60,12 +61,14 @@ TEST(Wiring, LevelsFollowDriversFixtureFaultsAndOutsideLevels) {
          {{PB1, 0xC3}}},
         {"in= does not reach an open pin", "fixture=none in=PA2:00 fault=open:PA2.7", IN, IN, {}, {{PA2, 0x80}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Bench bench(c.settings);
         bench.out(CW1, c.cw1);
         bench.out(CW2, c.cw2);
         for (auto [offset, value] : c.writes) bench.out(offset, value);
-        for (auto [offset, want] : c.reads) EXPECT_EQ(int(bench.in(offset)), int(want)) << c.what << ", offset " << offset;
+        for (auto [offset, want] : c.reads)
+            EXPECT_EQ(int(bench.in(offset)), int(want)) << c.what << ", offset " << offset;
     }
 }
 

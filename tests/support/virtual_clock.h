@@ -11,7 +11,9 @@ public:
     void wait_until_ns(uint64_t deadline_ns) override { set_ns(deadline_ns); }
     uint64_t now_ns() const override { return now_; }
     void advance_ns(uint64_t ns) { now_ += ns; }
-    void set_ns(uint64_t ns) { if (ns > now_) now_ = ns; }
+    void set_ns(uint64_t ns) {
+        if (ns > now_) now_ = ns;
+    }
 
 private:
     uint64_t now_ = 0;

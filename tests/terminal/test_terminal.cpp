@@ -46,7 +46,9 @@ public:
         if (master_ >= 0) close(master_);
         master_ = -1;
     }
-    void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // What the program sent so far.
     std::string output() {
         std::string got;
@@ -96,9 +98,9 @@ private:
 };
 
 bool same(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 TEST(Terminal, RefusesWhatCannotCarryTheScreensSayingWhatItHasAndNeeds) {
@@ -112,7 +114,8 @@ TEST(Terminal, RefusesWhatCannotCarryTheScreensSayingWhatItHasAndNeeds) {
     } cases[] = {
         {"input a pipe", pipe_fds[0], ok.slave(), "standard input is not a terminal"},
         {"output a pipe", ok.slave(), pipe_fds[1], "standard output is not a terminal"},
-        {"79 columns", narrow.slave(), narrow.slave(), "has 79 columns and 25 rows; vantrok needs at least 80 columns and 23 rows"},
+        {"79 columns", narrow.slave(), narrow.slave(),
+         "has 79 columns and 25 rows; vantrok needs at least 80 columns and 23 rows"},
         {"22 rows", short_.slave(), short_.slave(), "has 80 columns and 22 rows"},
         {"no size", unknown.slave(), unknown.slave(), "does not tell its size"},
         {"80x23", ok.slave(), ok.slave(), nullptr},
@@ -347,9 +350,16 @@ TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus
     const struct {
         int signal;
         int status;
-    } cases[] = {{SIGINT, 130},  {SIGTERM, 143}, {SIGHUP, 2},   {SIGQUIT, 131},
-                 {SIGUSR1, 138}, {SIGALRM, 142}, {SIGXCPU, 152}, {SIGIO, 157},
-                 {SIGRTMIN, 128 + SIGRTMIN}, {SIGRTMAX, 128 + SIGRTMAX}};
+    } cases[] = {{SIGINT, 130},
+                 {SIGTERM, 143},
+                 {SIGHUP, 2},
+                 {SIGQUIT, 131},
+                 {SIGUSR1, 138},
+                 {SIGALRM, 142},
+                 {SIGXCPU, 152},
+                 {SIGIO, 157},
+                 {SIGRTMIN, 128 + SIGRTMIN},
+                 {SIGRTMAX, 128 + SIGRTMAX}};
     for (const auto& c : cases) {
         Pty pty;
         const termios before = settings(pty.slave());
@@ -368,7 +378,7 @@ TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus
 }
 
 void (*disposition(int signal))(int) {
-    struct sigaction now{};
+    struct sigaction now {};
     sigaction(signal, nullptr, &now);
     return now.sa_handler;
 }
@@ -397,7 +407,8 @@ TEST(Terminal, AWriteThatWouldEndTheProcessFailsInsteadWhileTheTerminalIsOpenAnd
 
 TEST(Terminal, ASignalTheShellIgnoredStaysIgnored) {
     for (int signal : {SIGUSR1, SIGTERM, SIGPIPE}) {
-        struct sigaction ignore{}, before{};
+        struct sigaction ignore {
+        }, before{};
         ignore.sa_handler = SIG_IGN;
         sigaction(signal, &ignore, &before);
         Pty pty;
@@ -423,7 +434,7 @@ TEST(Messages, QuoteOutsideTextWithEveryByteThatWouldActOnTheTerminalEscaped) {
         {std::string_view("nul\0bel\a", 8), "nul\\x00bel\\x07"},
         {"del\x7f", "del\\x7f"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c"}, // UTF-8 stays
-        {"csi \x9b 2J, as UTF-8 \xc2\x9b", "csi \\x9b 2J, as UTF-8 \\xc2\\x9b"}, // the C1 controls
+        {"csi \x9b 2J, as UTF-8 \xc2\x9b", "csi \\x9b 2J, as UTF-8 \\xc2\\x9b"},                    // the C1 controls
         {"cut \xe2\x82", "cut \\xe2\\x82"},
         {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
         {"", ""},

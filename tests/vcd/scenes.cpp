@@ -27,6 +27,7 @@ void faster(testing_support::ScriptedKeys& k) {
     for (int i = 0; i < 6; ++i) k.press('+');
 }
 
+// clang-format off
 const Scene SCENES[] = {
     // A whole loopback pass and a part of the next, at 1 ms a step from the seventh.
     {"loopback", "", [](testing_support::ScriptedKeys& k) {
@@ -83,6 +84,7 @@ const Scene SCENES[] = {
          k.press(ESC, 5);
      }},
 };
+// clang-format on
 
 } // namespace
 

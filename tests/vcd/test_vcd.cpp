@@ -31,8 +31,8 @@ constexpr uint64_t NS_PER_MS = 1'000'000;
 constexpr int ESC = 27;
 
 std::string wire(sim::Line line) {
-    return sim::port_name({line.chip, static_cast<uint8_t>(line.port())}) + '[' +
-           static_cast<char>('0' + line.bit()) + ']';
+    return sim::port_name({line.chip, static_cast<uint8_t>(line.port())}) + '[' + static_cast<char>('0' + line.bit()) +
+           ']';
 }
 std::string wire(const char* name) { return wire(testing_support::line(name)); }
 std::string drive(const char* name) { return wire(name) + "_drive"; }
@@ -70,7 +70,8 @@ void expect_agrees_with_accesses(const Dump& d, const std::vector<Access>& log, 
             const char level = (a.value >> bit) & 1 ? '1' : '0';
             const std::string name = wire(line);
             if (!a.write && input) {
-                EXPECT_EQ(d.at(name, t), level) << "in " << std::hex << a.port << " " << +a.value << " at " << std::dec << t << " us, " << name;
+                EXPECT_EQ(d.at(name, t), level)
+                    << "in " << std::hex << a.port << " " << +a.value << " at " << std::dec << t << " us, " << name;
                 ++checked;
             }
             if (a.write && !input) {
@@ -271,10 +272,10 @@ TEST_F(Vcd, AStuckWireStaysLowThroughALoopbackPassWhileItsPinIsDrivenHigh) {
     Rig rig(settings("fault=stuck0:PB2.3"));
     auto& keys = rig.platform().keys();
     keys.press('1');
-    keys.press('x', 5000);   // far ahead: taken by the Error hold at pin 12, which waits for it
+    keys.press('x', 5000);    // far ahead: taken by the Error hold at pin 12, which waits for it
     keys.press(ESC, 64 * 12); // pin 0 of the second pass
-    keys.press('x');         // "Press any key"
-    keys.press(ESC);         // the menu
+    keys.press('x');          // "Press any key"
+    keys.press(ESC);          // the menu
     const Outcome o = rig.platform().run(vantrok_menu);
     ASSERT_EQ(o.kind, Outcome::Kind::Returned);
     const Dump d = finished(rig);
@@ -389,11 +390,13 @@ TEST_F(Vcd, CounterEdgesBetweenAccessesAreTheModelsInEveryMode) {
         uint16_t count;
         bool bcd;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 5, false}, {1, 5, false}, {2, 1, false}, {2, 2, false}, {2, 5, false}, {3, 1, false},
         {3, 2, false}, {3, 3, false}, {3, 10, false}, {4, 4, false}, {5, 3, false}, {3, 0x12, true},
         {2, 0x07, true},
     };
+    // clang-format on
     constexpr uint64_t UNITS = 200;
     for (uint32_t clock_hz : {1'000'000u, 3'000'000u}) {
         for (size_t first = 0; first < std::size(cases); first += 3) {

@@ -21,12 +21,12 @@ struct Signal {
 };
 
 struct Dump {
-    std::vector<std::string> header;  // the lines before $enddefinitions
-    std::vector<Signal> signals;      // in declaration order
+    std::vector<std::string> header; // the lines before $enddefinitions
+    std::vector<Signal> signals;     // in declaration order
     std::map<std::string, size_t> by_name;
-    uint64_t end = 0;                 // the last time stamp
-    size_t stamps = 0;                // time stamps after the first
-    size_t change_lines = 0;          // value changes after the initial values
+    uint64_t end = 0;        // the last time stamp
+    size_t stamps = 0;       // time stamps after the first
+    size_t change_lines = 0; // value changes after the initial values
 
     const Signal& signal(const std::string& name) const {
         const auto it = by_name.find(name);
@@ -80,8 +80,14 @@ inline Dump parse(const std::string& text) {
             if (w0 == "$enddefinitions") definitions = false;
             continue;
         }
-        if (line == "$dumpvars") { dumpvars = true; continue; }
-        if (line == "$end") { dumpvars = false; continue; }
+        if (line == "$dumpvars") {
+            dumpvars = true;
+            continue;
+        }
+        if (line == "$end") {
+            dumpvars = false;
+            continue;
+        }
         if (line.empty()) throw std::runtime_error("empty line");
         if (line[0] == '#') {
             const uint64_t t = std::stoull(line.substr(1));
