@@ -12,10 +12,12 @@
 #include "backend.h"
 #include "identity.h"
 #include "outfile.h"
+#include "loopback_run.h"
 #include "pty_session.h"
 #include "record.h"
 #include "report.h"
 #include "station.h"
+#include "vantrok.h" // the full edition's rows
 
 #ifndef VANTROK_SIM_BIN
 #error "VANTROK_SIM_BIN must name the simulator binary"
@@ -23,57 +25,15 @@
 
 namespace {
 
-constexpr uint64_t NS_PER_S = 1'000'000'000u;
-constexpr uint64_t RUN_TIMEOUT_NS = 60 * NS_PER_S;
-constexpr int STATUS_ROW = 20;
-constexpr int LOOPBACK_STEPS = 2400;
-constexpr int SPEED_KEYS = 6; // '+' presses from 64 ms to 1 ms, one taken per step
+using bench::LOOPBACK_STEPS;
 constexpr int RUNS = 5;
 constexpr double GOAL_RATIO = 1.02; // the loopback's goal: wall time at most 2 % above the ideal
 
-int step_of(const std::string& row) {
-    int pass = 0, pin = 0;
-    if (std::sscanf(row.c_str(), " Loop: %d Testing Pin:%d", &pass, &pin) != 2) return -1;
-    return (pass - 1) * 24 + pin;
-}
-
-// One loopback run; the time from the line of the first step at 1 ms to the closing prompt, as a
-// ratio to the steps' delays.
+// One loopback run at duration 1, with --record RECORD unless it is empty: its wall time over the ideal.
 double run_loopback(const std::string& simulator, const std::string& record) {
     std::vector<std::string> argv = {simulator};
     if (!record.empty()) argv.insert(argv.end(), {"--record", record});
-    bench::PtySession s(argv, {});
-    if (!s.read_until([&] { return s.screen().contains("Choose:"); }, 5 * NS_PER_S)) {
-        std::fprintf(stderr, "bench: the menu did not appear\n");
-        std::exit(2);
-    }
-    const int first_counted = SPEED_KEYS - 1;
-    uint64_t t_first = 0;
-    int last = -1;
-    s.on_output = [&](std::string_view, uint64_t now) {
-        const int step = step_of(s.screen().row(STATUS_ROW));
-        if (step != last) {
-            last = step;
-            if (step >= first_counted && !t_first) t_first = now;
-        }
-    };
-    s.send("1");
-    s.send(std::string(SPEED_KEYS, '+'));
-    const uint64_t t_last =
-        s.read_until([&] { return s.screen().contains("Press any key when ready"); }, RUN_TIMEOUT_NS);
-    s.on_output = nullptr;
-    if (!t_last || !t_first || last != LOOPBACK_STEPS - 1) {
-        std::fprintf(stderr, "bench: the loopback run did not finish (last step %d)\n", last);
-        std::exit(2);
-    }
-    s.send(" ");
-    s.read_until([&] { return s.screen().contains("Choose:") && !s.screen().contains("Press any"); }, 5 * NS_PER_S);
-    s.send("\x1b");
-    if (s.wait_exit(10 * NS_PER_S) != 0) {
-        std::fprintf(stderr, "bench: vantrok-sim did not end with status 0\n");
-        std::exit(2);
-    }
-    return static_cast<double>(t_last - t_first) / 1e6 / (LOOPBACK_STEPS - 1 - first_counted);
+    return bench::run_loopback(argv, STATUS_ROW).ratio;
 }
 
 // What the record adds to a step in this process: the two service calls of a loopback step with a

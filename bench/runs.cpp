@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_run.h"
 #include "pty_session.h"
 #include "report.h"
 #include "screen.h"
@@ -31,9 +32,7 @@ constexpr int MENU_KEYS_TIMEOUT_S = 5;
 constexpr int STARTS = 20;
 constexpr double START_GOAL_MS = 20.0;
 
-constexpr int LOOPBACK_STEPS = 2400;
 constexpr int LOOPBACK_RUNS = 3;
-constexpr int SPEED_KEYS = 6; // '+' presses from 64 ms to 1 ms; each is taken after one step
 constexpr double LOOPBACK_GOAL_RATIO = 1.02;
 constexpr double RSS_GOAL_MIB = 8.0;
 
@@ -47,22 +46,8 @@ const char ESC[] = "\x1b";
 
 bool menu_shown(const bench::PtySession& s) { return s.screen().contains("Choose:"); }
 
-void wait_for_menu(bench::PtySession& s) {
-    if (!s.read_until([&] { return menu_shown(s); }, MENU_KEYS_TIMEOUT_S * NS_PER_S)) {
-        std::fprintf(stderr, "bench: the menu did not appear\n");
-        std::exit(2);
-    }
-}
-
-void quit_at_menu(bench::PtySession& s, const char* what) {
-    s.send(ESC);
-    const int status = s.wait_exit(10 * NS_PER_S);
-    if (status != 0) {
-        std::fprintf(stderr, "bench: %s: vantrok-sim ended with status %d\n", what, status);
-        std::exit(2);
-    }
-    for (const std::string& u : s.screen().unknown()) bench::note("terminal sequence not understood: %s", u.c_str());
-}
+using bench::quit_at_menu;
+using bench::wait_for_menu;
 
 // ---- start-up ---------------------------------------------------------------------------------
 
@@ -88,65 +73,6 @@ void startup() {
 
 // ---- loopback -------------------------------------------------------------------------------
 
-struct LoopbackLine {
-    int pass = 0; // 1..100
-    int pin = 0;  // 0..23
-    int step() const { return (pass - 1) * 24 + pin; }
-};
-
-std::optional<LoopbackLine> loopback_line(const std::string& row) {
-    LoopbackLine l;
-    if (std::sscanf(row.c_str(), " Loop: %d Testing Pin:%d", &l.pass, &l.pin) != 2) return std::nullopt;
-    return l;
-}
-
-struct LoopbackRun {
-    double ratio = 0;
-    double rss_mib = 0;
-    bool errors = false;
-    std::vector<double> gaps_us; // between the arrivals of successive step lines
-};
-
-LoopbackRun run_loopback() {
-    bench::PtySession s({VANTROK_SIM_BIN}, {});
-    wait_for_menu(s);
-
-    // Steps 0..5 run at 64 down to 2 ms; the line of step 5 goes out as step 6's delay begins.
-    const int first_counted = SPEED_KEYS - 1;
-    uint64_t t_first = 0, previous = 0;
-    int last_step = -1;
-    LoopbackRun r;
-    s.on_output = [&](std::string_view, uint64_t now) {
-        const std::string row = s.screen().row(STATUS_ROW);
-        if (auto l = loopback_line(row)) {
-            if (row.find(" Error ") != std::string::npos) r.errors = true;
-            if (l->step() != last_step) {
-                last_step = l->step();
-                if (t_first) r.gaps_us.push_back(static_cast<double>(now - previous) / 1e3);
-                if (last_step >= first_counted && !t_first) t_first = now;
-                previous = now;
-            }
-        }
-    };
-    s.send("1");
-    s.send(std::string(SPEED_KEYS, '+'));
-    const uint64_t t_last =
-        s.read_until([&] { return s.screen().contains("Press any key when ready"); }, RUN_TIMEOUT_NS);
-    s.on_output = nullptr;
-    if (!t_last || !t_first || last_step != LOOPBACK_STEPS - 1) {
-        std::fprintf(stderr, "bench: the loopback run did not finish (last step %d)\n", last_step);
-        std::exit(2);
-    }
-    s.send(" ");
-    wait_for_menu(s);
-    quit_at_menu(s, "loopback");
-
-    const int steps = LOOPBACK_STEPS - 1 - first_counted;
-    r.ratio = static_cast<double>(t_last - t_first) / 1e6 / (steps * 1.0);
-    r.rss_mib = static_cast<double>(s.usage().ru_maxrss) / 1024.0;
-    return r;
-}
-
 void loopback() {
     bench::heading("loopback at duration 1 on the simulated card, through a pseudo terminal (%d runs)", LOOPBACK_RUNS);
     std::vector<double> ratios;
@@ -154,9 +80,9 @@ void loopback() {
     double rss_mib = 0;
     bool errors = false;
     for (int i = 0; i < LOOPBACK_RUNS; ++i) {
-        LoopbackRun r = run_loopback();
+        const bench::LoopbackRun r = bench::run_loopback({VANTROK_SIM_BIN}, STATUS_ROW);
         bench::note("run %d: %d steps at 1 ms took %.4f of the ideal: %.1f us a step beside the delay", i + 1,
-                    LOOPBACK_STEPS - SPEED_KEYS, r.ratio, (r.ratio - 1.0) * 1e3);
+                    bench::LOOPBACK_STEPS - bench::SPEED_KEYS, r.ratio, (r.ratio - 1.0) * 1e3);
         ratios.push_back(r.ratio);
         gaps_us.insert(gaps_us.end(), r.gaps_us.begin(), r.gaps_us.end());
         rss_mib = std::max(rss_mib, r.rss_mib);
