@@ -125,7 +125,8 @@ want="./lib/udev/rules.d/60-vantrok.rules
 ./usr/share/man/man1/vantrok-basic-sim.1.gz -> vantrok-sim.1.gz
 ./usr/share/man/man1/vantrok-basic.1.gz -> vantrok.1.gz
 ./usr/share/man/man1/vantrok-sim.1.gz
-./usr/share/man/man1/vantrok.1.gz"
+./usr/share/man/man1/vantrok.1.gz
+./usr/share/vantrok/vantrok-record.schema.json"
 got=$(dpkg-deb -c "$deb" | grep -v '^d' | sed 's/^.* \.\//.\//' | sort)
 [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2 || true; die "the package's files differ from the expected ones"; }
 
