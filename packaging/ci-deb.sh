@@ -121,7 +121,7 @@ want="./lib/udev/rules.d/60-vantrok.rules
 ./usr/share/doc/vantrok/README.md.gz
 ./usr/share/doc/vantrok/changelog.gz
 ./usr/share/doc/vantrok/copyright
-./usr/share/doc/vantrok/hardware.md
+./usr/share/doc/vantrok/hardware.md.gz
 ./usr/share/man/man1/vantrok-basic-sim.1.gz -> vantrok-sim.1.gz
 ./usr/share/man/man1/vantrok-basic.1.gz -> vantrok.1.gz
 ./usr/share/man/man1/vantrok-sim.1.gz
