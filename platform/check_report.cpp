@@ -2,6 +2,8 @@
 // The station check's common part: the report, the card the program would choose, the terminal.
 #include "check_report.h"
 
+#include "messages.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -124,7 +126,7 @@ void check_terminal(CheckReport& report, int in_fd, int out_fd) {
         return;
     }
     const char* term = std::getenv("TERM");
-    const std::string term_text = term && *term ? term : "";
+    const std::string term_text = term && *term ? printable(term) : ""; // from outside: made inert
     if (auto refusal = terminal_refusal(in_fd, out_fd)) {
         report.problem("terminal", *refusal);
         return;
@@ -132,7 +134,7 @@ void check_terminal(CheckReport& report, int in_fd, int out_fd) {
     winsize ws{};
     ioctl(out_fd, TIOCGWINSZ, &ws);
     const std::string size = std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
-    if (term_text.empty() || term_text == "dumb") {
+    if (term_text.empty()) { // a dumb terminal was refused above
         report.problem("terminal", size + ", TERM=" + term_text +
                                        ": the menu draws with ANSI cursor moves; set TERM to the terminal's type "
                                        "(xterm, linux, screen, tmux)");

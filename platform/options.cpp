@@ -260,6 +260,21 @@ std::optional<int> check_output_files(const Options& options) {
     if (options.trace) {
         if (auto why = check_trace_file(*options.trace)) return refused("trace file " + *options.trace + ": " + *why);
     }
+    // Two outputs in one file would write over each other: an emptied trace would take the record's
+    // history with it.
+    const struct {
+        const char* what;
+        const std::optional<std::string>& path;
+    } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", options.waveforms}};
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+        for (size_t j = i + 1; j < std::size(outputs); ++j) {
+            if (!outputs[i].path || !outputs[j].path) continue;
+            if (OutputFile::same_file(*outputs[i].path, *outputs[j].path)) {
+                return refused(std::string("the ") + outputs[i].what + " and the " + outputs[j].what +
+                               " are one file, " + *outputs[i].path + "; give each a file of its own");
+            }
+        }
+    }
     return std::nullopt;
 }
 
@@ -270,10 +285,19 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     if (!options.station.unattended()) {
         if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
     }
+    // The files of this run alone first, each locked before it is emptied; the shared record, which
+    // an open creates, last.
     std::string error;
     if (options.trace) {
         outputs.trace = open_trace_file(*options.trace, error);
         if (!outputs.trace) return refused(error);
+    }
+    if (options.waveforms) {
+        outputs.waveforms = OutputFile::open(*options.waveforms, OutputFile::Kind::Exclusive, "VCD file", error);
+        if (!outputs.waveforms) {
+            print_message(program.name, error);
+            return EXIT_PLATFORM_ERROR;
+        }
     }
     if (options.record) {
         std::optional<OutputFile> file =

@@ -20,6 +20,8 @@ struct Options {
     std::optional<std::string> record; // --record FILE: append the record of every test run
     std::optional<std::string> trace;  // --trace FILE: the bus trace
     StationOptions station;            // --loopback, --duration, --check, --card
+    // Not an option: the simulator's waveform file (vcd= in its settings), opened with the others.
+    std::optional<std::string> waveforms;
 };
 
 // Parses the arguments after argv[0], getopt_long style: short options may be bundled, a long option
@@ -45,6 +47,7 @@ std::optional<int> take_command_line(int argc, char* const argv[], const Program
 struct RunOutputs {
     std::optional<OutputFile> trace; // the trace file, for a TracingBus
     std::optional<Record> record;
+    std::optional<OutputFile> waveforms; // the simulator's VCD file
 
     ServiceListener* record_listener() { return record ? &*record : nullptr; }
 };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "backend.h"
 
@@ -43,6 +44,18 @@ std::optional<std::string> OutputFile::check(const std::string& path, Kind) {
         return "cannot create it in " + folder + ": " + std::strerror(errno);
     }
     return std::nullopt;
+}
+
+bool OutputFile::same_file(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    std::error_code ea, eb;
+    const auto ca = std::filesystem::weakly_canonical(a, ea);
+    const auto cb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && ca == cb;
 }
 
 std::optional<OutputFile> OutputFile::open(const std::string& path, Kind kind, std::string what, std::string& error) {

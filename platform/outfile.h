@@ -25,6 +25,10 @@ public:
     // or why not ("no such folder", "permission denied", "is a folder").
     static std::optional<std::string> check(const std::string& path, Kind kind);
 
+    // Whether `a` and `b` name one file: the same file where both exist, else the same path once made
+    // absolute and its links resolved, so that two outputs of one run never write over each other.
+    static bool same_file(const std::string& a, const std::string& b);
+
     // Opens `path` (created with mode 0644 less the umask). An Exclusive file is locked first (an
     // advisory lock; a file locked by another run is refused) and then emptied. `what` names the
     // file in messages, e.g. "trace file". On failure returns nothing and sets `error` to a

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         options.trace = trace;
     }
     if (const auto bad_vcd = sim::check_vcd_path(*settings)) return bad_settings(*bad_vcd);
+    if (!settings->vcd_path.empty()) options.waveforms = settings->vcd_path;
 
     platform::MonotonicClock clock;
     sim::Card card(*settings, clock);
@@ -70,17 +71,9 @@ int main(int argc, char** argv) {
     }
     platform::RunOutputs outputs;
     if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
-    // The waveform file is opened once the run is sure to start, as the trace and the record are.
+    // The waveform file was opened with the trace and the record, once the run was sure to start.
     std::optional<sim::VcdWriter> vcd;
-    if (!settings->vcd_path.empty()) {
-        auto file = platform::OutputFile::open(settings->vcd_path, platform::OutputFile::Kind::Exclusive,
-                                               sim::VcdWriter::FILE_WHAT, error);
-        if (!file) {
-            platform::print_message(VANTROK_BINARY, error);
-            return platform::EXIT_PLATFORM_ERROR;
-        }
-        bus = &vcd.emplace(*bus, nullptr, card, *settings, clock, std::move(*file));
-    }
+    if (outputs.waveforms) bus = &vcd.emplace(*bus, nullptr, card, *settings, clock, std::move(*outputs.waveforms));
     const int status = platform::run_with_outputs(*bus, outputs, vantrok_menu, station, vcd ? &*vcd : nullptr);
     if (vcd) vcd->finish();
     if (filter) platform::report_card_not_at(*filter, status);

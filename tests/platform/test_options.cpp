@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The binaries' command line: a table of argument lists and what each asks for, or the message that refuses it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +98,42 @@ TEST(Options, VersionAndHelpNameTheBinaryItsEditionAndItsCard) {
     for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
         EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
     }
+}
+
+// Two outputs of one run in one file would write over each other: an emptied trace would take the
+// record's history with it. Refused before anything is opened, however the two names are spelled.
+TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
+    char name[] = "/tmp/vantrok-options-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    const std::string record = dir + "/station.jsonl";
+    std::ofstream(record) << "{\"event\":\"test\"}\n";
+    std::filesystem::create_symlink(record, dir + "/link.jsonl");
+    const struct {
+        const char* what;
+        std::string trace, waveforms;
+        bool refused;
+    } cases[] = {
+        {"the same name", record, "", true},
+        {"a link to it", dir + "/link.jsonl", "", true},
+        {"another spelling of the path", dir + "/./station.jsonl", "", true},
+        {"the waveforms in it", dir + "/run.trace", record, true},
+        {"trace and waveforms in one new file", dir + "/new", dir + "/new", true},
+        {"three files of their own", dir + "/run.trace", dir + "/run.vcd", false},
+    };
+    for (const auto& c : cases) {
+        platform::Options options;
+        options.record = record;
+        options.trace = c.trace;
+        if (!c.waveforms.empty()) options.waveforms = c.waveforms;
+        EXPECT_EQ(platform::check_output_files(options).has_value(), c.refused) << c.what;
+    }
+    std::ifstream in(record);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "{\"event\":\"test\"}\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new")) << "a check creates nothing";
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
