@@ -231,6 +231,8 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? 0 : EXIT_PLATFORM_ERROR;
     } else if (status == 0) {
         status = EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
+    } else if (watch.ending().way == RunEnding::Way::HangUp) {
+        line += ", ended by a hang-up";
     } else if (status > 128) {
         line += ", ended by a signal";
     } else {

@@ -83,11 +83,12 @@ private:
     int pass_ = 0;
 };
 
-// Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus` behind the ports
-// and interrupt 0x1A, `listener` (may be null) hearing the service calls. SIGINT, SIGTERM, SIGQUIT
-// and SIGHUP end the run at the next port access or delay as on the terminal (128 + the signal; a
-// hang-up 2); a signal the process was told to ignore stays ignored, and a second one ends the
-// process at once. Returns the program's result, or the status of the signal or the platform error
+// Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus`
+// behind the ports and interrupt 0x1A, `listener` (may be null) hearing the service calls. The
+// terminal's own signal handlers are in place: every signal whose default ends the process ends the
+// run at the next port access or delay (128 + the signal; a hang-up 2), SIGPIPE and SIGXFSZ are
+// ignored so that a write fails and says so, a signal the process was told to ignore stays ignored,
+// and a second one ends the process at once. Returns the program's result, or the status of the signal or the platform error
 // (its message "vantrok: ..." on standard error). `listener` hears how the run ended (on_run_end) as
 // from run_on_terminal; a failure there (the record) ends with its message and status 2.
 int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock = nullptr);
@@ -104,8 +105,11 @@ public:
     ~LoopbackWatch() override;
 
     void on_loop_step(const LoopStep& s) override;
+    void on_run_end(const RunEnding& ending) override { ending_ = ending; }
 
     const LoopbackTally& tally() const { return tally_; }
+    // How the run ended, once it has.
+    const RunEnding& ending() const { return ending_; }
     // Takes the progress line off the terminal, before the verdict line goes out.
     void clear_progress();
 
@@ -113,6 +117,7 @@ private:
     int progress_fd_ = -1; // -1: not a terminal, no progress
     LoopbackTally tally_;
     int shown_pass_ = 0;
+    RunEnding ending_;
 };
 
 // The unattended loopback from the menu: `program` driven by a LoopbackOperator at `duration_ms`, no

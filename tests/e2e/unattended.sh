@@ -79,6 +79,16 @@ signals)
         [[ $(jq -r '[.ended_by, .verdict, .test] | join(" ")' "$d/record.jsonl") == "signal incomplete loopback" ]] ||
             tmx_fail "SIG$sig: the record line is $(cat "$d/record.jsonl")"
     done
+    # A hang-up (the ssh session gone) ends the run as on the terminal, with status 2, and says so.
+    VANTROK_SIM= "$binary" --loopback --duration 64 </dev/null >"$d/out" 2>"$d/err" &
+    pid=$!
+    sleep 0.5
+    kill -HUP "$pid"
+    wait "$pid"
+    status=$?
+    [[ $status == 2 ]] || tmx_fail "SIGHUP: status $status, expected 2"
+    grep -qE '^loopback: INCOMPLETE [0-9]+ of 2400 steps, ended by a hang-up$' "$d/out" ||
+        tmx_fail "SIGHUP: standard output is \"$(cat "$d/out")\""
     ;;
 same-as-an-operator)
     # The operator types 1 and six '+' ahead, Enter at the prompt and ESC at the menu; the unattended
