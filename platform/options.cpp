@@ -315,7 +315,9 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
     ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener(), also};
     Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
     if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
-    return run_on_terminal(front, &listeners, program);
+    // prepare_run has asked whether the terminal will do: the session takes it over now.
+    TerminalSession session(front, &listeners);
+    return session.run(program);
 }
 
 } // namespace platform

@@ -62,7 +62,7 @@ std::optional<int> check_output_files(const Options& options);
 // cannot start; nothing when it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs);
 
-// Runs `program` on the terminal (run_on_terminal), or unattended with --loopback (run_loopback),
+// Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
 // with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
 // them, and `also` (may be null) listening after them. Returns the exit status.
 int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},

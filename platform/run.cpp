@@ -133,10 +133,4 @@ int TerminalSession::run(int (*program)(void)) {
     return tell_run_end(listener_, ending, ending.status);
 }
 
-int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void)) {
-    if (auto why = TerminalSession::refusal()) return TerminalSession::refused(*why);
-    TerminalSession session(bus, listener);
-    return session.run(program);
-}
-
 } // namespace platform

@@ -70,9 +70,6 @@ private:
     std::string failure_; // why the terminal could not be taken over
 };
 
-// Steps (c) and (e) in one, for a binary with nothing to open between them: the refusal, or the run.
-int run_on_terminal(Bus& bus, ServiceListener* listener, int (*program)(void));
-
 // The fail handler of a run (platform::set_fail_handler): gives the terminal back where there is
 // one, says the message and ends the run with `status`, keeping the message for failure_message().
 [[noreturn]] void end_on_failure(int status, const std::string& message);
