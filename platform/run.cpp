@@ -31,13 +31,21 @@ std::optional<std::string>& failure_message() {
     return message;
 }
 
+namespace {
+bool failure_was_hang_up = false; // set with the message by fail_hung_up, cleared with it
+} // namespace
+
+void fail_hung_up(const std::string& message) {
+    failure_was_hang_up = true;
+    fail(EXIT_PLATFORM_ERROR, message);
+}
+
 RunEnding ending_of(const RunEnded& ended) {
     RunEnding e;
     e.status = ended.status;
     if (const auto& failure = failure_message()) {
         e.message = *failure;
-        const bool hung_up = failure->starts_with("the terminal hung up") || *failure == "end of input on the terminal";
-        e.way = hung_up ? RunEnding::Way::HangUp : RunEnding::Way::Error;
+        e.way = failure_was_hang_up ? RunEnding::Way::HangUp : RunEnding::Way::Error;
     } else if (ended.status == exit_status_for_signal(SIGHUP)) {
         e.way = RunEnding::Way::HangUp;
     } else {
@@ -51,6 +59,7 @@ RunEnding run_program(int (*program)(void)) {
     RunEnding ending;
     ending.status = EXIT_PLATFORM_ERROR;
     failure_message().reset();
+    failure_was_hang_up = false;
     // An internal error is said on a terminal given back first.
     auto internal_error = [&ending](const std::string& what) {
         if (Terminal* terminal = Terminal::active()) terminal->restore();

@@ -77,6 +77,9 @@ private:
 // The message of the platform error that is ending the run, once platform::fail said it: the
 // account of how the run ended needs it. Cleared when a run starts.
 std::optional<std::string>& failure_message();
+// Ends the run as platform::fail does, with the failure marked as the terminal going away (its
+// input ended or hung up), so the account of the run says a hang-up whatever the message's words.
+[[noreturn]] void fail_hung_up(const std::string& message);
 
 // How the run that `ended` stopped, for the listeners' account of it: a hang-up comes as SIGHUP or
 // as the terminal's own report that its input has gone; a platform error carries its message.

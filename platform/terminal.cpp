@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "run.h"
 #include "tty_signals.h"
 
 namespace platform {
@@ -225,7 +226,7 @@ void Terminal::wait_until_big_enough() {
         pollfd fds[2] = {{tty.wake_read, POLLIN, 0}, {in_fd_, 0, 0}}; // keys wait in the kernel
         if (::poll(fds, 2, SIZE_RECHECK_MS) < 0 && errno != EINTR)
             fail(EXIT_PLATFORM_ERROR, system_error("cannot wait"));
-        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) fail(EXIT_PLATFORM_ERROR, "the terminal hung up");
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) fail_hung_up("the terminal hung up");
         tty_signals::take_news();
         if (tty.resumed) shown_notice.clear();
         tty.resized = 0;
@@ -336,7 +337,7 @@ void Terminal::write_out(const std::string& bytes) {
         }
         if (restoring_) return;
         front_valid_ = false;
-        fail(EXIT_PLATFORM_ERROR, n < 0 ? system_error("the terminal hung up (writing)") : "the terminal hung up");
+        fail_hung_up(n < 0 ? system_error("the terminal hung up (writing)") : "the terminal hung up");
     }
 }
 
@@ -361,12 +362,12 @@ void Terminal::pump(int64_t timeout_ns, bool take_input) {
         if (got > 0) {
             keys_.feed(std::span<const uint8_t>(buffer, static_cast<size_t>(got)), clock_.now_ns());
         } else if (got == 0) {
-            fail(EXIT_PLATFORM_ERROR, "end of input on the terminal");
+            fail_hung_up("end of input on the terminal");
         } else if (errno != EINTR && errno != EAGAIN) {
-            fail(EXIT_PLATFORM_ERROR, system_error("the terminal hung up (reading)"));
+            fail_hung_up(system_error("the terminal hung up (reading)"));
         }
     } else if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        fail(EXIT_PLATFORM_ERROR, "the terminal hung up");
+        fail_hung_up("the terminal hung up");
     }
     if (keys_.held_bytes() > 0) keys_.expire(clock_.now_ns()); // no clock read for a key check with nothing held
 }
