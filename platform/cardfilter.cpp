@@ -9,9 +9,8 @@
 namespace platform {
 namespace {
 
-constexpr uint16_t CARRY_FLAG = 0x0001;
-constexpr uint16_t ALL_ONES = 0xFFFF;    // what a configuration read gets where no device answers
 constexpr int MAX_SEARCH_INDEX = 0xFFFF; // SI is 16 bits
+constexpr uint8_t NO_DEVICE_BYTE = 0xFF; // what a configuration read gets where no device answers
 
 // Exactly `digits` hex digits at the front of `text`, taken off it.
 std::optional<unsigned> take_hex(std::string_view& text, size_t digits) {
@@ -34,13 +33,6 @@ bool take(std::string_view& text, char c) {
     if (text.empty() || text.front() != c) return false;
     text.remove_prefix(1);
     return true;
-}
-
-void set_status(REGS& regs, uint8_t status) {
-    regs.h.ah = status;
-    regs.x.cflag = status != PCI_SUCCESSFUL;
-    if (regs.x.cflag) regs.x.flags |= CARRY_FLAG;
-    else regs.x.flags &= static_cast<uint16_t>(~CARRY_FLAG);
 }
 
 } // namespace
@@ -93,49 +85,35 @@ std::optional<PciLocation> parse_card_location(std::string_view text, std::strin
     return location;
 }
 
-void CardFilterBus::int1a(REGS& regs) {
-    switch (regs.x.ax) {
-    case 0xB102:
-    case 0xB103: search(regs); return;
-    case 0xB108:
-    case 0xB109:
-    case 0xB10A:
-        if (regs.x.bx != only_.pciaddr()) {
-            // Nothing answers at another location, as on a bus without that device.
-            if (regs.x.ax == 0xB108) regs.h.cl = static_cast<uint8_t>(ALL_ONES);
-            else regs.x.cx = ALL_ONES;
-            set_status(regs, PCI_SUCCESSFUL);
-            return;
-        }
-        break;
-    default: break;
-    }
-    inner_.int1a(regs);
-}
-
-void CardFilterBus::search(REGS& regs) {
+template <class Nth>
+pcibios::Found CardFilterBus::search(uint16_t index, const Nth& nth) {
     searched_ = true;
     found_ = false;
-    const REGS asked = regs;
-    for (int index = 0; index <= MAX_SEARCH_INDEX; ++index) {
-        REGS r = asked;
-        r.x.si = static_cast<uint16_t>(index);
-        inner_.int1a(r);
-        if (r.h.ah != PCI_SUCCESSFUL) {
-            regs = r;
-            return;
-        }
-        if (r.x.bx == only_.pciaddr()) {
-            if (asked.x.si == 0) {
-                found_ = true;
-                regs = r;
-                return;
-            }
-            break; // the view holds one device at most: there is no second match
+    for (int n = 0; n <= MAX_SEARCH_INDEX; ++n) {
+        const pcibios::Found f = nth(static_cast<uint16_t>(n));
+        if (f.status != PCI_SUCCESSFUL) return f;
+        if (f.location == only_) {
+            if (index != 0) break; // the view holds one device at most: there is no second match
+            found_ = true;
+            return f;
         }
     }
-    regs = asked;
-    set_status(regs, PCI_DEVICE_NOT_FOUND);
+    return {PCI_DEVICE_NOT_FOUND, {}};
+}
+
+pcibios::Found CardFilterBus::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
+    return search(index, [&](uint16_t n) { return bios_.find_device(vendor_id, device_id, n); });
+}
+
+pcibios::Found CardFilterBus::find_class(uint32_t class_code, uint16_t index) {
+    return search(index, [&](uint16_t n) { return bios_.find_class(class_code, n); });
+}
+
+uint8_t CardFilterBus::read_config(pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) {
+    if (at == only_) return bios_.read_config(at, offset, bytes);
+    // Nothing answers at another location, as on a bus without that device.
+    for (uint8_t& b : bytes) b = NO_DEVICE_BYTE;
+    return PCI_SUCCESSFUL;
 }
 
 } // namespace platform

@@ -24,18 +24,20 @@ std::string location_text(const PciLocation& location);
 // location 0 cannot name: it means "not found").
 std::optional<PciLocation> parse_card_location(std::string_view text, std::string& error);
 
-// Interrupt 0x1A as the program sees it when one location is chosen: a device search finds a
-// device only at that location, as the first match; configuration reads elsewhere find no device.
-// Ports and every other function go through unchanged. The search walks the inner BIOS's matches
-// in order and stops at the chosen one, so a back end that ties its ports to the device found last
-// (the Linux one) ends up with the chosen card.
-class CardFilterBus final : public Bus {
+// The PCI BIOS as the program sees it when one location is chosen: a device search finds a device
+// only at that location, as the first match; configuration reads elsewhere find no device. It
+// narrows the back end's operations (pcibios::Methods), and the one dispatcher answers interrupt
+// 0x1A over them; ports go through unchanged. The search walks the back end's matches in order
+// and stops at the chosen one, so a back end that ties its ports to the device found last (the
+// Linux one) ends up with the chosen card.
+class CardFilterBus final : public Bus, private pcibios::Methods {
 public:
-    CardFilterBus(Bus& inner, PciLocation only) : inner_(inner), only_(only) {}
+    // `ports` answers the port accesses, `bios` the PCI BIOS operations: the same back end's.
+    CardFilterBus(Bus& ports, pcibios::Methods& bios, PciLocation only) : ports_(ports), bios_(bios), only_(only) {}
 
-    uint8_t in(uint16_t port) override { return inner_.in(port); }
-    void out(uint16_t port, uint8_t value) override { inner_.out(port, value); }
-    void int1a(REGS& regs) override;
+    uint8_t in(uint16_t port) override { return ports_.in(port); }
+    void out(uint16_t port, uint8_t value) override { ports_.out(port, value); }
+    void int1a(REGS& regs) override { pcibios::answer(*this, regs); }
 
     const PciLocation& location() const { return only_; }
     // Whether a device search was made and whether the last one found the card there.
@@ -43,10 +45,17 @@ public:
     bool found() const { return found_; }
 
 private:
-    // Function B102 or B103 restricted to the chosen location.
-    void search(REGS& regs);
+    bool bios_present() const override { return bios_.bios_present(); }
+    std::optional<uint8_t> install_check() override { return bios_.install_check(); }
+    pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
+    pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
+    uint8_t read_config(pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) override;
+    // A search of the back end's matches (`nth` gives match n) for the chosen location.
+    template <class Nth>
+    pcibios::Found search(uint16_t index, const Nth& nth);
 
-    Bus& inner_;
+    Bus& ports_;
+    pcibios::Methods& bios_;
     PciLocation only_;
     bool searched_ = false;
     bool found_ = false;

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     sim::Card card(*settings, clock);
     platform::Bus* bus = &card;
     std::optional<platform::CardFilterBus> filter;
-    if (station.card) bus = &filter.emplace(card, *station.card);
+    if (station.card) bus = &filter.emplace(card, card.bios(), *station.card);
 
     if (station.check) {
         platform::CheckReport report;

@@ -42,6 +42,8 @@ public:
     // Inspection, for tests and the bench.
     std::optional<uint16_t> io_base() const { return config_.io_base(); }
     const PciConfig& config() const { return config_; }
+    // The PCI BIOS operations behind int1a, for a view that narrows them (a chosen card).
+    platform::pcibios::Methods& bios() { return bios_; }
     const Ppi8255& ppi(int chip) const { return ppis_[static_cast<size_t>(chip)]; }
     const Pit8253& pit() const { return pit_; }
     const Wiring& wiring() const { return wiring_; }

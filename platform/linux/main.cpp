@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     platform::linux_pci::SysfsBus sysfs;
     platform::Bus* bus = &sysfs;
     std::optional<platform::CardFilterBus> filter;
-    if (station.card) bus = &filter.emplace(sysfs, *station.card);
+    if (station.card) bus = &filter.emplace(sysfs, sysfs.bios(), *station.card);
 
     if (station.check) {
         platform::CheckReport report;

@@ -45,6 +45,8 @@ public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
     void int1a(REGS& regs) override;
+    // The PCI BIOS operations behind int1a, for a view that narrows them (a chosen card).
+    platform::pcibios::Methods& bios() { return *this; }
 
 private:
     struct AccessDeleter {

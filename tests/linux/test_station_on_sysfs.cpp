@@ -48,7 +48,7 @@ struct Station {
         SysfsBus sysfs(paths.paths);
         std::optional<platform::CardFilterBus> filter;
         platform::Bus* bus = &sysfs;
-        if (chosen) bus = &filter.emplace(sysfs, *chosen);
+        if (chosen) bus = &filter.emplace(sysfs, sysfs.bios(), *chosen);
         CheckReport report;
         platform::linux_pci::check_station(report, paths, *bus, chosen, GetPCICardInfo);
         return report;
@@ -190,7 +190,7 @@ struct TwoCards {
 TEST(CardOnSysfs, PicksTheSecondOfTwoCardsAndRefusesAnEmptyLocation) {
     TwoCards rig;
     {
-        platform::CardFilterBus filter(rig.sysfs, PciLocation{2, 0, 0});
+        platform::CardFilterBus filter(rig.sysfs, rig.sysfs.bios(), PciLocation{2, 0, 0});
         testing_support::TestPlatform tp(filter);
         tp.press({'2', 27});
         tp.keys().press(27, 1000); // later than the test's closing, which swallows a pending key
@@ -203,7 +203,7 @@ TEST(CardOnSysfs, PicksTheSecondOfTwoCardsAndRefusesAnEmptyLocation) {
         EXPECT_EQ(rig.tree.range_bytes(rig.first, 2)[CW1], 0);
     }
     {
-        platform::CardFilterBus filter(rig.sysfs, PciLocation{3, 0, 0});
+        platform::CardFilterBus filter(rig.sysfs, rig.sysfs.bios(), PciLocation{3, 0, 0});
         testing_support::TestPlatform tp(filter);
         const Outcome o = tp.run(vantrok_menu);
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
