@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "card.h"
 #include "pcibios.h"
 
 namespace platform {
@@ -36,6 +37,12 @@ bool take(std::string_view& text, char c) {
 }
 
 } // namespace
+
+std::string card_ids_text() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04x:%04x", CARD_VENDOR_ID, CARD_DEVICE_ID);
+    return buf;
+}
 
 std::string location_text(const PciLocation& l) {
     char buf[16];

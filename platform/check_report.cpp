@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "card.h"
+#include "cardfilter.h"
 #include "terminal.h"
 
 namespace platform {
@@ -93,7 +94,7 @@ TestedCard find_tested_card(Bus& bus, CardLookup lookup) {
 }
 
 void check_tested(CheckReport& report, const TestedCard& card, const std::optional<PciLocation>& chosen) {
-    const std::string ids = "6666:0101";
+    const std::string ids = card_ids_text();
     if (card.result == 2) {
         report.problem("tested", card.failure.empty()
                                      ? "no card can be looked for: there is no PCI view (see the pci item)"

@@ -20,9 +20,10 @@ void check_station(platform::CheckReport& report, const Settings& settings, cons
             std::snprintf(buf, sizeof buf, "%04X-%04X", *base, *base + Card::IO_RANGE_PORTS - 1);
             io = buf;
         }
-        report.ok("card", platform::location_text(where) + " 6666:0101, I/O " + io + " (simulated), no driver");
+        report.ok("card", platform::location_text(where) + " " + platform::card_ids_text() + ", I/O " + io +
+                              " (simulated), no driver");
     } else if (settings.bios_present) {
-        report.problem("card", "none with the IDs 6666:0101 (VANTROK_SIM card=absent)");
+        report.problem("card", "none with the IDs " + platform::card_ids_text() + " (VANTROK_SIM card=absent)");
     }
 
     const platform::TestedCard tested = platform::find_tested_card(bus, lookup);

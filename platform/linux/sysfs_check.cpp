@@ -17,12 +17,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "card.h"
+#include "cardfilter.h"
+
 namespace platform::linux_pci {
 namespace {
 
 constexpr uint64_t IORESOURCE_IO = 0x100; // the kernel's resource flag of an I/O range
-constexpr int BAR_COUNT = 6;
-constexpr const char* CARD_IDS = "6666:0101";
 constexpr const char* UDEV_RULE = "60-vantrok.rules";
 constexpr const char* OPERATOR_GROUP = "vantrok";
 
@@ -57,7 +58,7 @@ std::vector<Range> io_ranges(const std::string& folder) {
     std::vector<Range> ranges;
     std::istringstream lines(read_text(folder + "/resource"));
     std::string line;
-    for (int bar = 0; bar < BAR_COUNT && std::getline(lines, line); ++bar) {
+    for (int bar = 0; bar < pcibios::BAR_COUNT && std::getline(lines, line); ++bar) {
         unsigned long long first = 0, last = 0, flags = 0;
         if (std::sscanf(line.c_str(), "%llx %llx %llx", &first, &last, &flags) != 3) continue;
         if ((flags & IORESOURCE_IO) && last > first) ranges.push_back({bar, first, last});
@@ -133,7 +134,8 @@ std::string no_access_advice(const std::string& path, int error, const CheckPath
     } else {
         s += "; the udev rule " + rule +
              " is installed (apply it: udevadm trigger --action=add --subsystem-match=pci "
-             "--attr-match=vendor=0x6666 --attr-match=device=0x0101)";
+             "--attr-match=vendor=0x" +
+             card_ids_text().substr(0, 4) + " --attr-match=device=0x" + card_ids_text().substr(5) + ")";
     }
     return s;
 }
@@ -213,8 +215,8 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
             if (std::sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &domain, &busno, &dev, &fn, &tail) != 4) continue;
             ++count;
             const std::string folder = devices + "/" + name;
-            if (hex_value(read_text(folder + "/vendor")) != 0x6666 ||
-                hex_value(read_text(folder + "/device")) != 0x0101)
+            if (hex_value(read_text(folder + "/vendor")) != CARD_VENDOR_ID ||
+                hex_value(read_text(folder + "/device")) != CARD_DEVICE_ID)
                 continue;
             cards.push_back({name, domain, folder, io_ranges(folder), bound_driver(folder)});
         }
@@ -222,7 +224,7 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
         std::sort(cards.begin(), cards.end(), [](const Function& a, const Function& b) { return a.name < b.name; });
         report.ok("pci", devices + " readable, " + std::to_string(count) + " PCI functions");
         for (const auto& c : cards) {
-            std::string text = c.name + " " + CARD_IDS + ", I/O " + (c.io.empty() ? "none" : ranges_text(c.io));
+            std::string text = c.name + " " + card_ids_text() + ", I/O " + (c.io.empty() ? "none" : ranges_text(c.io));
             if (c.domain != 0) {
                 report.ok("card", text + ", not testable: the program reaches domain 0000 only");
             } else if (!c.driver.empty()) {
@@ -236,7 +238,7 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
                 report.ok("card", text + ", no driver");
             }
         }
-        if (cards.empty()) report.problem("card", std::string("none with the IDs ") + CARD_IDS + " in the PCI view");
+        if (cards.empty()) report.problem("card", "none with the IDs " + card_ids_text() + " in the PCI view");
     }
     const TestedCard card = find_tested_card(bus, lookup);
     check_tested(report, card, chosen);
