@@ -129,7 +129,10 @@ TerminalSession::~TerminalSession() {
 }
 
 int TerminalSession::run(int (*program)(void)) {
-    if (!terminal_) return refused(failure_);
+    if (!terminal_) {
+        report(failure_);
+        return EXIT_PLATFORM_ERROR;
+    }
     const RunEnding ending = run_program(program);
     terminal_->restore();
     return tell_run_end(listener_, ending, ending.status);
