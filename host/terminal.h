@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,12 +20,6 @@ constexpr int MIN_ROWS = 23;
 // A loop that changes the screen without ever waiting is shown at most this often, so it runs at the
 // speed of the card rather than of the terminal.
 constexpr uint64_t FLUSH_INTERVAL_NS = 10'000'000; // 10 ms
-
-// Exit status when a signal ends the run, as a shell reports a process killed by it; a hang-up is
-// the terminal going away, which ends the run like end of input does.
-constexpr int exit_status_for_signal(int signal_number) {
-    return signal_number == SIGHUP ? EXIT_PLATFORM_ERROR : 128 + signal_number;
-}
 
 // Thrown out of a service call to end the run with `status`: a signal asked for the end, or the
 // platform failed. Only the start-up code catches it; it is not an std::exception so that nothing

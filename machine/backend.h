@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "screen.h"
 
 namespace platform {
@@ -144,10 +145,5 @@ Screen& screen();
 using FailHandler = void (*)(int status, const std::string& message);
 void set_fail_handler(FailHandler handler);
 [[noreturn]] void fail(int status, const std::string& message);
-
-// Exit statuses of the binaries.
-constexpr int EXIT_MENU_ESC = 0;       // ESC at the menu
-constexpr int EXIT_CARD_MISSING = 1;   // the card was not found
-constexpr int EXIT_PLATFORM_ERROR = 2; // not a terminal, too small, bad settings, refused port, ...
 
 } // namespace platform

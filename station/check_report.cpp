@@ -63,7 +63,7 @@ int CheckReport::status() const {
     if (card_missing_) return EXIT_CARD_MISSING;
     for (const auto& item : items_)
         if (!item.ok) return EXIT_PLATFORM_ERROR;
-    return 0;
+    return EXIT_OK;
 }
 
 std::string CheckReport::text() const {

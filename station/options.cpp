@@ -230,8 +230,8 @@ std::optional<int> take_command_line(int argc, char* const argv[], const Program
     }
     options = std::move(*parsed);
     switch (options.action) {
-    case Options::Action::Help: return put_out(help_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
-    case Options::Action::Version: return put_out(version_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
+    case Options::Action::Help: return put_out(help_text(program), program) ? EXIT_OK : EXIT_PLATFORM_ERROR;
+    case Options::Action::Version: return put_out(version_text(program), program) ? EXIT_OK : EXIT_PLATFORM_ERROR;
     case Options::Action::Run: break;
     }
     return std::nullopt;

@@ -220,7 +220,7 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         line = "NOT RUN, the card has no I/O base";
         status = EXIT_PLATFORM_ERROR;
     } else if (status == 0 && op.finished()) {
-        status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? 0 : EXIT_PLATFORM_ERROR;
+        status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? EXIT_OK : EXIT_PLATFORM_ERROR;
     } else if (status == 0) {
         status = EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
     } else if (watch.ending().way == RunEnding::Way::HangUp) {

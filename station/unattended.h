@@ -14,9 +14,6 @@
 
 namespace platform {
 
-// Exit status of an unattended loopback that found at least one wrong line.
-constexpr int EXIT_LOOPBACK_FAILED = 3;
-
 constexpr uint16_t LOOPBACK_START_MS = 64; // the test's settle time before a speed key
 constexpr uint16_t MIN_DURATION_MS = 1;
 constexpr uint16_t MAX_DURATION_MS = 512;
