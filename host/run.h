@@ -84,8 +84,8 @@ RunEnding ending_of(const RunEnded& ended);
 // result, or the signal, the platform error or the internal error that ended it (an internal error
 // is said on standard error, on a terminal given back first).
 RunEnding run_program(int (*program)(void));
-// Tells `listener` (may be null) how the run ended; returns the status, which a failure to record
-// it (its message already out) turns into EXIT_PLATFORM_ERROR.
-int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status);
+// Tells `listener` (may be null) how the run ended; returns the run's status, which a failure to
+// record it (its message already out) turns into EXIT_PLATFORM_ERROR.
+int tell_run_end(ServiceListener* listener, const RunEnding& ending);
 
 } // namespace platform

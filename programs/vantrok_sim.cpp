@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
     };
     if (!settings->vcd_path.empty()) back_end.waveforms = settings->vcd_path;
     back_end.with_waveforms = [&](platform::Bus& bus, platform::OutputFile file, const auto& run) {
-        sim::VcdWriter vcd(bus, nullptr, card, *settings, clock,
-                           std::make_unique<platform::OutputFile>(std::move(file)));
+        sim::VcdWriter vcd(bus, card, *settings, clock, std::make_unique<platform::OutputFile>(std::move(file)));
         const int status = run(vcd, &vcd);
         vcd.finish();
         return status;

@@ -166,10 +166,10 @@ std::string vcd_setting(const Settings& settings) {
     return text;
 }
 
-VcdWriter::VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card,
-                     const Settings& settings, const platform::Clock& clock, std::unique_ptr<platform::TextSink> file)
-    : next_(next), next_listener_(next_listener), card_(card), clock_(clock), file_(std::move(file)),
-      clock_hz_(settings.clock_hz), unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
+VcdWriter::VcdWriter(platform::Bus& next, const Card& card, const Settings& settings, const platform::Clock& clock,
+                     std::unique_ptr<platform::TextSink> file)
+    : next_(next), card_(card), clock_(clock), file_(std::move(file)), clock_hz_(settings.clock_hz),
+      unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
     const Wiring& wiring = card_.wiring();
     std::array<bool, LINE_COUNT> placed{};
     for (int id = 0; id < LINE_COUNT; ++id) {
@@ -406,8 +406,7 @@ void VcdWriter::out(uint16_t port, uint8_t value) {
 
 void VcdWriter::int1a(REGS& regs) { next_.int1a(regs); }
 
-void VcdWriter::on_delay(uint16_t ms) {
-    if (next_listener_) next_listener_->on_delay(ms);
+void VcdWriter::on_delay(uint16_t) {
     if (!live()) return;
     const uint64_t now = clock_.now_ns();
     edges_until(now);
@@ -416,8 +415,7 @@ void VcdWriter::on_delay(uint16_t ms) {
     if (now - flushed_ns_ >= FLUSH_EVERY_NS) flush();
 }
 
-void VcdWriter::on_getch(int code) {
-    if (next_listener_) next_listener_->on_getch(code);
+void VcdWriter::on_getch(int) {
     sample();
     flush();
 }

@@ -179,7 +179,7 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
     set_fail_handler(end_on_failure);
 
     const RunEnding ending = run_program(program);
-    const int status = tell_run_end(listener, ending, ending.status);
+    const int status = tell_run_end(listener, ending);
     set_fail_handler(nullptr);
     install(Backends{});
     return status;
