@@ -89,17 +89,12 @@ struct SysfsName {
 
 // A device folder's name as the kernel writes it, "DDDD:BB:DD.F" in hex; nothing for another name.
 std::optional<SysfsName> parse_sysfs_name(const char* name) {
-    for (const char* c = name; *c; ++c)
-        if (!std::isxdigit(static_cast<unsigned char>(*c)) && *c != ':' && *c != '.') return std::nullopt;
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    int used = 0;
-    if (std::sscanf(name, "%x:%x:%x.%x%n", &domain, &bus, &device, &function, &used) != 4) return std::nullopt;
-    if (name[used] != '\0' || bus > 0xFF || device > 0x1F || function > 0x7) return std::nullopt;
-    return SysfsName{domain, {static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)}};
+    const auto written = platform::pcibios::parse_location(name);
+    if (!written || !written->domain || !written->in_range()) return std::nullopt;
+    return SysfsName{*written->domain, written->location()};
 }
 
-// As sysfs names the device's folder.
-std::string location_text(Location l) { return format("0000:%02x:%02x.%x", l.bus, l.device, l.function); }
+using platform::pcibios::location_text;
 
 std::string port_text(uint64_t port) { return format("%04llX", static_cast<unsigned long long>(port)); }
 

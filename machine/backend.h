@@ -48,7 +48,7 @@ public:
     virtual ~Bus() = default;
     virtual uint8_t in(uint16_t port) = 0;
     virtual void out(uint16_t port, uint8_t value) = 0;
-    // Interrupt 0x1A with the 16-bit registers; the result replaces them, cflag set from AH.
+    // Interrupt 0x1A with the 16-bit registers; the result replaces them, the carry in cflag.
     virtual void int1a(REGS& regs) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "conio.h"
 #include "dos.h"
+#include "pcibios.h"
 #include "text.h"
 #include "station.h"
 
@@ -182,10 +183,10 @@ int int86(int intno, REGS* in, REGS* out) {
     regs.x.dx = in->x.dx;
     regs.x.si = in->x.si;
     regs.x.di = in->x.di;
+    regs.x.flags = 0x0002; // as the processor has it: bit 1 always set
     platform::bus().int1a(regs);
-    // The flag word as the processor would leave it: bit 1 always set, bit 0 the carry.
-    regs.x.cflag = regs.x.cflag ? 1 : 0;
-    regs.x.flags = static_cast<uint16_t>(0x0002 | regs.x.cflag);
+    // The carry as the back end gave it in cflag, in the flag word too.
+    platform::pcibios::set_carry(regs, regs.x.cflag != 0);
     if (platform::installed.listener) platform::installed.listener->on_int86(*in, regs);
     *out = regs;
     return out->x.ax;

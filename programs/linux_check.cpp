@@ -35,7 +35,7 @@ struct Range {
 
 struct Function {
     std::string name; // DDDD:BB:DD.F
-    unsigned domain = 0;
+    uint32_t domain = 0;
     std::string folder;
     std::vector<Range> io;
     std::string driver; // empty: none bound
@@ -210,15 +210,14 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
         size_t count = 0;
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            unsigned domain = 0, busno = 0, dev = 0, fn = 0;
-            char tail = 0;
-            if (std::sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &domain, &busno, &dev, &fn, &tail) != 4) continue;
+            const auto written = pcibios::parse_location(name);
+            if (!written || !written->domain) continue;
             ++count;
             const std::string folder = devices + "/" + name;
             if (hex_value(read_text(folder + "/vendor")) != CARD_VENDOR_ID ||
                 hex_value(read_text(folder + "/device")) != CARD_DEVICE_ID)
                 continue;
-            cards.push_back({name, domain, folder, io_ranges(folder), bound_driver(folder)});
+            cards.push_back({name, *written->domain, folder, io_ranges(folder), bound_driver(folder)});
         }
         ::closedir(dir);
         std::sort(cards.begin(), cards.end(), [](const Function& a, const Function& b) { return a.name < b.name; });

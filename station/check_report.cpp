@@ -11,6 +11,7 @@
 
 #include "card.h"
 #include "cardfilter.h"
+#include "pcibios.h"
 #include "terminal.h"
 
 namespace platform {
@@ -29,9 +30,10 @@ public:
     uint8_t in(uint16_t port) override { return bus_.in(port); }
     void out(uint16_t port, uint8_t value) override { bus_.out(port, value); }
     void int1a(REGS& regs) override {
-        const bool search = regs.x.ax == 0xB102;
+        const REGS in = regs;
         bus_.int1a(regs);
-        if (search) pciaddr = regs.h.ah == 0 ? regs.x.bx : 0;
+        const pcibios::Call call = pcibios::read_call(in, regs);
+        if (call.function == pcibios::FIND_DEVICE) pciaddr = call.found_device() ? call.bx : 0;
     }
     uint16_t pciaddr = 0;
 
