@@ -34,9 +34,6 @@ constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device 
 constexpr uint16_t CONFIG_BAR0 = 0x10;   // the first base address register's offset
 constexpr uint64_t MAX_PORT = 0xFFFF;    // the last port of the I/O space
 
-constexpr const char* UDEV_RULE = "60-vantrok.rules";
-constexpr const char* OPERATOR_GROUP = "vantrok";
-
 using platform::format;
 
 // libpci reports through callbacks without a context. Its error callback must not return: it
@@ -98,18 +95,11 @@ using platform::pcibios::location_text;
 
 std::string port_text(uint64_t port) { return format("%04llX", static_cast<unsigned long long>(port)); }
 
-// The active mode of the kernel's lockdown ("none [integrity] confidentiality" -> "integrity"),
-// or empty when the file cannot be read.
-std::string lockdown_mode(const std::string& path) {
+// The lockdown mode in force, or empty when the file cannot be read.
+std::string lockdown_mode_of(const std::string& path) {
     std::ifstream file(path);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto open = text.find('[');
-    auto close = text.find(']', open);
-    if (open == std::string::npos || close == std::string::npos) return {};
-    return text.substr(open + 1, close - open - 1);
+    return lockdown_mode(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
 }
-
-bool locked_down(const std::string& mode) { return mode == "integrity" || mode == "confidentiality"; }
 
 std::string no_access_message(const std::string& path, int error) {
     return format("no access to the card's I/O range %s (%s): run the program as root, or install the "
@@ -203,6 +193,15 @@ bool config_size_ok(uint64_t size_bytes) {
 }
 
 } // namespace
+
+std::string lockdown_mode(std::string_view text) {
+    const auto open = text.find('[');
+    const auto close = text.find(']', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
+    return std::string(text.substr(open + 1, close - open - 1));
+}
+
+bool locked_down(const std::string& mode) { return mode == "integrity" || mode == "confidentiality"; }
 
 void SysfsBus::AccessDeleter::operator()(pci_access* access) const { pci_cleanup(access); }
 void SysfsBus::DeviceDeleter::operator()(pci_dev* device) const { pci_free_dev(device); }
@@ -464,7 +463,7 @@ void SysfsBus::open_range(IoRange& r, uint16_t port) {
 }
 
 void SysfsBus::refuse_write(uint16_t port, const IoRange& range, int error) {
-    const std::string mode = lockdown_mode(paths_.lockdown_file);
+    const std::string mode = lockdown_mode_of(paths_.lockdown_file);
     if (locked_down(mode)) {
         platform::fail(platform::EXIT_PLATFORM_ERROR,
                        format("kernel lockdown (%s) refused the write to port %04X through %s: a locked-down "

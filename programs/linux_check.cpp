@@ -24,8 +24,6 @@ namespace platform::linux_pci {
 namespace {
 
 constexpr uint64_t IORESOURCE_IO = 0x100; // the kernel's resource flag of an I/O range
-constexpr const char* UDEV_RULE = "60-vantrok.rules";
-constexpr const char* OPERATOR_GROUP = "vantrok";
 
 struct Range {
     int bar;
@@ -179,12 +177,8 @@ void check_lockdown(CheckReport& report, const std::string& path) {
         }
         return;
     }
-    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto open = text.find('[');
-    const auto close = text.find(']', open);
-    const std::string mode = open == std::string::npos || close == std::string::npos
-                                 ? std::string()
-                                 : text.substr(open + 1, close - open - 1);
+    const std::string mode =
+        lockdown_mode(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
     if (mode == "none") {
         report.ok("lockdown", "none");
     } else if (mode.empty()) {
