@@ -125,24 +125,15 @@ int cputs(const char* s) {
 }
 
 int cprintf(const char* format, ...) {
-    char buffer[256];
+    static std::string text; // kept, so that a status line per step costs no allocation
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    const bool formatted = platform::vformat(text, format, args);
     va_end(args);
-    if (n < 0) return n;
-    if (static_cast<size_t>(n) < sizeof buffer) {
-        platform::the_screen.write(std::string_view(buffer, static_cast<size_t>(n)));
-    } else {
-        // Longer than any line of the screen; format again into a buffer that fits.
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        va_start(args, format);
-        std::vsnprintf(big.data(), big.size(), format, args);
-        va_end(args);
-        platform::the_screen.write(std::string_view(big.data(), static_cast<size_t>(n)));
-    }
+    if (!formatted) return -1;
+    platform::the_screen.write(text);
     platform::screen_changed();
-    return n;
+    return static_cast<int>(text.size());
 }
 
 int getch(void) {
