@@ -28,7 +28,7 @@ std::string folder_of(const std::string& path) {
 
 } // namespace
 
-std::optional<std::string> OutputFile::check(const std::string& path, Kind) {
+std::optional<std::string> OutputFile::check(const std::string& path) {
     if (path.empty()) return "no file name";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

@@ -23,9 +23,9 @@ public:
         Shared,
     };
 
-    // Checks, without creating or changing anything, that `path` could be opened as `kind`: nothing,
-    // or why not ("no such folder", "permission denied", "is a folder").
-    static std::optional<std::string> check(const std::string& path, Kind kind);
+    // Checks, without creating or changing anything, that `path` could be opened for writing, as
+    // either kind: nothing, or why not ("no such folder", "permission denied", "is a folder").
+    static std::optional<std::string> check(const std::string& path);
 
     // Whether `a` and `b` name one file: the same file where both exist, else the same path once made
     // absolute and its links resolved, so that two outputs of one run never write over each other.

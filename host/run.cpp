@@ -110,7 +110,7 @@ TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener, const Opti
         return;
     }
     bus_.emplace(bus, *terminal_);
-    turns_clock_.emplace(clock_, *terminal_);
+    turns_clock_.emplace(*terminal_);
     Backends backends;
     backends.keys = &*terminal_;
     backends.clock = &*turns_clock_;

@@ -67,9 +67,9 @@ private:
 class Terminal final : public KeySource, public Display {
 public:
     // Takes over the terminal: signal handlers, raw input without echo (signals kept), output
-    // without post-processing, mouse, focus and paste reports off. `clock` times the flushes and
-    // the ESC timeout. Throws std::runtime_error when the terminal cannot be set up.
-    Terminal(int in_fd, int out_fd, const Clock& clock);
+    // without post-processing, mouse, focus and paste reports off. `clock` times the flushes, the
+    // ESC timeout and the waits. Throws std::runtime_error when the terminal cannot be set up.
+    Terminal(int in_fd, int out_fd, Clock& clock);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -90,10 +90,10 @@ public:
 
     bool available() override;
     int read() override;
-    // Returns at `deadline_ns` on `clock` (the clock this terminal was made with) as exactly as
-    // the clock's own wait, taking the keys that come meanwhile as they come, so that each is
-    // dated when it was pressed.
-    void wait_until_ns(Clock& clock, uint64_t deadline_ns);
+    // Returns at `deadline_ns` on the terminal's clock as exactly as the clock's own wait, taking
+    // the keys that come meanwhile as they come, so that each is dated when it was pressed.
+    void wait_until_ns(uint64_t deadline_ns);
+    Clock& clock() const { return clock_; }
     void changed(const Screen& screen) override;
     void flush(const Screen& screen) override;
 
@@ -115,7 +115,7 @@ private:
 
     int in_fd_;
     int out_fd_;
-    const Clock& clock_;
+    Clock& clock_;
     TerminalSize size_;
     keys::KeyQueue keys_;
     const Screen* screen_ = nullptr;
@@ -158,13 +158,13 @@ private:
 
 class ClockWithTerminalTurns final : public Clock {
 public:
-    ClockWithTerminalTurns(Clock& clock, Terminal& terminal) : clock_(clock), terminal_(terminal) {}
+    // The terminal's own clock.
+    explicit ClockWithTerminalTurns(Terminal& terminal) : terminal_(terminal) {}
     // The wait watches the terminal's input too, and a Ctrl-C during it ends the run.
-    void wait_until_ns(uint64_t deadline_ns) override { terminal_.wait_until_ns(clock_, deadline_ns); }
-    uint64_t now_ns() const override { return clock_.now_ns(); }
+    void wait_until_ns(uint64_t deadline_ns) override { terminal_.wait_until_ns(deadline_ns); }
+    uint64_t now_ns() const override { return terminal_.clock().now_ns(); }
 
 private:
-    Clock& clock_;
     Terminal& terminal_;
 };
 

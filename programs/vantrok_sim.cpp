@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     back_end.check = [&](platform::CheckReport& report, platform::Bus& bus) {
         sim::check_station(report, *settings, card, bus, options.station.card, GetPCICardInfo);
     };
-    if (!settings->vcd_path.empty()) back_end.waveforms = settings->vcd_path;
+    if (!settings->vcd_path.empty()) back_end.waveform_path = settings->vcd_path;
     back_end.with_waveforms = [&](platform::Bus& bus, platform::OutputFile file, const auto& run) {
         sim::VcdWriter vcd(bus, card, *settings, clock, std::make_unique<platform::OutputFile>(std::move(file)));
         const int status = run(vcd, &vcd);

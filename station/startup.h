@@ -22,21 +22,21 @@ namespace platform {
 struct RunOutputs {
     std::optional<OutputFile> trace; // the trace file, for a TracingBus
     std::optional<Record> record;
-    std::optional<OutputFile> waveforms; // the simulator's VCD file
+    std::optional<OutputFile> waveform_file; // the simulator's VCD file
 
     ServiceListener* record_listener() { return record ? &*record : nullptr; }
 };
 
 // The files the options name, and the waveform file a back end's settings name, checked without
 // creating or changing anything. Prints why and returns the exit status (2) when one cannot be written.
-std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveforms = {});
+std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path = {});
 
 // Between the command line and the run, in this order: the files are checked (nothing is created
 // or changed), then the terminal of standard input and output, and only then are the files opened
 // into `outputs`. Prints why and returns the exit status (2) when the run cannot start; nothing
 // when it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                               const std::optional<std::string>& waveforms = {});
+                               const std::optional<std::string>& waveform_path = {});
 
 // Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
 // with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
@@ -53,7 +53,7 @@ struct BackEnd {
     std::function<void(CheckReport& report, Bus& bus)> check;
     // A waveform file the back end writes (the simulator's vcd=), and how: the writer in front of
     // `bus`, given the opened file, runs `run` on it with itself listening and finishes the file.
-    std::optional<std::string> waveforms;
+    std::optional<std::string> waveform_path;
     std::function<int(Bus& bus, OutputFile file, const std::function<int(Bus&, ServiceListener*)>& run)> with_waveforms;
 };
 

@@ -57,17 +57,17 @@ protected:
 
 TEST_F(OutputFiles, CheckChangesNothingAndNamesWhatIsWrong) {
     put(path("old"), "kept\n");
-    EXPECT_EQ(OutputFile::check(path("old"), Kind::Exclusive), std::nullopt);
+    EXPECT_EQ(OutputFile::check(path("old")), std::nullopt);
     EXPECT_EQ(contents(path("old")), "kept\n");
-    EXPECT_EQ(OutputFile::check(path("new"), Kind::Exclusive), std::nullopt);
+    EXPECT_EQ(OutputFile::check(path("new")), std::nullopt);
     EXPECT_FALSE(exists(path("new")));
 
-    const auto no_folder = OutputFile::check(path("none/x.trace"), Kind::Shared);
+    const auto no_folder = OutputFile::check(path("none/x.trace"));
     ASSERT_TRUE(no_folder);
     EXPECT_NE(no_folder->find("none"), std::string::npos) << *no_folder;
     EXPECT_NE(no_folder->find("No such file or directory"), std::string::npos) << *no_folder;
-    EXPECT_EQ(OutputFile::check(dir_, Kind::Exclusive), std::optional<std::string>("it is a folder"));
-    EXPECT_TRUE(OutputFile::check("", Kind::Exclusive));
+    EXPECT_EQ(OutputFile::check(dir_), std::optional<std::string>("it is a folder"));
+    EXPECT_TRUE(OutputFile::check(""));
 }
 
 TEST_F(OutputFiles, AnExclusiveFileIsEmptiedAndRefusedToASecondRun) {

@@ -298,7 +298,7 @@ TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
     Pty pty;
     platform::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ClockWithTerminalTurns clock(monotonic, t);
+    platform::ClockWithTerminalTurns clock(t);
     constexpr uint64_t DELAY_NS = 100'000'000;
     static_assert(DELAY_NS > 2 * platform::keys::ESC_TIMEOUT_NS);
     pty.type("\x1b");
@@ -314,7 +314,7 @@ TEST(Terminal, KeysTypedAheadDuringADelayAreAllKeptInOrderBeyondWhatTheQueueTake
     Pty pty;
     platform::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ClockWithTerminalTurns clock(monotonic, t);
+    platform::ClockWithTerminalTurns clock(t);
     std::string typed;
     for (int i = 0; i < 6000; ++i) typed += static_cast<char>('a' + i % 26); // a paste, say
     pty.type(typed);
