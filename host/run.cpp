@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-void report(const std::string& message) { print_message("vantrok", message); }
+void report(const std::string& message) { print_message(message); }
 
 } // namespace
 

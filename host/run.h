@@ -31,7 +31,7 @@ void open_standard_descriptors();
 //   (f) the session's end gives the terminal back and takes the back ends away.
 // Exit statuses: the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused or
 // cannot be taken over, ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
-// each with a message "vantrok: ..." on standard error where one can still be shown; 128 + the
+// each with a message "<binary>: ..." on standard error where one can still be shown; 128 + the
 // signal when another signal whose default ends a process ends it (130 for SIGINT, 143 for
 // SIGTERM). The terminal's settings are restored on every one of these paths.
 class TerminalSession {

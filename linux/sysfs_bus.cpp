@@ -52,7 +52,8 @@ void pci_error(char* fmt, ...) {
     va_end(args);
     if (pci_guard) std::longjmp(*pci_guard, 1);
     // Every call into the library is guarded; should one not be, end the run plainly.
-    std::fprintf(stderr, "vantrok: cannot read Linux's PCI view: %s\n", platform::printable(pci_message).c_str());
+    std::fprintf(stderr, "%s: cannot read Linux's PCI view: %s\n", platform::program_name().c_str(),
+                 platform::printable(pci_message).c_str());
     std::exit(platform::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
 }
 

@@ -139,8 +139,13 @@ void install(const Backends& backends);
 // The screen model behind the console services.
 Screen& screen();
 
+// The name every message on standard error starts with: the binary's own (set at start-up, from
+// its command line's parsing), "vantrok" until then.
+void set_program_name(std::string_view name);
+const std::string& program_name();
+
 // How a platform error ends the run (a refused port, no access to the card, end of input).
-// The default prints "vantrok: <message>" on standard error and exits with `status`; binaries
+// The default prints "<program name>: <message>" on standard error and exits with `status`; binaries
 // install a handler that restores the terminal first, tests one that throws.
 using FailHandler = void (*)(int status, const std::string& message);
 void set_fail_handler(FailHandler handler);

@@ -19,8 +19,13 @@ Backends installed;
 Screen the_screen;
 FailHandler fail_handler = nullptr;
 
+std::string& the_program_name() {
+    static std::string name = "vantrok";
+    return name;
+}
+
 void not_installed() {
-    std::fputs("vantrok: internal error: platform services used before install()\n", stderr);
+    std::fprintf(stderr, "%s: internal error: platform services used before install()\n", program_name().c_str());
     std::abort();
 }
 
@@ -59,12 +64,15 @@ void install(const Backends& backends) {
 
 Screen& screen() { return the_screen; }
 
+void set_program_name(std::string_view name) { the_program_name() = name; }
+const std::string& program_name() { return the_program_name(); }
+
 void set_fail_handler(FailHandler handler) { fail_handler = handler; }
 
 void fail(int status, const std::string& message) {
     if (fail_handler) fail_handler(status, message);
     // No run to end through its handler: say it plainly and leave.
-    std::fprintf(stderr, "vantrok: %s\n", printable(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name().c_str(), printable(message).c_str());
     std::exit(status);
 }
 

@@ -25,7 +25,7 @@
 namespace {
 
 int bad_settings(const std::string& message) {
-    platform::print_message(VANTROK_BINARY, "VANTROK_SIM: " + message);
+    platform::print_message("VANTROK_SIM: " + message);
     return platform::EXIT_PLATFORM_ERROR;
 }
 

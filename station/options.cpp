@@ -221,10 +221,11 @@ std::string version_text(const ProgramIdentity& program) {
 }
 
 std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program, Options& options) {
+    set_program_name(program.name); // every message from here on starts with it
     std::string error;
     std::optional<Options> parsed = parse_options(argc, argv, error);
     if (!parsed) {
-        print_message(program.name, error);
+        print_message(error);
         std::fputs(usage_text(program).c_str(), stderr);
         return EXIT_PLATFORM_ERROR;
     }

@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 int refused(const std::string& message) {
-    print_message("vantrok", message);
+    print_message(message);
     return EXIT_PLATFORM_ERROR;
 }
 
@@ -69,7 +69,7 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     if (waveform_path) {
         outputs.waveform_file = OutputFile::open(*waveform_path, OutputFile::Kind::Exclusive, "VCD file", error);
         if (!outputs.waveform_file) {
-            print_message(program.name, error);
+            print_message(error);
             return EXIT_PLATFORM_ERROR;
         }
     }

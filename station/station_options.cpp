@@ -40,7 +40,7 @@ std::optional<std::string> station_conflict(const StationOptions& o) {
 
 void report_card_not_at(const CardFilterBus& filter, int status) {
     if (status != EXIT_CARD_MISSING || !filter.searched() || filter.found()) return;
-    print_message("vantrok", "no card " + card_ids_text() + " at " + location_text(filter.location()) + " (--card)");
+    print_message("no card " + card_ids_text() + " at " + location_text(filter.location()) + " (--card)");
 }
 
 } // namespace platform

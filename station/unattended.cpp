@@ -78,7 +78,7 @@ private:
     Clock& clock_;
 };
 
-void report(const std::string& message) { print_message("vantrok", message); }
+void report(const std::string& message) { print_message(message); }
 
 } // namespace
 

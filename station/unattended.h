@@ -87,7 +87,7 @@ private:
 // run at the next port access or delay (128 + the signal; a hang-up 2), SIGPIPE and SIGXFSZ are
 // ignored so that a write fails and says so, a signal the process was told to ignore stays ignored,
 // and a second one ends the process at once. Returns the program's result, or the status of the signal or the platform error
-// (its message "vantrok: ..." on standard error). `listener` hears how the run ended (on_run_end) as
+// (its message "<binary>: ..." on standard error). `listener` hears how the run ended (on_run_end) as
 // from a TerminalSession; a failure there (the record) ends with its message and status 2.
 int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock = nullptr);
 
