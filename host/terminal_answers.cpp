@@ -129,7 +129,8 @@ KeyModes key_modes(const Answers& a) {
     if (a.mode_1036 == MODE_RESET) add("\x1b[?1036h", "\x1b[?1036l");
     if (a.mode_1039 == MODE_RESET) add("\x1b[?1039h", "\x1b[?1039l");
     // xterm's modifyOtherKeys off, and back to the level it had.
-    if (a.modify_other_keys.value_or(0) != 0) add("\x1b[>4;0m", "\x1b[>4;" + std::to_string(*a.modify_other_keys) + "m");
+    if (a.modify_other_keys.value_or(0) != 0)
+        add("\x1b[>4;0m", "\x1b[>4;" + std::to_string(*a.modify_other_keys) + "m");
     return m;
 }
 
