@@ -82,7 +82,8 @@ TEST(TerminalAnswers, KeysTypedBetweenTheAnswersAreKeptInOrderAndAnUnfinishedAns
         size_t used;
         bool da;
     } cases[] = {
-        {"keys around an answer", "a" + E + "[?1u" + "b" + E + "[A" + E + "[?6c" + "c", false, "ab" + E + "[Ac", 99, true},
+        {"keys around an answer", "a" + E + "[?1u" + "b" + E + "[A" + E + "[?6c" + "c", false, "ab" + E + "[Ac", 99,
+         true},
         {"ESC alone before an answer", E + E + "[?6c", false, E, 99, true},
         {"half an answer waits", "x" + E + "[?64;1", false, "x", 1, false},
         {"a lone ESC at the end waits", "x" + E, false, "x", 1, false},
