@@ -39,10 +39,10 @@ struct Persona {
     std::string device_attributes; // its answer to CSI c
     bool kitty = false;            // has kitty's keyboard protocol
     int kitty_flags = 0;
-    bool decrqm = false;        // answers DECRQM
-    bool alt_modes = false;     // has modes 1036 and 1039 (xterm's)
-    int modify_other_keys = -1; // answers XTQMODKEYS with this, -1: has it not
-    bool st_keys = false;       // st's Delete and Insert outside keypad transmit mode
+    bool decrqm = false;              // answers DECRQM
+    bool alt_modes = false;           // has modes 1036 and 1039 (xterm's)
+    int modify_other_keys = -1;       // answers XTQMODKEYS with this, -1: has it not
+    bool st_keys = false;             // st's Delete and Insert outside keypad transmit mode
     bool pop_restores_cursor = false; // Konsole reads CSI < u as "restore the cursor"
     bool logs_questions = false;      // st logs a question it does not know; Konsole ignores it
 };
