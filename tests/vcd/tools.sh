@@ -79,7 +79,10 @@ binary-walk)
     vcd_gtkwave_save_opens "${file%.vcd}.gtkw" "$file"
     case $? in 0) ;; 77) echo "gtkwave or Xvfb not installed: the save file not opened" ;; *) fail "the GTKWave save file" ;; esac
     readme_ascii=$(grep -o "^sigrok-cli .* -O ascii[^ ]*" "$here/../../README.md")
-    page_ascii=$(grep "^sigrok.*-O ascii" "$here/../../packaging/vantrok-sim.1" | sed 's/\\-/-/g; s/\\(aq/'"'"'/g')
+    # The page's, one command over two lines.
+    page_ascii=$(awk '/^sigrok.*downsample/ { joined = 1 } joined { sub(/ *\\e$/, ""); sub(/^ +/, ""); line = line (line ? " " : "") $0 }
+                      joined && /ascii/ { print line; exit }' "$here/../../packaging/vantrok-sim.1" |
+        sed 's/\\-/-/g; s/\\(aq/'"'"'/g')
     [[ -n $readme_ascii && $readme_ascii == "$page_ascii" ]] ||
         fail "the README's and the page's sigrok-cli pictures differ: '$readme_ascii', '$page_ascii'"
     (cd "$work" && eval "${readme_ascii//walk.vcd/$scene.vcd}") >"$work/ascii" 2>&1 || fail "the README's sigrok-cli: $(cat "$work/ascii")"
