@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The operator's verdict through the program's services, and the loopback's verdict in large letters.
+#include "verdict.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "conio.h"
+#include "prompt.h"
+#include "text.h"
+
+namespace platform {
+namespace {
+
+constexpr int KEY_ESC_CODE = 27;
+constexpr int EXTENDED_CODE = 0; // a function or cursor key: its scan code follows
+
+bool judged(int key) { return key >= '2' && key <= '8'; }
+
+} // namespace
+
+void VerdictQuestion::on_test_begin(int key, uint16_t base, uint16_t) {
+    key_ = key;
+    base_ = base;
+}
+
+int VerdictQuestion::question_row(const Screen& screen) {
+    const auto blank = [&](int row) {
+        for (int col = 1; col <= Screen::COLS; ++col) {
+            if (screen.at(col, row) != ' ') return false;
+        }
+        return true;
+    };
+    int lowest = 0;
+    for (int row = 1; row <= MIN_ROWS; ++row) {
+        if (!blank(row)) lowest = row;
+    }
+    for (int row = lowest + 2; row <= MIN_ROWS; ++row) {
+        if (blank(row)) return row;
+    }
+    for (int row = MIN_ROWS; row >= 1; --row) {
+        if (blank(row)) return row;
+    }
+    return MIN_ROWS;
+}
+
+void VerdictQuestion::on_test_end() {
+    const int key = key_;
+    key_ = 0;
+    if (!judged(key) || base_ == 0) return;
+    gotoxy(1, question_row(screen()));
+    cputs(QUESTION);
+    for (;;) {
+        const int code = getch();
+        switch (code) {
+        case 'P':
+        case 'p': record_.set_operator_verdict(Record::OperatorVerdict::Pass); return;
+        case 'F':
+        case 'f': record_.set_operator_verdict(Record::OperatorVerdict::Fail); return;
+        case KEY_ESC_CODE: return;
+        case EXTENDED_CODE: getch(); break; // its scan code: no answer
+        default: break;
+        }
+    }
+}
+
+// ---- the loopback's verdict in large letters ------------------------------------------------------
+
+namespace {
+
+constexpr int GLYPH_COLS = 5;
+constexpr int GLYPH_ROWS = 7;
+constexpr int WORD_LETTERS = 4;
+constexpr int WORD_UNITS = WORD_LETTERS * GLYPH_COLS + (WORD_LETTERS - 1); // a column apart
+constexpr char INK = '#';
+
+struct Glyph {
+    char letter;
+    const char* rows[GLYPH_ROWS];
+};
+
+// clang-format off
+constexpr Glyph GLYPHS[] = {
+    {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
+    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+    {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
+    {'I', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "#####"}},
+    {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+};
+// clang-format on
+
+const Glyph& glyph(char letter) {
+    for (const Glyph& g : GLYPHS) {
+        if (g.letter == letter) return g;
+    }
+    return GLYPHS[0];
+}
+
+// Whether the unit at `unit` (0..WORD_UNITS-1) of glyph row `row` of the word is inked.
+bool inked(const char* word, int unit, int row) {
+    const int letter = unit / (GLYPH_COLS + 1);
+    const int col = unit % (GLYPH_COLS + 1);
+    if (col == GLYPH_COLS) return false; // the gap
+    return glyph(word[letter]).rows[row][col] == '#';
+}
+
+// `text` cut into rows of at most `width` bytes (the lines are ASCII), at a space where there is one.
+void wrap_into(std::vector<std::string>& rows, const std::string& text, size_t width) {
+    std::string rest = text;
+    while (rest.size() > width) {
+        size_t cut = rest.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) cut = width;
+        rows.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut);
+        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    }
+    rows.push_back(rest);
+}
+
+constexpr char ALTERNATE_SCREEN_ON[] = "\x1b[?1049h";
+constexpr char ALTERNATE_SCREEN_OFF[] = "\x1b[?1049l";
+constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
+constexpr char HIDE_CURSOR[] = "\x1b[?25l";
+constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+constexpr char PASS_COLOUR[] = "\x1b[1;32m";
+constexpr char FAIL_COLOUR[] = "\x1b[1;31m";
+constexpr char PLAIN[] = "\x1b[m";
+constexpr char BELL[] = "\a";
+constexpr char KEY_REQUEST[] = "Press any key";
+
+bool term_is(const char* prefix) {
+    const char* term = std::getenv("TERM");
+    return term && std::strncmp(term, prefix, std::strlen(prefix)) == 0;
+}
+
+// The rows as one text, the word in its colour, each row ended with `newline` but the last.
+std::string painted(const std::vector<std::string>& rows, bool passed, const char* newline) {
+    std::string out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string& row = rows[i];
+        if (row.find(INK) != std::string::npos && row.find_first_not_of(std::string(" ") + INK) == std::string::npos) {
+            out += (passed ? PASS_COLOUR : FAIL_COLOUR) + row + PLAIN;
+        } else {
+            out += printable(row);
+        }
+        if (i + 1 < rows.size()) out += newline;
+    }
+    return out;
+}
+
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return; // a verdict screen that does not show changes nothing of the run
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
+                                        const std::vector<std::string>& lines, TerminalSize size, bool waits) {
+    const char* word = passed ? "PASS" : "FAIL";
+    const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
+    const int rows = size.rows > 1 ? size.rows : 24;
+
+    std::vector<std::string> text;
+    wrap_into(text, "serial: " + (serial ? *serial : std::string("none given")), width);
+    for (const std::string& line : lines) wrap_into(text, line, width);
+    if (waits) text.push_back(KEY_REQUEST);
+    // The letters keep at least their own height where the screen has it; the text gives way.
+    const int room = rows - 1;
+    const int most_text = room - 2 - GLYPH_ROWS;
+    if (most_text >= 1 && static_cast<int>(text.size()) > most_text) {
+        const size_t kept = static_cast<size_t>(most_text - 1);
+        const size_t dropped = text.size() - kept - (waits ? 1 : 0);
+        std::vector<std::string> shorter(text.begin(), text.begin() + static_cast<long>(kept) - (waits ? 1 : 0));
+        shorter.push_back("(" + std::to_string(dropped) + " more lines, on the terminal after the verdict)");
+        if (waits) shorter.push_back(KEY_REQUEST);
+        text = std::move(shorter);
+    }
+
+    std::vector<std::string> screen;
+    const int letters_rows = room - 2 - static_cast<int>(text.size()); // a row above, one below
+    const int letters_cols = static_cast<int>(width) - 2;
+    if (letters_rows >= GLYPH_ROWS / 2 && letters_cols >= WORD_UNITS) {
+        screen.emplace_back();
+        // Nearest-neighbour scaling of the 23 by 7 word to the room there is.
+        for (int y = 0; y < letters_rows; ++y) {
+            const int glyph_row = y * GLYPH_ROWS / letters_rows;
+            std::string row = " ";
+            for (int x = 0; x < letters_cols; ++x) row += inked(word, x * WORD_UNITS / letters_cols, glyph_row) ? INK : ' ';
+            const size_t end = row.find_last_not_of(' ');
+            row.erase(end == std::string::npos ? 0 : end + 1);
+            screen.push_back(row);
+        }
+        screen.emplace_back();
+    } else {
+        screen.push_back(word); // no room for large letters: the word as it stands
+    }
+    screen.insert(screen.end(), text.begin(), text.end());
+    if (static_cast<int>(screen.size()) > room) screen.resize(static_cast<size_t>(room));
+    return screen;
+}
+
+void show_loopback_verdict(bool passed, const std::optional<std::string>& serial, const std::vector<std::string>& lines,
+                           bool wait) {
+    if (!isatty(STDOUT_FILENO) || term_is("dumb")) return;
+    const TerminalSize size = terminal_facts(STDOUT_FILENO, STDOUT_FILENO).size;
+    const bool linux_console = term_is("linux"); // it has no alternate screen
+    if (!wait || !isatty(STDIN_FILENO)) {
+        const std::vector<std::string> rows = verdict_screen(passed, serial, lines, size, false);
+        write_all(STDOUT_FILENO, std::string(HOME_AND_CLEAR) + painted(rows, passed, "\n") + "\n" + (passed ? "" : BELL));
+        return;
+    }
+    const std::vector<std::string> rows = verdict_screen(passed, serial, lines, size, true);
+    try {
+        TerminalPrompt prompt(STDIN_FILENO, STDOUT_FILENO);
+        prompt.run([&](TerminalPrompt& p) {
+            p.write(std::string(linux_console ? "" : ALTERNATE_SCREEN_ON) + HIDE_CURSOR + HOME_AND_CLEAR +
+                    painted(rows, passed, "\r\n") + (passed ? "" : BELL));
+            // Given back as found on every way out of the wait: a signal, a hang-up, or the key.
+            struct Back {
+                TerminalPrompt& p;
+                bool linux_console;
+                const std::vector<std::string>& lines;
+                ~Back() {
+                    try {
+                        std::string back = SHOW_CURSOR;
+                        if (linux_console) {
+                            back += HOME_AND_CLEAR;
+                            for (const std::string& line : lines) back += printable(line) + "\r\n";
+                        } else {
+                            back += std::string(ALTERNATE_SCREEN_OFF) + "\r";
+                        }
+                        p.write(back);
+                    } catch (...) {
+                        // The terminal went away: nothing to give back.
+                    }
+                }
+            } back{p, linux_console, lines};
+            p.read_key();
+            return 0;
+        });
+    } catch (const std::exception&) {
+        // A terminal that cannot be taken over keeps the lines as they were printed.
+    }
+}
+
+} // namespace platform
