@@ -194,7 +194,8 @@ std::vector<std::string> verdict_screen(bool passed, const std::optional<std::st
         for (int y = 0; y < letters_rows; ++y) {
             const int glyph_row = y * GLYPH_ROWS / letters_rows;
             std::string row = " ";
-            for (int x = 0; x < letters_cols; ++x) row += inked(word, x * WORD_UNITS / letters_cols, glyph_row) ? INK : ' ';
+            for (int x = 0; x < letters_cols; ++x)
+                row += inked(word, x * WORD_UNITS / letters_cols, glyph_row) ? INK : ' ';
             const size_t end = row.find_last_not_of(' ');
             row.erase(end == std::string::npos ? 0 : end + 1);
             screen.push_back(row);
@@ -215,7 +216,8 @@ void show_loopback_verdict(bool passed, const std::optional<std::string>& serial
     const bool linux_console = term_is("linux"); // it has no alternate screen
     if (!wait || !isatty(STDIN_FILENO)) {
         const std::vector<std::string> rows = verdict_screen(passed, serial, lines, size, false);
-        write_all(STDOUT_FILENO, std::string(HOME_AND_CLEAR) + painted(rows, passed, "\n") + "\n" + (passed ? "" : BELL));
+        write_all(STDOUT_FILENO,
+                  std::string(HOME_AND_CLEAR) + painted(rows, passed, "\n") + "\n" + (passed ? "" : BELL));
         return;
     }
     const std::vector<std::string> rows = verdict_screen(passed, serial, lines, size, true);

@@ -16,7 +16,8 @@ usage="usage: $name [--record FILE] [--trace FILE] | --help | --version"
 run() { # STATUS ARGS...
     local status=$1
     shift
-    tmx_run 80 25 bash -c 'echo "before the run"; exec env VANTROK_SIM="trace=$0" "$@"' "$trace" "$binary" "$@"
+    # Tall enough for the whole help under the line typed before it.
+    tmx_run 80 60 bash -c 'echo "before the run"; exec env VANTROK_SIM="trace=$0" "$@"' "$trace" "$binary" "$@"
     tmx_expect_exit "$status"
     tmx_screen_has "before the run" || tmx_fail "$*: the screen was cleared"
     [[ ! -e $trace ]] || tmx_fail "$*: the card was set up (its trace file exists)"
