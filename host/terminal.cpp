@@ -346,7 +346,7 @@ void Terminal::render(const Screen& s) {
 void Terminal::write_text(std::string_view bytes) {
     if (bytes.empty()) return;
     write_out(std::string(bytes));
-    tty.at_line_start = bytes.back() == '\n';
+    tty.at_line_start = bytes.back() == '\n' || bytes.back() == '\r';
 }
 
 void Terminal::write_out(const std::string& bytes) {
