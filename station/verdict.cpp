@@ -176,10 +176,12 @@ std::vector<std::string> verdict_screen(bool passed, const std::optional<std::st
     // The letters keep at least their own height where the screen has it; the text gives way.
     const int room = rows - 1;
     const int most_text = room - 2 - GLYPH_ROWS;
-    if (most_text >= 1 && static_cast<int>(text.size()) > most_text) {
-        const size_t kept = static_cast<size_t>(most_text - 1);
-        const size_t dropped = text.size() - kept - (waits ? 1 : 0);
-        std::vector<std::string> shorter(text.begin(), text.begin() + static_cast<long>(kept) - (waits ? 1 : 0));
+    const size_t key_rows = waits ? 1 : 0;
+    if (most_text >= 2 + static_cast<int>(key_rows) && static_cast<int>(text.size()) > most_text) {
+        // As many as fit, a row that counts the rest, and the key's.
+        const size_t kept = static_cast<size_t>(most_text) - 1 - key_rows;
+        const size_t dropped = text.size() - key_rows - kept;
+        std::vector<std::string> shorter(text.begin(), text.begin() + static_cast<long>(kept));
         shorter.push_back("(" + std::to_string(dropped) + " more lines, on the terminal after the verdict)");
         if (waits) shorter.push_back(KEY_REQUEST);
         text = std::move(shorter);
