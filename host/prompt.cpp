@@ -2,12 +2,20 @@
 // Questions at the terminal: a line editor over the program's own terminal and key decoder.
 #include "prompt.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 
 #include "backend.h"
 #include "keys.h"
 #include "run.h"
+#include "text.h"
 
 namespace platform {
 namespace {
@@ -120,6 +128,94 @@ int TerminalPrompt::run(const std::function<int(TerminalPrompt&)>& ask) {
     terminal_.restore();
     set_fail_handler(nullptr);
     return status;
+}
+
+namespace {
+
+constexpr char ALTERNATE_SCREEN_ON[] = "\x1b[?1049h";
+constexpr char ALTERNATE_SCREEN_OFF[] = "\x1b[?1049l";
+constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
+constexpr char HIDE_CURSOR[] = "\x1b[?25l";
+constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+constexpr char PLAIN[] = "\x1b[m";
+
+bool term_starts(const char* prefix) {
+    const char* term = std::getenv("TERM");
+    return term && std::strncmp(term, prefix, std::strlen(prefix)) == 0;
+}
+
+// The rows as one text, each but the last ended with `newline`, the painted ones in their colour.
+std::string drawn(const FullScreen& screen, const char* newline) {
+    std::string out;
+    for (size_t i = 0; i < screen.rows.size(); ++i) {
+        const bool painted = std::find(screen.painted.begin(), screen.painted.end(), i) != screen.painted.end();
+        const std::string row = printable(screen.rows[i]);
+        out += painted && !row.empty() ? "\x1b[" + screen.colour + "m" + row + PLAIN : row;
+        if (i + 1 < screen.rows.size()) out += newline;
+    }
+    if (screen.bell) out += BELL;
+    return out;
+}
+
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<TerminalSize> full_screen_size(int fd) {
+    if (!isatty(fd) || term_starts("dumb")) return std::nullopt;
+    const TerminalFacts facts = terminal_facts(fd, fd);
+    if (facts.size.cols <= 0 || facts.size.rows <= 0) return std::nullopt;
+    return facts.size;
+}
+
+void show_full_screen(const FullScreen& screen, int in_fd, int out_fd, bool wait) {
+    if (!wait || !isatty(in_fd)) {
+        // Output as it is set (a newline goes to the next line's start): the screen stays.
+        write_all(out_fd, std::string(HOME_AND_CLEAR) + drawn(screen, "\n") + "\n");
+        return;
+    }
+    const bool linux_console = term_starts("linux"); // it has no alternate screen
+    try {
+        TerminalPrompt prompt(in_fd, out_fd);
+        prompt.run([&](TerminalPrompt& p) {
+            p.write(std::string(linux_console ? "" : ALTERNATE_SCREEN_ON) + HIDE_CURSOR + HOME_AND_CLEAR +
+                    drawn(screen, "\r\n"));
+            // The screen as found, however the wait ends: the key, a signal, a hang-up.
+            struct GiveBack {
+                TerminalPrompt& p;
+                const FullScreen& screen;
+                bool linux_console;
+                ~GiveBack() {
+                    std::string back = SHOW_CURSOR;
+                    if (linux_console) {
+                        back += HOME_AND_CLEAR;
+                        for (const std::string& line : screen.after) back += printable(line) + "\r\n";
+                    } else {
+                        back += std::string(ALTERNATE_SCREEN_OFF) + "\r";
+                    }
+                    try {
+                        p.write(back);
+                    } catch (...) {
+                        // The terminal went away: nothing to give back.
+                    }
+                }
+            } give_back{p, screen, linux_console};
+            p.read_key();
+            return 0;
+        });
+    } catch (const std::exception&) {
+        // A terminal that cannot be taken over keeps what was written on it.
+    }
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock.h"
 #include "terminal.h"
@@ -48,5 +49,29 @@ private:
     MonotonicClock clock_;
     Terminal terminal_;
 };
+
+// A screen's worth of text over the whole terminal, outside the program's screens (the unattended
+// loopback's verdict in large letters): `rows` from the top, those listed in `painted` in the
+// colour of the SGR parameters `colour` (e.g. "1;32"), the bell after them when `bell`.
+struct FullScreen {
+    std::vector<std::string> rows;
+    std::vector<size_t> painted;
+    std::string colour;
+    bool bell = false;
+    // What stands on the screen after the key on a terminal without an alternate screen (the Linux
+    // console), where the screen as found cannot come back: the lines it had last.
+    std::vector<std::string> after;
+};
+
+// The size of the terminal on `fd`, or nothing where it is no terminal or cannot place the cursor
+// (TERM=dumb): no full screen goes there.
+std::optional<TerminalSize> full_screen_size(int fd);
+
+// Shows `screen` on the terminal on `out_fd` (a full_screen_size was given for it). With `wait`
+// and a terminal on `in_fd`, holds it until a key and then gives the terminal back as it found it:
+// its screen (the alternate screen is left), its settings and the cursor, also when a signal or a
+// hang-up ends the wait. Otherwise it leaves the screen standing, the cursor on the row after it.
+// What cannot be written changes nothing of the run.
+void show_full_screen(const FullScreen& screen, int in_fd, int out_fd, bool wait);
 
 } // namespace platform

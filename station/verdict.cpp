@@ -4,13 +4,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-
 #include "conio.h"
 #include "prompt.h"
-#include "text.h"
 
 namespace platform {
 namespace {
@@ -121,45 +116,9 @@ void wrap_into(std::vector<std::string>& rows, const std::string& text, size_t w
     rows.push_back(rest);
 }
 
-constexpr char ALTERNATE_SCREEN_ON[] = "\x1b[?1049h";
-constexpr char ALTERNATE_SCREEN_OFF[] = "\x1b[?1049l";
-constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
-constexpr char HIDE_CURSOR[] = "\x1b[?25l";
-constexpr char SHOW_CURSOR[] = "\x1b[?25h";
-constexpr char PASS_COLOUR[] = "\x1b[1;32m";
-constexpr char FAIL_COLOUR[] = "\x1b[1;31m";
-constexpr char PLAIN[] = "\x1b[m";
-constexpr char BELL[] = "\a";
 constexpr char KEY_REQUEST[] = "Press any key";
-
-bool term_is(const char* prefix) {
-    const char* term = std::getenv("TERM");
-    return term && std::strncmp(term, prefix, std::strlen(prefix)) == 0;
-}
-
-// The rows as one text, the word in its colour, each row ended with `newline` but the last.
-std::string painted(const std::vector<std::string>& rows, bool passed, const char* newline) {
-    std::string out;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string& row = rows[i];
-        if (row.find(INK) != std::string::npos && row.find_first_not_of(std::string(" ") + INK) == std::string::npos) {
-            out += (passed ? PASS_COLOUR : FAIL_COLOUR) + row + PLAIN;
-        } else {
-            out += printable(row);
-        }
-        if (i + 1 < rows.size()) out += newline;
-    }
-    return out;
-}
-
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return; // a verdict screen that does not show changes nothing of the run
-        done += static_cast<size_t>(n);
-    }
-}
+constexpr char PASS_COLOUR[] = "1;32"; // bold green
+constexpr char FAIL_COLOUR[] = "1;31"; // bold red
 
 } // namespace
 
@@ -213,47 +172,19 @@ std::vector<std::string> verdict_screen(bool passed, const std::optional<std::st
 
 void show_loopback_verdict(bool passed, const std::optional<std::string>& serial, const std::vector<std::string>& lines,
                            bool wait) {
-    if (!isatty(STDOUT_FILENO) || term_is("dumb")) return;
-    const TerminalSize size = terminal_facts(STDOUT_FILENO, STDOUT_FILENO).size;
-    const bool linux_console = term_is("linux"); // it has no alternate screen
-    if (!wait || !isatty(STDIN_FILENO)) {
-        const std::vector<std::string> rows = verdict_screen(passed, serial, lines, size, false);
-        write_all(STDOUT_FILENO,
-                  std::string(HOME_AND_CLEAR) + painted(rows, passed, "\n") + "\n" + (passed ? "" : BELL));
-        return;
+    const std::optional<TerminalSize> size = full_screen_size(STDOUT_FILENO);
+    if (!size) return;
+    const bool waits = wait && isatty(STDIN_FILENO);
+    FullScreen screen;
+    screen.rows = verdict_screen(passed, serial, lines, *size, waits);
+    // The letters' rows: those above the serial's.
+    for (size_t i = 0; i < screen.rows.size() && screen.rows[i].rfind("serial: ", 0) != 0; ++i) {
+        if (screen.rows[i].find(INK) != std::string::npos) screen.painted.push_back(i);
     }
-    const std::vector<std::string> rows = verdict_screen(passed, serial, lines, size, true);
-    try {
-        TerminalPrompt prompt(STDIN_FILENO, STDOUT_FILENO);
-        prompt.run([&](TerminalPrompt& p) {
-            p.write(std::string(linux_console ? "" : ALTERNATE_SCREEN_ON) + HIDE_CURSOR + HOME_AND_CLEAR +
-                    painted(rows, passed, "\r\n") + (passed ? "" : BELL));
-            // Given back as found on every way out of the wait: a signal, a hang-up, or the key.
-            struct Back {
-                TerminalPrompt& p;
-                bool linux_console;
-                const std::vector<std::string>& lines;
-                ~Back() {
-                    try {
-                        std::string back = SHOW_CURSOR;
-                        if (linux_console) {
-                            back += HOME_AND_CLEAR;
-                            for (const std::string& line : lines) back += printable(line) + "\r\n";
-                        } else {
-                            back += std::string(ALTERNATE_SCREEN_OFF) + "\r";
-                        }
-                        p.write(back);
-                    } catch (...) {
-                        // The terminal went away: nothing to give back.
-                    }
-                }
-            } back{p, linux_console, lines};
-            p.read_key();
-            return 0;
-        });
-    } catch (const std::exception&) {
-        // A terminal that cannot be taken over keeps the lines as they were printed.
-    }
+    screen.colour = passed ? PASS_COLOUR : FAIL_COLOUR;
+    screen.bell = !passed;
+    screen.after = lines;
+    show_full_screen(screen, STDIN_FILENO, STDOUT_FILENO, waits);
 }
 
 } // namespace platform
