@@ -109,18 +109,21 @@ scan-to-test-with-the-verdict-piped)
     expect_identity SN7 1
     ;;
 large-pass-until-a-key)
-    run_after_a_line 80 25 "$binary" --loopback --serial SN-1 --record "$record"
-    tmx_wait_text "Press any key"
-    (($(big_rows) >= 7)) || tmx_fail "no large letters"
-    tmx_has_line "serial: SN-1" && tmx_has_line "loopback: PASS 2400 steps" || tmx_fail "the serial or the verdict is missing"
-    tmx_screen_has "before the run" && tmx_fail "the large verdict does not fill the screen"
-    tmx_send x
-    tmx_expect_exit 0
-    # As found: the lines before and the verdict line, the cursor shown, on the line after them.
-    [[ $(tmx_screen | grep -v '^$') == $'before the run\nloopback: PASS 2400 steps' ]] ||
-        tmx_fail "the terminal is not as it was found"
-    [[ $(tmx_cursor) == 1,3 ]] || tmx_fail "the cursor is at $(tmx_cursor)"
-    cursor_shown || tmx_fail "the cursor is hidden after the run"
+    # A key, or Ctrl-C at the wait: the verdict stands and the terminal comes back either way.
+    for key in x C-c; do
+        run_after_a_line 80 25 "$binary" --loopback --serial SN-1 --record "$record"
+        tmx_wait_text "Press any key"
+        (($(big_rows) >= 7)) || tmx_fail "no large letters"
+        tmx_has_line "serial: SN-1" && tmx_has_line "loopback: PASS 2400 steps" || tmx_fail "the serial or the verdict is missing"
+        tmx_screen_has "before the run" && tmx_fail "the large verdict does not fill the screen"
+        tmx_send "$key"
+        tmx_expect_exit 0
+        # As found: the lines before and the verdict line, the cursor shown, on the line after them.
+        [[ $(tmx_screen | grep -v '^$') == $'before the run\nloopback: PASS 2400 steps' ]] ||
+            tmx_fail "$key: the terminal is not as it was found"
+        [[ $(tmx_cursor) == 1,3 ]] || tmx_fail "$key: the cursor is at $(tmx_cursor)"
+        cursor_shown || tmx_fail "$key: the cursor is hidden after the run"
+    done
     valid
     ;;
 large-fail-at-once)
