@@ -34,7 +34,7 @@ for binary in vantrok-sim vantrok; do
     [[ -x $bindir/$binary ]] || continue
     options=$(doc_section "$pages/$binary.1" OPTIONS)
     for option in $("$bindir/$binary" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
-        echo "$options" | grep -qE -- "(^|[ ,])$option( |,|$)" || fail "$binary.1: OPTIONS does not name $option"
+        echo "$options" | grep -qE -- "(^|[ ,])$option([ ,.]|$)" || fail "$binary.1: OPTIONS does not name $option"
     done
 done
 
