@@ -50,7 +50,8 @@ std::string bit(const char* port, int b) { return std::string("wires.") + port +
 
 std::string gtkwave_save_path(const std::string& vcd_path) {
     const std::string suffix = ".vcd";
-    if (vcd_path.size() > suffix.size() && vcd_path.compare(vcd_path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (vcd_path.size() > suffix.size() &&
+        vcd_path.compare(vcd_path.size() - suffix.size(), suffix.size(), suffix) == 0)
         return vcd_path.substr(0, vcd_path.size() - suffix.size()) + ".gtkw";
     return vcd_path + ".gtkw";
 }
