@@ -185,9 +185,9 @@ TEST(Terminal, ExitPutsThePromptOnAFreshLineOnlyWhenTheCursorIsInsideALine) {
 TEST(Terminal, SendsOnlyWhatChangedInOneWritePerFlush) {
     Pty pty;
     platform::MonotonicClock clock;
+    Screen screen; // outlives the terminal, whose restore shows it
     Terminal t(pty.slave(), pty.slave(), clock);
     pty.output(); // the reports switched off at start
-    Screen screen;
     screen.write("                     TALVERON I/O CARD Q.C. Program V1.2\n\r");
     screen.write("Choose:");
     t.flush(screen);
@@ -211,8 +211,8 @@ TEST(Terminal, SendsOnlyWhatChangedInOneWritePerFlush) {
 TEST(Terminal, ShowsALoopThatNeverWaitsAtMostEveryFlushIntervalAndEverythingBeforeAWait) {
     Pty pty;
     testing_support::VirtualClock clock;
+    Screen screen; // outlives the terminal, whose restore shows it
     Terminal t(pty.slave(), pty.slave(), clock);
-    Screen screen;
     screen.write("0");
     t.changed(screen);
     clock.advance_ns(platform::FLUSH_INTERVAL_NS - 1);

@@ -89,7 +89,8 @@ binary-walk)
     lines=$(wc -l <"$work/ascii")
     widest=$(awk '{ if (length > w) w = length } END { print w + 0 }' "$work/ascii")
     ((lines <= 24 && widest <= 80)) || fail "the README's sigrok-cli picture is $lines lines of up to $widest columns"
-    grep -q '^PA1\[1\]:[.]*/"*\\' "$work/ascii" || fail "the picture shows no step of PA1[1]: $(cat "$work/ascii")"
+    # (the lines float high until the test sets the ports: the picture may start high)
+    grep -q '^PA1\[1\]:.*[.]/"*\\' "$work/ascii" || fail "the picture shows no step of PA1[1]: $(cat "$work/ascii")"
     echo "sigrok-cli -O ascii: $lines lines of up to $widest columns"
     rising_wires "$file" >"$work/rising"
     steps=$(wc -l <"$work/rising")
