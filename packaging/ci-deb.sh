@@ -21,7 +21,8 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 binaries=(vantrok vantrok-basic vantrok-sim vantrok-basic-sim)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgtest" "$build"/vantrok[_-]*
+rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgtest" "$build"/vantrok[_-]* \
+    "$build"/{failed,installed.txt,build-dep.log,build.log,mmdebstrap.log}
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
 
 work=$(mktemp -d)
@@ -55,28 +56,95 @@ export_tree() { # DEST
     find "$1" -exec touch -h -d "@$(dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp)" {} +
 }
 
-dpkg_build() { # SOURCEDIR LOG [dpkg-buildpackage options...]
-    local dir=$1 log=$2
-    shift 2
-    (cd "$dir" && dpkg-buildpackage -us -uc "$@") >"$log" 2>&1 || { tail -40 "$log" >&2; die "dpkg-buildpackage in $dir (log: $log)"; }
+# ---- the package, twice, in a clean chroot ------------------------------------------------------
+# A build environment with nothing but what debian/control's Build-Depends names: Debian's
+# build-essential set (mmdebstrap's buildd variant, as on Debian's build daemons), then
+# `apt-get build-dep` of the tree without Recommends. A build dependency that debian/control
+# forgets fails here, however much this machine has installed. The chroot comes from the Debian
+# mirror that this machine's apt uses (its Debian entries of /etc/apt/sources.list{,.d}), and the
+# packages it downloads are kept in CACHE/apt for the next run, which needs none of them.
+# Inside, the package is built twice, in two folders at different depths (a path that leaks in
+# changes a length, too), by an unprivileged user, as Rules-Requires-Root: no promises.
+cache=${VANTROK_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/vantrok}/ci-deb
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+
+debian_sources() { # DIR: the Debian entries of this machine's apt sources, one-line and deb822
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && grep -E '^deb[[:space:]]' "$f" | grep -E '/debian(-security)?/?[[:space:]]'
+    done >"$1/debian.list"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && grep -v '^#' "$f" | awk 'BEGIN { RS = ""; ORS = "\n\n" }
+            /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)URIs:[^\n]*\/debian(-security)?\/?([ \t\n]|$)/ &&
+            !/(^|\n)Enabled:[ \t]*no/'
+    done >"$1/debian.sources"
+    [ -s "$1/debian.list" ] || [ -s "$1/debian.sources" ] || echo "deb http://deb.debian.org/debian $codename main" >"$1/debian.list"
+    for f in "$1/debian.list" "$1/debian.sources"; do [ -s "$f" ] && echo "$f"; done
+    return 0
 }
 
-# ---- the package, twice -----------------------------------------------------------------------
+clean_build() { # STAGE(the exported tree)
+    local stage=$1 sources
+    mkdir -p "$work/apt"
+    mapfile -t sources < <(debian_sources "$work/apt")
+    mkdir -p "$cache/apt"
+    rm -rf "$cache/apt.new"
+    # Run inside the chroot as root: the build dependencies, then the two builds as nobody. The
+    # status goes to a file, so that the logs come out of the chroot either way.
+    cat >"$work/inside.sh" <<INSIDE
+set -u
+cd /build
+{
+    DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends build-dep "/build/vantrok-$version" &&
+    dpkg-query -W -f='\${binary:Package} \${Version}\n' >/build/installed.txt &&
+    chown -R nobody:nogroup /build
+} >/build/build-dep.log 2>&1 || { echo build-dep >/build/failed; exit 0; }
+as_nobody() { HOME=/nonexistent setpriv --reuid=nobody --regid=nogroup --clear-groups -- "\$@"; }
+( cd "/build/vantrok-$version" && as_nobody dpkg-buildpackage -us -uc ) >/build/build.log 2>&1 ||
+    { echo build >/build/failed; exit 0; }
+( cd "/build/second/folder/vantrok-$version" && as_nobody dpkg-buildpackage -us -uc -b ) >/build/second/build.log 2>&1 ||
+    { echo second >/build/failed; exit 0; }
+INSIDE
+    mmdebstrap --variant=buildd --mode=auto --quiet --skip=essential/unlink \
+        --aptopt='Acquire::Retries "3"' \
+        --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
+        --setup-hook="sync-in '$cache/apt' /var/cache/apt/archives/" \
+        --customize-hook="mkdir -p \"\$1/build/vantrok-$version\" \"\$1/build/second/folder/vantrok-$version\"" \
+        --customize-hook="sync-in '$stage' /build/vantrok-$version" \
+        --customize-hook="sync-in '$stage' /build/second/folder/vantrok-$version" \
+        --customize-hook="upload '$work/inside.sh' /build/inside.sh" \
+        --customize-hook="chroot \"\$1\" env DEB_BUILD_OPTIONS='$DEB_BUILD_OPTIONS' sh /build/inside.sh" \
+        --customize-hook="sync-out /var/cache/apt/archives '$cache/apt.new'" \
+        --customize-hook="sync-out /build '$build'" \
+        "$codename" /dev/null "${sources[@]}" </dev/null >"$build/mmdebstrap.log" 2>&1 ||
+        { tail -40 "$build/mmdebstrap.log" >&2; die "mmdebstrap: the clean chroot (log: $build/mmdebstrap.log)"; }
+    rm -rf "$cache/apt"
+    mv "$cache/apt.new" "$cache/apt"
+    rm -f "$cache/apt/lock" "$build/inside.sh"
+    if [ -f "$build/failed" ]; then
+        local log
+        case $(cat "$build/failed") in
+        build-dep) log=$build/build-dep.log ;;
+        build) log=$build/build.log ;;
+        *) log=$build/second/build.log ;;
+        esac
+        tail -40 "$log" >&2
+        die "in the clean chroot: $(cat "$build/failed") failed (log: $log)"
+    fi
+}
+
 src=$build/vantrok-$version
-step "building the source and binary packages in $src"
-export_tree "$src"
-dpkg_build "$src" "$build/build.log"
+src2=$build/second/folder/vantrok-$version
+step "building the source and binary packages in a clean $codename chroot, in /build and /build/second/folder"
+export_tree "$work/tree"
+clean_build "$work/tree"
+step "clean chroot: $(wc -l <"$build/installed.txt") packages, the build dependencies and the buildd set"
 deb=$build/vantrok_${version}_${arch}.deb
 dbgsym=$build/vantrok-dbgsym_${version}_${arch}.deb
 changes=$build/vantrok_${version}_${arch}.changes
 for f in "$deb" "$dbgsym" "$changes" "$build/vantrok_$version.dsc"; do [ -f "$f" ] || die "no $(basename "$f")"; done
 step "built $(find "$build" -maxdepth 1 -type f -name 'vantrok[_-]*' -printf '%f\n' | sort | tr '\n' ' ')"
 
-# The second copy lies at another depth, so that a path that leaks in changes a length, too.
-src2=$build/second/folder/vantrok-$version
-step "building the binary packages again in $src2"
-export_tree "$src2"
-dpkg_build "$src2" "$build/second/build.log" -b
 for f in "$deb" "$dbgsym"; do
     other=$build/second/folder/$(basename "$f")
     if ! cmp -s "$f" "$other"; then
