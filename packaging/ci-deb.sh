@@ -14,7 +14,7 @@ step() { echo "ci-deb: $*"; }
 die() { echo "ci-deb: FAILED: $*" >&2; exit 1; }
 trap 'echo "ci-deb: FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 
-./dev deps
+./dev deps package
 
 version=$(dpkg-parsechangelog -SVersion)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
