@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# The Debian package built and checked: twice in two folders and compared, lintian, hardening-check, a run from a fresh root; as root installed, autopkgtest, purged.
+# The Debian package built and checked: twice in a clean chroot of its build dependencies and compared, lintian, hardening-check, a run from a fresh root; as root installed, autopkgtest, purged.
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
 # Usage: bash packaging/ci-deb.sh [BUILDDIR]     (default build-deb/; ./dev package runs it)
+# The clean chroot's downloads are kept in VANTROK_CACHE_DIR/ci-deb (default ~/.cache/vantrok).
 # Leaves BUILDDIR/vantrok_VERSION_ARCH.deb, its -dbgsym package, the source package and the
-# .changes. The install, autopkgtest and purge steps need root and are skipped without it.
+# .changes. The install, autopkgtest and purge steps need root and are skipped without it; as
+# root, an installed vantrok is refused before anything is installed or built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${1:-build-deb}
 
-step() { echo "ci-deb: $*"; }
+step() { printf "ci-deb: [%4d s] %s\n" "$SECONDS" "$*"; }
 die() { echo "ci-deb: FAILED: $*" >&2; exit 1; }
 trap 'echo "ci-deb: FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 
+# As root the check installs its package on this machine and compares the machine before and
+# after the purge: a vantrok there already is refused first, not after the build.
+if [ "$(id -u)" -eq 0 ]; then
+    installed=$(dpkg-query -W -f='${db:Status-Status}' vantrok 2>/dev/null || true)
+    case $installed in
+    "" | not-installed) ;;
+    *) die "vantrok is $installed on this machine: the check installs and purges its own build and compares the machine before and after; purge it first (apt-get purge -y vantrok)" ;;
+    esac
+fi
+
 ./dev deps package
+# What the README promises of that tier: the package builds here too, outside the chroot.
+dpkg-checkbuilddeps || die "./dev deps package does not install every build dependency of debian/control"
 
 version=$(dpkg-parsechangelog -SVersion)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
@@ -158,6 +172,16 @@ for b in "${binaries[@]}"; do
 done
 step "reproducible: both packages and the four unstripped binaries byte-identical between the two folders"
 
+# What a build leaves in the tree is what git ignores, so that it never shows as untracked.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$work/tree" && find . ! -type d -printf '%P\n' | sort) >"$work/exported"
+    (cd "$src" && find . ! -type d -printf '%P\n' | sort) >"$work/built"
+    comm -13 "$work/exported" "$work/built" | git check-ignore --no-index --verbose --non-matching --stdin |
+        awk -F '\t' '$1 == "::" { print $2 }' >"$work/untracked"
+    [ ! -s "$work/untracked" ] || { sed 's/^/  /' "$work/untracked" >&2; die "the build leaves files in the tree that git does not ignore"; }
+    step "the build leaves in the tree only what .gitignore names"
+fi
+
 # The project's own flags (a developer's or a station's cmake build, no dpkg-buildflags) give the
 # same bytes from two folders as well.
 for d in "$build/repro/one" "$build/repro/and/two"; do
@@ -270,9 +294,6 @@ if [ "$(id -u)" -ne 0 ]; then
     step "OK: $(basename "$deb")"
     exit 0
 fi
-if dpkg-query -W -f='${Status}' vantrok 2>/dev/null | grep -q installed; then
-    die "vantrok is installed on this machine: purge it first (apt-get purge vantrok), the check compares the machine before and after"
-fi
 
 # What an install and a purge may change: packages and files, not logs, caches or apt's lists.
 # The group stays by design and is checked on its own.
@@ -288,7 +309,6 @@ snapshot >"$work/before"
 # udev installed but no daemon, with /run/udev there as in a container: the maintainer scripts
 # stay silent. (Where the daemon runs, /run/udev is its own and is left as it is.)
 if [ ! -e /run/udev ]; then mkdir /run/udev && made_run_udev=1; fi
-apt_get() { apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
 # The lines a maintainer script printed: those between dpkg's own lines for the package.
 script_output() { # LOG
     awk '/^(Setting up|Removing|Purging configuration files for) vantrok /{ inside = 1; next }
@@ -296,9 +316,27 @@ script_output() { # LOG
          inside' "$1"
 }
 
-step "apt-get install ./$(basename "$deb")"
+# The README's own install and purge lines, as an operator pastes them (SUDO empty for root), with
+# no terminal and no DEBIAN_FRONTEND: they must not stop at a question. Another apt on this machine
+# is waited for, as the other apt runs here do.
+readme_command() { # PATTERN: the README's command that starts so, in a code block or in backticks
+    grep -o -m1 -E "(^|\`)$1[^\`#]*" "$repo/README.md" | sed -e 's/^`//' -e 's/ *$//'
+}
+printf 'DPkg::Lock::Timeout "300";\n' >"$work/apt.conf"
+as_readme() { # COMMAND LOG
+    step "as the README writes it: $1"
+    env -u DEBIAN_FRONTEND APT_CONFIG="$work/apt.conf" SUDO= bash -c "$1" </dev/null >"$2" 2>&1 ||
+        { cat "$2" >&2; die "the README's $1"; }
+}
+install_line=$(readme_command '\$SUDO apt-get install ')
+purge_line=$(readme_command '\$SUDO apt-get purge ')
+[ -n "$install_line" ] && [ -n "$purge_line" ] || die "the README has no \$SUDO apt-get install or purge line"
+readme_deb=${install_line##* }
+[ "$(basename "$readme_deb")" = "$(basename "$deb")" ] ||
+    die "the README installs $readme_deb, the build made $(basename "$deb")"
+
 installed_here=1
-DEBIAN_FRONTEND=noninteractive apt_get install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; die "apt-get install"; }
+as_readme "${install_line% *} $deb" "$work/install.log"
 [ -z "$(script_output "$work/install.log")" ] || { script_output "$work/install.log" >&2; die "the postinst printed something"; }
 getent group vantrok >/dev/null || die "the package did not make the group vantrok"
 for name in vantrok-basic vantrok-basic-sim; do
@@ -315,14 +353,23 @@ autopkgtest --output-dir="$build/autopkgtest" "$deb" "$src/" -- null >"$work/aut
 sed 's/^/ci-deb:   /' "$build/autopkgtest/summary"
 if grep -qv ' PASS$' "$build/autopkgtest/summary"; then die "autopkgtest: a test did not pass"; fi
 
-step "apt-get purge vantrok"
-DEBIAN_FRONTEND=noninteractive apt_get purge vantrok >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; die "apt-get purge"; }
+as_readme "$purge_line" "$work/purge.log"
 installed_here=
 [ -z "$(script_output "$work/purge.log")" ] || { script_output "$work/purge.log" >&2; die "the postrm printed something"; }
 if [ -n "$made_run_udev" ]; then rmdir /run/udev && made_run_udev=; fi
 snapshot >"$work/after"
 diff "$work/before" "$work/after" >&2 || die "install, autopkgtest and purge left the machine changed (above)"
 getent group vantrok >/dev/null || die "the purge removed the group vantrok, which stays by design"
-step "purged: postrm silent, the machine as before but for the group vantrok"
+# man-db's cache is its own (its daily clean-up empties it of pages unread for a week): the copies
+# of the pages it formatted for root's man above stay, where the README says they do.
+stays=$(grep -o -m1 '/var/cache/man/[^`]*vantrok[^`]*' "$repo/README.md" || true)
+[ -n "$stays" ] || die "the README does not say which of man-db's cached pages stay after the purge"
+find /var/cache/man -name '*vantrok*' >"$work/cached"
+while read -r f; do
+    # shellcheck disable=SC2053 # the README's words are a pattern
+    [[ $f == $stays ]] || die "$f stays after the purge, and the README does not say so"
+done <"$work/cached"
+[ -s "$work/cached" ] || die "man-db kept no page of vantrok in its cache: the README says $stays stay"
+step "purged: postrm silent, the machine as before but for the group vantrok and man-db's $stays"
 
 step "OK: $(basename "$deb")"
