@@ -101,8 +101,11 @@ clean_build() { # STAGE(the exported tree)
     local stage=$1 sources
     mkdir -p "$work/apt"
     mapfile -t sources < <(debian_sources "$work/apt")
-    mkdir -p "$cache/apt"
-    rm -rf "$cache/apt.new"
+    # The cache, shared by every run of this user, is changed under its lock only: this run seeds
+    # the chroot from its own links to it, and puts back what the chroot had.
+    local seed=$cache/apt.seed.$$ fresh=$cache/apt.new.$$
+    mkdir -p "$seed"
+    (flock 9 && if [ -d "$cache/apt" ]; then cp -al "$cache/apt/." "$seed/"; fi) 9>"$cache/lock" || true
     # Run inside the chroot as root: the build dependencies, then the two builds as nobody. The
     # status goes to a file, so that the logs come out of the chroot either way.
     cat >"$work/inside.sh" <<INSIDE
@@ -122,28 +125,28 @@ INSIDE
     mmdebstrap --variant=buildd --mode=auto --quiet --skip=essential/unlink \
         --aptopt='Acquire::Retries "3"' \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
-        --setup-hook="sync-in '$cache/apt' /var/cache/apt/archives/" \
+        --setup-hook="sync-in '$seed' /var/cache/apt/archives/" \
         --customize-hook="mkdir -p \"\$1/build/vantrok-$version\" \"\$1/build/second/folder/vantrok-$version\"" \
         --customize-hook="sync-in '$stage' /build/vantrok-$version" \
         --customize-hook="sync-in '$stage' /build/second/folder/vantrok-$version" \
         --customize-hook="upload '$work/inside.sh' /build/inside.sh" \
         --customize-hook="chroot \"\$1\" env DEB_BUILD_OPTIONS='$DEB_BUILD_OPTIONS' sh /build/inside.sh" \
-        --customize-hook="sync-out /var/cache/apt/archives '$cache/apt.new'" \
+        --customize-hook="sync-out /var/cache/apt/archives '$fresh'" \
         --customize-hook="sync-out /build '$build'" \
         "$codename" /dev/null "${sources[@]}" </dev/null >"$build/mmdebstrap.log" 2>&1 ||
-        { tail -40 "$build/mmdebstrap.log" >&2; die "mmdebstrap: the clean chroot (log: $build/mmdebstrap.log)"; }
-    rm -rf "$cache/apt"
-    mv "$cache/apt.new" "$cache/apt"
-    rm -f "$cache/apt/lock" "$build/inside.sh"
+        { rm -rf "$seed" "$fresh"; tail -40 "$build/mmdebstrap.log" >&2; die "mmdebstrap: the clean chroot (log: $build/mmdebstrap.log)"; }
+    rm -rf "$seed" "$fresh/partial" "$fresh/lock" "$build/inside.sh"
+    (flock 9 && rm -rf "$cache/apt" && mv "$fresh" "$cache/apt") 9>"$cache/lock" || rm -rf "$fresh"
     if [ -f "$build/failed" ]; then
-        local log
+        local log what
         case $(cat "$build/failed") in
-        build-dep) log=$build/build-dep.log ;;
-        build) log=$build/build.log ;;
-        *) log=$build/second/build.log ;;
+        build-dep) log=$build/build-dep.log what="apt-get build-dep" ;;
+        build) log=$build/build.log what="dpkg-buildpackage in /build/vantrok-$version" ;;
+        *) log=$build/second/build.log what="dpkg-buildpackage in /build/second/folder/vantrok-$version" ;;
         esac
-        tail -40 "$log" >&2
-        die "in the clean chroot: $(cat "$build/failed") failed (log: $log)"
+        # The first errors, then the end: dh_auto_configure buries CMake's error under its cache.
+        { grep -E -m3 -A10 '^CMake Error|: error:|^E: ' "$log" || true; echo ...; tail -12 "$log"; } >&2
+        die "$what failed in the clean chroot, which has only the Build-Depends of debian/control (log: $log)"
     fi
 }
 
