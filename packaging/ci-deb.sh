@@ -85,15 +85,16 @@ codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 debian_sources() { # DIR: the Debian entries of this machine's apt sources, one-line and deb822
     local f
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] && grep -E '^deb[[:space:]]' "$f" | grep -E '/debian(-security)?/?[[:space:]]'
+        if [ -f "$f" ]; then grep -E '^deb[[:space:]]' "$f" | grep -E '/debian(-security)?/?[[:space:]]' || true; fi
     done >"$1/debian.list"
     for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] && grep -v '^#' "$f" | awk 'BEGIN { RS = ""; ORS = "\n\n" }
+        [ -f "$f" ] || continue
+        grep -v '^#' "$f" | awk 'BEGIN { RS = ""; ORS = "\n\n" }
             /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)URIs:[^\n]*\/debian(-security)?\/?([ \t\n]|$)/ &&
             !/(^|\n)Enabled:[ \t]*no/'
     done >"$1/debian.sources"
     [ -s "$1/debian.list" ] || [ -s "$1/debian.sources" ] || echo "deb http://deb.debian.org/debian $codename main" >"$1/debian.list"
-    for f in "$1/debian.list" "$1/debian.sources"; do [ -s "$f" ] && echo "$f"; done
+    for f in "$1/debian.list" "$1/debian.sources"; do if [ -s "$f" ]; then echo "$f"; fi; done
     return 0
 }
 
