@@ -16,7 +16,7 @@
 #include "pcibios.h"
 #include "record.h"
 #include "unit.h"
-#include "verdict.h"
+#include "verdict_question.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include "run.h"
 #include "terminal.h"
 #include "signals.h"
-#include "verdict.h"
+#include "verdict_question.h"
 
 namespace platform {
 namespace {

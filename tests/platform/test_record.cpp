@@ -19,7 +19,7 @@
 #include "sim_text.h"
 #include "test_platform.h"
 #include "vantrok.h"
-#include "verdict.h"
+#include "verdict_question.h"
 
 #ifndef RECORD_SCHEMA
 #error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The operator's verdict through the program's services, and the loopback's verdict in large letters.
-#include "verdict.h"
+#include "verdict_question.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "verdict.h"
+#include "verdict_question.h"
 
 namespace {
 
