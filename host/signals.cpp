@@ -67,7 +67,7 @@ void wake() {
 void enter_raw_again() {
     if (!tty.suspended) return;
     tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
-    if (tty.key_modes_on) write_fully(tty.out_fd, KEY_MODES_ON, sizeof KEY_MODES_ON - 1);
+    if (tty.key_modes_on) write_fully(tty.out_fd, tty.key_modes_set, tty.key_modes_set_length);
     tty.raw_on = 1;
     tty.suspended = 0;
 }
@@ -185,7 +185,7 @@ void write_fully(int fd, const char* bytes, size_t length) {
 void restore_settings_now(int when) {
     if (!tty.raw_on) return;
     tty.raw_on = 0;
-    if (tty.key_modes_on) write_fully(tty.out_fd, KEY_MODES_BACK, sizeof KEY_MODES_BACK - 1);
+    if (tty.key_modes_on) write_fully(tty.out_fd, tty.key_modes_back, tty.key_modes_back_length);
     if (tty.at_line_start) {
         write_fully(tty.out_fd, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
     } else {

@@ -10,13 +10,8 @@
 namespace platform::signals {
 
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
-// Keys in the classic forms: Meta and Alt as an ESC before the key, not as the eighth bit (xterm's
-// private modes 1036 and 1039, saved first); kitty's keyboard protocol off (its flags pushed) and
-// xterm's modifyOtherKeys off, either of which an earlier program may have left on.
-constexpr char KEY_MODES_ON[] = "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[>0u\x1b[>4;0m";
-// The terminal's own again: modifyOtherKeys as configured, kitty's flags popped, the saved modes.
-constexpr char KEY_MODES_BACK[] = "\x1b[>4m\x1b[<u\x1b[?1036;1039r";
-
+// The longest key modes' bytes (terminal_answers.h): room for all of them.
+constexpr size_t KEY_MODES_BYTES = 96;
 // What the signal handlers reach. Plain data, set up before a handler is caught.
 struct TtyState {
     int in_fd = -1;
@@ -32,9 +27,14 @@ struct TtyState {
     volatile sig_atomic_t resumed = 0;
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t news = 0; // any of the above changed: spares a system call per service
-    // The key modes were changed (KEY_MODES_ON), so a restore gives them back and a resume sets
-    // them again; set before they are sent, so that no signal in between misses undoing them.
+    // The key modes were changed (key_modes_set), so a restore gives them back (key_modes_back)
+    // and a resume sets them again; both written before this is set, and this set before they are
+    // sent, so that no signal in between misses undoing them.
     volatile sig_atomic_t key_modes_on = 0;
+    char key_modes_set[KEY_MODES_BYTES]{};
+    size_t key_modes_set_length = 0;
+    char key_modes_back[KEY_MODES_BYTES]{};
+    size_t key_modes_back_length = 0;
 };
 extern TtyState tty;
 

@@ -72,10 +72,29 @@ constexpr Spec SPECS[] = {
 
 // The station's forms, which the help shows under the usage line.
 bool in_station_usage(int code) { return code != CODE_RECORD && code != CODE_TRACE; }
+// One form of the usage: `words` after the name, carried over to a line of their own, under the
+// first of them, where they would pass the help's width.
+std::string usage_form(const std::string& indent, const std::string& name, std::initializer_list<const char*> words) {
+    constexpr size_t HELP_WIDTH = 80;
+    std::string text = indent + name;
+    size_t line_start = 0;
+    const std::string carry(indent.size() + name.size() + 1, ' ');
+    for (const char* w : words) {
+        if (text.size() - line_start + 1 + std::strlen(w) > HELP_WIDTH) {
+            text += "\n";
+            line_start = text.size();
+            text += carry + w;
+        } else {
+            text += std::string(" ") + w;
+        }
+    }
+    return text + "\n";
+}
 std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
-    return indent + name + " [--card BB:DD.F] --loopback [--duration MS] [--no-wait]\n" + indent + name +
-           " [--card BB:DD.F] --check\n" + indent +
+    return usage_form(indent, name,
+                      {"[--card BB:DD.F]", "--loopback", "[--duration MS]", "[--no-wait]", "[--record FILE]"}) +
+           indent + name + " [--card BB:DD.F] --check\n" + indent +
            "with either run: [--serial SN | --ask-serial] [--serial-pattern REGEX]\n" + indent +
            "  [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
            "the menu with --record: [--ask-verdict]\n";

@@ -94,11 +94,20 @@ TEST(Options, VersionAndHelpNameTheBinaryItsEditionAndItsCard) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     EXPECT_NE(platform::help_text(sim).find("man vantrok-sim"), std::string::npos);
-    // Fits the terminal it is read on.
-    size_t start = 0;
-    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
-        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    // Fits the terminal it is read on, the longest name's too; the unattended run's form shows the
+    // record that it writes.
+    for (const auto& program : {hw, sim}) {
+        const std::string text = platform::help_text(program);
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+        }
     }
+    const size_t loopback = help.find("vantrok [--card BB:DD.F] --loopback");
+    const size_t check = help.find("vantrok [--card BB:DD.F] --check");
+    ASSERT_NE(loopback, std::string::npos) << help;
+    ASSERT_NE(check, std::string::npos) << help;
+    EXPECT_NE(help.substr(loopback, check - loopback).find("[--record FILE]"), std::string::npos) << help;
 }
 
 // Two outputs of one run in one file would write over each other: an emptied trace would take the
