@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "backend.h"
@@ -87,15 +88,6 @@ std::nullopt_t given_twice(const Spec& s, std::string& error) {
     return std::nullopt;
 }
 
-bool set_once(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
-    if (field) {
-        error = shown_name(s) + " is given twice";
-        return false;
-    }
-    field = value;
-    return true;
-}
-
 bool put_out(const std::string& text, const ProgramIdentity& program) {
     if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
     const int saved = errno;
@@ -127,6 +119,7 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     longs.push_back({nullptr, 0, nullptr, 0});
 
     Options options;
+    unsigned seen[std::size(SPECS)] = {};
     opterr = 0; // the messages are ours
     optind = 0; // a fresh scan, whatever an earlier call left
     for (;;) {
@@ -148,23 +141,19 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             return std::nullopt;
         }
         const Spec& s = *spec_of(code);
+        // Every option counts once: a second one is a command line written wrong, not a repeat.
+        if (seen[&s - SPECS]++) return given_twice(s, error);
         switch (code) {
         case CODE_HELP: options.action = Options::Action::Help; break;
         case CODE_VERSION: options.action = Options::Action::Version; break;
-        case CODE_RECORD:
-            if (!set_once(options.record, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_TRACE:
-            if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
-            break;
+        case CODE_RECORD: options.record = optarg; break;
+        case CODE_TRACE: options.trace = optarg; break;
         case CODE_LOOPBACK: options.station.loopback = true; break;
         case CODE_CHECK: options.station.check = true; break;
         case CODE_DURATION:
-            if (options.station.duration_ms) return given_twice(s, error);
             if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
             break;
         case CODE_CARD:
-            if (options.station.card) return given_twice(s, error);
             if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
             break;
         default: break;

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "signals.h"
+
 namespace platform {
 namespace {
 
@@ -53,16 +55,6 @@ std::string host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "";
     return name;
-}
-
-std::string signal_name(int signal_number) {
-    switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal_number);
-    }
 }
 
 Json input_lines(uint32_t mask) {
@@ -203,7 +195,7 @@ void Record::write_test(TestRun run, EndedBy ended_by, const RunEnding* ending) 
     case EndedBy::HangUp: j["ended_by"] = "hangup"; break;
     case EndedBy::Error: j["ended_by"] = "error"; break;
     }
-    if (ending && ended_by == EndedBy::Signal) j["signal"] = signal_name(ending->signal);
+    if (ending && ended_by == EndedBy::Signal) j["signal"] = signals::signal_name(ending->signal);
     if (ending && (ended_by == EndedBy::Error || ended_by == EndedBy::HangUp) && !ending->message.empty()) {
         j["message"] = ending->message;
     }

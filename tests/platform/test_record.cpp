@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
+#include "signals.h"
 #include "simcard.h"
 #include "sim_text.h"
 #include "test_platform.h"
@@ -204,6 +205,45 @@ TEST(Record, EachWayATestEndsIsNamed) {
         SCOPED_TRACE(c.what);
         c.check(only(run(c.settings, c.keys, c.at_wait)));
     }
+}
+
+// Every signal that ends a run is named in its line, by a name the schema takes: one line per signal
+// in one file, validated at once. SIGHUP ends a run as a hang-up.
+TEST(Record, EveryEndingSignalIsNamedByANameTheSchemaTakes) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    std::vector<std::string> names;
+    {
+        std::string error;
+        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        ASSERT_TRUE(file) << error;
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        for (const int s : platform::signals::ending_signals()) {
+            if (s == SIGHUP) continue;
+            names.push_back(platform::signals::signal_name(s));
+            record.on_test_begin('1', 0xE000, 0x5A);
+            record.on_test_step(1);
+            record.on_run_end(RunEnding{RunEnding::Way::Signal, 128 + s, s, ""});
+        }
+    }
+    expect_valid(path);
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+        ASSERT_LT(n, names.size());
+        const Json j = Json::parse(line);
+        EXPECT_EQ(j["ended_by"], "signal");
+        EXPECT_EQ(j["signal"], names[n]);
+    }
+    EXPECT_EQ(n, names.size());
+    EXPECT_GE(n, 40u) << "the real-time signals among them";
+    for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{
+             {SIGUSR1, "SIGUSR1"}, {SIGXCPU, "SIGXCPU"}, {SIGIO, "SIGIO"}, {SIGRTMIN + 1, "SIGRTMIN+1"},
+             {SIGRTMAX - 1, "SIGRTMAX-1"}}) {
+        EXPECT_EQ(platform::signals::signal_name(number), name);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
