@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "messages.h"
 #include "run.h"
@@ -88,7 +90,11 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
     if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
     ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener(), also};
     Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
-    if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
+    if (station.loopback) {
+        // Every unattended run that starts leaves its line, one that ends before the test too.
+        if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY);
+        return run_loopback(front, &listeners, station.settle_ms(), program);
+    }
     // prepare_run has asked whether the terminal will do: the session takes it over now.
     TerminalSession session(front, &listeners);
     return session.run(program);
@@ -104,7 +110,9 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
         CheckReport report;
         back_end.check(report, *bus);
         check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
-        std::fputs(report.text().c_str(), stdout);
+        if (std::fputs(report.text().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            return refused(std::string("cannot write the check to standard output: ") + std::strerror(errno));
+        }
         return report.status();
     }
     RunOutputs outputs;

@@ -2,7 +2,9 @@
 // The unattended loopback: the operator's keys, the verdict of the steps, and a run with no terminal.
 #include "unattended.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -209,8 +211,15 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
     ListenerChain listeners{&op, &watch, listener};
-    int status = run_unattended(bus, &listeners, op, program, clock);
+    const int told = run_unattended(bus, &listeners, op, program, clock);
     watch.clear_progress();
+    // The run's own status, and apart from it a record that could not take the run's line (the
+    // status then 2 where the run's was not, its message already out).
+    const RunEnding& ran = watch.ending();
+    int status = ran.status;
+    std::optional<std::string> unrecorded;
+    if (told != status) unrecorded = failure_message().value_or("the record could not be written");
+
     const LoopbackTally& tally = watch.tally();
     std::string line = tally.verdict();
     if (status == EXIT_CARD_MISSING) {
@@ -223,15 +232,22 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? 0 : EXIT_PLATFORM_ERROR;
     } else if (status == 0) {
         status = EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
-    } else if (watch.ending().way == RunEnding::Way::HangUp) {
+    } else if (ran.way == RunEnding::Way::HangUp) {
         line += ", ended by a hang-up";
     } else if (status > 128) {
         line += ", ended by a signal";
     } else {
         line += ", ended by a platform error";
     }
-    std::printf("loopback: %s\n", line.c_str());
-    std::fflush(stdout);
+    if (unrecorded) {
+        line += "; the record could not be written: " + *unrecorded;
+        if (status <= 128) status = EXIT_PLATFORM_ERROR;
+    }
+    // The verdict is the run's answer: one that cannot be written is a platform error too.
+    if (std::printf("loopback: %s\n", printable(line).c_str()) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report(std::string("cannot write the verdict to standard output: ") + std::strerror(errno));
+        status = EXIT_PLATFORM_ERROR;
+    }
     return status;
 }
 
