@@ -140,10 +140,18 @@ bool OutputFile::same_file(const std::string& a, const std::string& b) {
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
+    // Made absolute first: the canonical form of a relative path that does not exist yet stays relative.
     std::error_code ea, eb;
-    const auto ca = std::filesystem::weakly_canonical(a, ea);
-    const auto cb = std::filesystem::weakly_canonical(b, eb);
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
     return !ea && !eb && ca == cb;
+}
+
+bool OutputFile::is_descriptor(const std::string& path, int fd) {
+    struct stat named {
+    }, open{};
+    if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &open) != 0) return false;
+    return same_inode(named, open) && !is_dev_null(open);
 }
 
 std::optional<OutputFile> OutputFile::open(const std::string& path, Kind kind, std::string what, std::string& error) {
@@ -238,7 +246,8 @@ int OutputFile::write_all(std::string_view text, size_t& done) {
 }
 
 void OutputFile::follow_path() {
-    struct stat named {}, held{};
+    struct stat named {
+    }, held{};
     if (::stat(path_.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 && same_inode(named, held)) return;
     // Renamed (rotated) or removed since the run opened it: the next line goes to whatever file
     // the path names now, which this run holds from here on.
@@ -248,7 +257,8 @@ void OutputFile::follow_path() {
     if (fd < 0) {
         ::close(fd_);
         fd_ = -1;
-        fail(EXIT_PLATFORM_ERROR, what_ + " " + path_ + ": renamed or removed during the run, and not opened anew: " + why);
+        fail(EXIT_PLATFORM_ERROR,
+             what_ + " " + path_ + ": renamed or removed during the run, and not opened anew: " + why);
     }
     ::close(fd_);
     fd_ = fd;

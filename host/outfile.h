@@ -32,6 +32,9 @@ public:
     // Whether `a` and `b` name one file: the same file where both exist, else the same path once made
     // absolute and its links resolved, so that two outputs of one run never write over each other.
     static bool same_file(const std::string& a, const std::string& b);
+    // Whether `path` names the file open on `fd` (standard output, /dev/stdout say), but /dev/null,
+    // which any number of outputs may share.
+    static bool is_descriptor(const std::string& path, int fd);
 
     // Opens `path` (created with mode 0644 less the umask). An Exclusive file is locked first (an
     // advisory lock; a file locked by another run, as its own file or as its record, is refused) and

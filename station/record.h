@@ -56,7 +56,7 @@ private:
         int key = 0;
         uint16_t base = 0;
         uint16_t switch_byte = 0;
-        bool switch_read = false; // the menu showed it: the test began
+        bool switch_read = false;        // the menu showed it: the test began
         std::optional<uint16_t> pciaddr; // as the last successful device search gave it
         uint64_t steps = 0;
         uint16_t duration_ms = 0;

@@ -42,6 +42,11 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
         const std::optional<std::string>& path;
     } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", waveforms}};
     for (size_t i = 0; i < std::size(outputs); ++i) {
+        // Standard output is one of the run's outputs too: it carries the verdict, or the screen.
+        if (outputs[i].path && OutputFile::is_descriptor(*outputs[i].path, STDOUT_FILENO)) {
+            return refused(std::string("the ") + outputs[i].what + " " + *outputs[i].path +
+                           " is the standard output, which carries the run's own output; give it a file of its own");
+        }
         for (size_t j = i + 1; j < std::size(outputs); ++j) {
             if (!outputs[i].path || !outputs[j].path) continue;
             if (OutputFile::same_file(*outputs[i].path, *outputs[j].path)) {

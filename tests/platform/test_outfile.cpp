@@ -179,7 +179,8 @@ TEST_F(OutputFiles, AFileInUseByAnotherRunInAnotherRoleIsRefused) {
         const char* refusal;
     } cases[] = {
         {Kind::Shared, Kind::Exclusive, "another run is writing it; give each run a file of its own"},
-        {Kind::Exclusive, Kind::Shared, "another run is writing it as its trace or VCD file; give the record a file of its own"},
+        {Kind::Exclusive, Kind::Shared,
+         "another run is writing it as its trace or VCD file; give the record a file of its own"},
         {Kind::Shared, Kind::Shared, nullptr},
     };
     for (const auto& c : cases) {

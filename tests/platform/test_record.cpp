@@ -238,9 +238,11 @@ TEST(Record, EveryEndingSignalIsNamedByANameTheSchemaTakes) {
     }
     EXPECT_EQ(n, names.size());
     EXPECT_GE(n, 40u) << "the real-time signals among them";
-    for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{
-             {SIGUSR1, "SIGUSR1"}, {SIGXCPU, "SIGXCPU"}, {SIGIO, "SIGIO"}, {SIGRTMIN + 1, "SIGRTMIN+1"},
-             {SIGRTMAX - 1, "SIGRTMAX-1"}}) {
+    for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{{SIGUSR1, "SIGUSR1"},
+                                                                               {SIGXCPU, "SIGXCPU"},
+                                                                               {SIGIO, "SIGIO"},
+                                                                               {SIGRTMIN + 1, "SIGRTMIN+1"},
+                                                                               {SIGRTMAX - 1, "SIGRTMAX-1"}}) {
         EXPECT_EQ(platform::signals::signal_name(number), name);
     }
     std::filesystem::remove_all(dir);
