@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory.h"
 #include "terminal.h"
 
 namespace platform::signals {
@@ -270,6 +271,7 @@ void take_news() {
     while (::read(tty.wake_read, drained, sizeof drained) > 0) {
     }
     if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+    if (memory::take_ran_out()) fail(EXIT_PLATFORM_ERROR, memory::OUT_OF_MEMORY);
 }
 
 } // namespace platform::signals

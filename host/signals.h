@@ -64,7 +64,8 @@ std::vector<int> ending_signals();
 // A signal's name as bash's `kill -l` writes it with its "SIG": "SIGUSR1", "SIGRTMIN+3", "SIGRTMAX".
 std::string signal_name(int signal_number);
 
-// Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end.
+// Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end, or as a
+// platform error when memory ran out (memory.h).
 void take_news();
 
 } // namespace platform::signals

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "memory.h"
 #include "messages.h"
 #include "run.h"
 #include "station_options.h"
@@ -130,6 +131,8 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
                            ? back_end.with_waveforms(*bus, std::move(*outputs.waveforms), run)
                            : run(*bus, nullptr);
     if (filter) report_card_not_at(*filter, status);
+    // Memory that ran out after the run's last service (the record's line, the verdict): said here.
+    if (memory::take_ran_out()) return refused(memory::OUT_OF_MEMORY);
     return status;
 }
 
