@@ -218,7 +218,7 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     const RunEnding& ran = watch.ending();
     int status = ran.status;
     std::optional<std::string> unrecorded;
-    if (told != status) unrecorded = failure_message().value_or("the record could not be written");
+    if (told != status) unrecorded = failure_message().value_or("the run's account could not be kept");
 
     const LoopbackTally& tally = watch.tally();
     std::string line = tally.verdict();
@@ -232,6 +232,9 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? 0 : EXIT_PLATFORM_ERROR;
     } else if (status == 0) {
         status = EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
+    } else if (ran.way == RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {
+        // The verdict stands; what failed after it (the record's line, written as the test returns) is said.
+        line += "; after the test: " + ran.message;
     } else if (ran.way == RunEnding::Way::HangUp) {
         line += ", ended by a hang-up";
     } else if (status > 128) {
@@ -240,7 +243,7 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         line += ", ended by a platform error";
     }
     if (unrecorded) {
-        line += "; the record could not be written: " + *unrecorded;
+        line += "; at the end: " + *unrecorded;
         if (status <= 128) status = EXIT_PLATFORM_ERROR;
     }
     // The verdict is the run's answer: one that cannot be written is a platform error too.
