@@ -107,6 +107,8 @@ void Record::on_int86(const REGS& in, const REGS& out) {
 }
 
 void Record::expect_test(int key) {
+    lookup_ = Lookup{}; // a run of its own from here: nothing found yet
+    pciaddr_.reset();
     expected_ = TestRun{};
     expected_->started = now_utc();
     expected_->key = key;

@@ -248,6 +248,52 @@ TEST(Record, EveryEndingSignalIsNamedByANameTheSchemaTakes) {
     std::filesystem::remove_all(dir);
 }
 
+// An unattended run that ends before its test begins still leaves its line: no step, the base the
+// lookup found, the switch not read. The card not found is a card_missing line as ever.
+TEST(Record, AnUnattendedRunThatEndsBeforeItsTestLeavesItsLine) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    const auto lookup = [](platform::Record& record, uint32_t bar2) {
+        REGS in{}, out{};
+        in.x.ax = 0xB101;
+        record.on_int86(in, out);
+        in.x.ax = 0xB102;
+        out.x.bx = 0x0100;
+        record.on_int86(in, out);
+        in.x.ax = 0xB10A;
+        in.x.di = 0x18;
+        out.x.cx = static_cast<uint16_t>(bar2); // the low half, as the register block carries it
+        record.on_int86(in, out);
+    };
+    {
+        std::string error;
+        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        ASSERT_TRUE(file) << error;
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        record.expect_test('1');
+        lookup(record, 0xFEB01000);
+        record.on_run_end(RunEnding{RunEnding::Way::Error, 2, 0, "read of port 0x100C refused"});
+        record.expect_test('1');
+        record.on_run_end(RunEnding{RunEnding::Way::Signal, 143, SIGTERM, ""}); // during the lookup
+        record.expect_test('1');
+        record.on_run_end(RunEnding{RunEnding::Way::Returned, platform::EXIT_CARD_MISSING, 0, ""});
+    }
+    expect_valid(path);
+    std::ifstream in(path);
+    std::vector<Json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(
+        Json({lines[0]["test"], lines[0]["ended_by"], lines[0]["message"], lines[0]["steps"], lines[0]["base"],
+              lines[0]["switch"], lines[0]["location"], lines[0]["verdict"]}),
+        Json({"loopback", "error", "read of port 0x100C refused", 0, "1000", nullptr, "0000:01:00.0", "incomplete"}));
+    EXPECT_EQ(Json({lines[1]["ended_by"], lines[1]["signal"], lines[1]["base"], lines[1]["location"]}),
+              Json({"signal", "SIGTERM", "0000", nullptr}));
+    EXPECT_EQ(lines[2]["event"], "card_missing");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
     struct Case {
         const char* settings;
