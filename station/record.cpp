@@ -70,8 +70,13 @@ Json input_lines(uint32_t mask) {
 
 } // namespace
 
-Record::Record(OutputFile file, ProgramIdentity program)
-    : file_(std::move(file)), program_(std::move(program)), host_(host_name()) {}
+Record::Record(OutputFile file, ProgramIdentity program, UnitIdentity unit)
+    : file_(std::move(file)), program_(std::move(program)), host_(unit.station ? *unit.station : host_name()),
+      unit_(std::move(unit)) {}
+
+void Record::set_operator_verdict(OperatorVerdict verdict) {
+    if (current_) current_->operator_verdict = verdict;
+}
 
 std::optional<std::string> Record::test_name(int key) {
     switch (key) {
@@ -183,12 +188,18 @@ void Record::on_run_end(const RunEnding& ending) {
 
 namespace {
 
-void identify(Json& j, const ProgramIdentity& program, const std::string& host) {
+Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+void identify(Json& j, const ProgramIdentity& program, const std::string& host, const UnitIdentity& unit) {
     j["host"] = host;
     j["program"] = program.name;
     j["version"] = program.version;
     j["edition"] = program.edition();
     j["simulated"] = program.simulated;
+    // Always written, null where not given: a reader tells "no serial" from a line of 1.2.0.
+    j["serial"] = or_null(unit.serial);
+    j["operator"] = or_null(unit.operator_name);
+    j["fixture"] = or_null(unit.fixture);
 }
 
 std::string line_of(const Json& j) {
@@ -254,10 +265,12 @@ struct RecordLine {
         return pins;
     }
 
-    // The loopback's own verdict from its steps; the other tests' verdict is the operator's.
+    // The loopback's own verdict from its steps; the other tests' verdict is the operator's, as
+    // given with --ask-verdict, or "operator".
     static void verdict(Json& j, const Record::TestRun& run) {
         if (run.key != '1') {
-            j["verdict"] = "operator";
+            using V = Record::OperatorVerdict;
+            j["verdict"] = !run.operator_verdict ? "operator" : *run.operator_verdict == V::Pass ? "pass" : "fail";
             return;
         }
         j["verdict"] = run.failing_total > 0 ? "fail" : run.loop_complete ? "pass" : "incomplete";
@@ -272,7 +285,7 @@ void Record::write_test(const TestRun& run, EndedBy ended_by, const RunEnding* e
     j["event"] = "test";
     j["started"] = run.started;
     j["ended"] = now_utc();
-    identify(j, program_, host_);
+    identify(j, program_, host_, unit_);
     RecordLine::test(j, run);
     RecordLine::ending(j, ended_by, ending);
     RecordLine::verdict(j, run);
@@ -283,7 +296,7 @@ void Record::write_card_missing() {
     Json j;
     j["event"] = "card_missing";
     j["time"] = now_utc();
-    identify(j, program_, host_);
+    identify(j, program_, host_, unit_);
     // The call that made the lookup fail: the BIOS check, or else the device search (which may
     // have "found" the card at 0000:00:00.0, a location the program takes for not found).
     if (lookup_.present_status && *lookup_.present_status != 0) {

@@ -15,6 +15,7 @@
 #include "run.h"
 #include "terminal.h"
 #include "signals.h"
+#include "verdict_question.h"
 
 namespace platform {
 namespace {
@@ -207,7 +208,8 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
-int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock) {
+int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock,
+                 const LoopbackVerdictScreen* screen) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
     ListenerChain listeners{&op, &watch, listener};
@@ -246,10 +248,18 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         line += "; at the end: " + *unrecorded;
         if (status <= 128) status = EXIT_PLATFORM_ERROR;
     }
-    // The verdict is the run's answer: one that cannot be written is a platform error too.
-    if (std::printf("loopback: %s\n", printable(line).c_str()) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // The verdict line, and whatever lines follow it; the big verdict shows them all. The verdict is
+    // the run's answer: one that cannot be written is a platform error too.
+    std::vector<std::string> lines{"loopback: " + printable(line)};
+    bool written = true;
+    for (const std::string& l : lines) written = std::printf("%s\n", l.c_str()) >= 0 && written;
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report(std::string("cannot write the verdict to standard output: ") + std::strerror(errno));
         status = EXIT_PLATFORM_ERROR;
+    }
+    const RunEnding::Way way = watch.ending().way;
+    if (screen && screen->shown && way != RunEnding::Way::Signal && way != RunEnding::Way::HangUp) {
+        show_loopback_verdict(status == 0, screen->serial, lines, screen->wait);
     }
     return status;
 }
