@@ -230,6 +230,24 @@ one-new-file-spelled-two-ways)
     [[ ! -e $d/new.vcd ]] || tmx_fail "new.vcd was created"
     exit_valid=no
     ;;
+every-ending-signal)
+    # Every signal that ends a run, sent to a real run once it is at the card: its line names it, by
+    # a name the schema takes. Job control gives the background runs the signals' default actions.
+    need jq
+    set -m
+    for name in INT QUIT USR1 USR2 ALRM TERM STKFLT XCPU VTALRM PROF IO PWR RTMIN RTMIN+{1..15} RTMAX-{14..1} RTMAX; do
+        rm -f "$d/a.trace"
+        long_run "" --record "$record" --trace "$d/a.trace"
+        wait_for_lines "$d/a.trace"
+        kill -s "$name" "$long"
+        wait "$long"
+        status=$?
+        [[ $status == $((128 + $(kill -l "$name"))) ]] || tmx_fail "SIG$name: status $status"
+        [[ $(tail -n 1 "$record" | jq -r '[.ended_by, .signal] | join(" ")') == "signal SIG$name" ]] ||
+            tmx_fail "SIG$name: the line is $(tail -n 1 "$record")"
+    done
+    [[ $(lines "$record") == 43 ]] || tmx_fail "$(lines "$record") lines, expected 43"
+    ;;
 out-of-memory)
     # From the least the loader takes upwards: a message and status 2, or the whole run; never an
     # abort, and every line the runs wrote whole and valid.
