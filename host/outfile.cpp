@@ -48,8 +48,9 @@ std::optional<std::string> not_a_record(const struct stat& st) {
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Opens `path` for appending as a record, the lock of a record's user taken: refused when it is no
-// regular file, and opened with O_NONBLOCK so that a FIFO swapped in meanwhile cannot hang the open. Returns the descriptor, or -1 and `error`.
+// Opens `path` for appending as a record and takes the record's shared lock: refused when it is no
+// regular file, opened with O_NONBLOCK so that a FIFO swapped in meanwhile cannot hang the open.
+// Returns the descriptor, or -1 and `error`.
 int open_shared(const std::string& path, std::string& error, bool& regular) {
     struct stat named {};
     if (::stat(path.c_str(), &named) == 0) {
@@ -67,8 +68,13 @@ int open_shared(const std::string& path, std::string& error, bool& regular) {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || not_a_record(st)) {
-        error = not_a_record(st).value_or(std::string("cannot tell what it is: ") + std::strerror(errno));
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("cannot tell what it is: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (auto why = not_a_record(st)) {
+        error = *why;
         ::close(fd);
         return -1;
     }
@@ -82,7 +88,7 @@ int open_shared(const std::string& path, std::string& error, bool& regular) {
                                      : std::string("cannot lock it: ") + std::strerror(saved);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, O_APPEND); // writes wait for room again, as any file's do
+    ::fcntl(fd, F_SETFL, O_APPEND); // blocking writes again, as a file's are
     return fd;
 }
 
@@ -137,9 +143,7 @@ std::optional<std::string> OutputFile::check(const std::string& path, Kind kind)
 bool OutputFile::same_file(const std::string& a, const std::string& b) {
     struct stat sa {
     }, sb{};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return same_inode(sa, sb);
     // Made absolute first: the canonical form of a relative path that does not exist yet stays relative.
     std::error_code ea, eb;
     const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
@@ -165,15 +169,14 @@ std::optional<OutputFile> OutputFile::open(const std::string& path, Kind kind, s
         }
         return OutputFile(fd, kind, path, std::move(what), regular);
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == Kind::Shared ? O_APPEND : 0);
-    const int fd = ::open(path.c_str(), flags, FILE_MODE);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, FILE_MODE);
     if (fd < 0) {
         error = what + " " + path + ": cannot open it for writing: " + std::strerror(errno);
         return std::nullopt;
     }
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (kind == Kind::Exclusive && regular) {
+    if (regular) {
         // Locked before it is emptied, so a file another run is writing keeps what it has.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int saved = errno;
