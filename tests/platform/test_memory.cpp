@@ -53,28 +53,29 @@ int under_a_limit(rlim_t room, Body body) {
 #define SKIP_UNDER_A_SANITIZER()
 #endif
 
-TEST(Memory, AFailedAllocationGivesTheReserveBackAndIsToldOnce) {
-    SKIP_UNDER_A_SANITIZER();
-    // 200 KiB does not fit in 100 KiB of room; with the reserve (256 KiB) given back it does.
-    const int status = under_a_limit(100 * 1024, [] {
-        if (platform::memory::take_ran_out()) return 91;
-        std::vector<char> block(200 * 1024, 'x');
-        if (!platform::memory::take_ran_out()) return 92;
-        if (platform::memory::take_ran_out()) return 93; // told once
-        return block.back() == 'x' ? 0 : 94;
-    });
-    EXPECT_EQ(status, 0);
-}
+void* kept[1 << 16]; // what the child holds, outside the heap it fills
 
-TEST(Memory, WithTheReserveGoneTheProcessEndsWithAMessageAndStatus2) {
+// Allocations in a child until one fails: the reserve is given back, that allocation and the end of the
+// run get their memory, the failure is told once; at the next failure, with nothing left to give,
+// the process ends with a message and status 2.
+TEST(Memory, AFailedAllocationGivesTheReserveBackOnceThenEndsTheProcessWithAMessage) {
     SKIP_UNDER_A_SANITIZER();
     char said[] = "/tmp/vantrok-memory-XXXXXX";
     const int fd = mkstemp(said);
     ASSERT_GE(fd, 0);
-    const int status = under_a_limit(100 * 1024, [fd] {
+    const int status = under_a_limit(1024 * 1024, [fd] {
         dup2(fd, STDERR_FILENO);
-        std::vector<char> block(64 * 1024 * 1024, 'x'); // far beyond the reserve
-        return static_cast<int>(block.size() & 1) + 95;
+        constexpr size_t BLOCK = 16 * 1024;
+        size_t n = 0;
+        while (!platform::memory::take_ran_out()) {
+            if (n == std::size(kept)) return 91; // the limit never reached
+            kept[n++] = ::operator new(BLOCK);
+        }
+        if (platform::memory::take_ran_out()) return 92; // told once
+        void* end_of_run = ::operator new(64 * 1024);    // the reserve's room
+        static_cast<char*>(end_of_run)[0] = 1;
+        while (n < std::size(kept)) kept[n++] = ::operator new(BLOCK);
+        return 93;
     });
     ::close(fd);
     EXPECT_EQ(status, platform::EXIT_PLATFORM_ERROR);
