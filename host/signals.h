@@ -6,6 +6,8 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace platform::signals {
 
@@ -56,7 +58,14 @@ void catch_signals();
 // The dispositions from before catch_signals() back.
 void release_signals();
 
-// Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end.
+// The signals that end a run at its next service (128 + the signal; SIGHUP as a hang-up), as
+// catch_signals() takes them: every one whose default action ends the process, but the faults.
+std::vector<int> ending_signals();
+// A signal's name as bash's `kill -l` writes it with its "SIG": "SIGUSR1", "SIGRTMIN+3", "SIGRTMAX".
+std::string signal_name(int signal_number);
+
+// Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end, or as a
+// platform error when memory ran out (memory.h).
 void take_news();
 
 } // namespace platform::signals

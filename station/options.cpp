@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "backend.h"
@@ -192,6 +193,7 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     longs.push_back({nullptr, 0, nullptr, 0});
 
     Options options;
+    unsigned seen[std::size(SPECS)] = {};
     opterr = 0; // the messages are ours
     optind = 0; // a fresh scan, whatever an earlier call left
     for (;;) {
@@ -213,23 +215,19 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             return std::nullopt;
         }
         const Spec& s = *spec_of(code);
+        // Every option counts once: a second one is a command line written wrong, not a repeat.
+        if (seen[&s - SPECS]++) return given_twice(s, error);
         switch (code) {
         case CODE_HELP: options.action = Options::Action::Help; break;
         case CODE_VERSION: options.action = Options::Action::Version; break;
-        case CODE_RECORD:
-            if (!set_once(options.record, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_TRACE:
-            if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
-            break;
+        case CODE_RECORD: options.record = optarg; break;
+        case CODE_TRACE: options.trace = optarg; break;
         case CODE_LOOPBACK: options.station.loopback = true; break;
         case CODE_CHECK: options.station.check = true; break;
         case CODE_DURATION:
-            if (options.station.duration_ms) return given_twice(s, error);
             if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
             break;
         case CODE_CARD:
-            if (options.station.card) return given_twice(s, error);
             if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
             break;
         case CODE_NO_WAIT: options.station.no_wait = true; break;
