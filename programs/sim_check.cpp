@@ -38,7 +38,7 @@ void check_station(platform::CheckReport& report, const Settings& settings, cons
 
 std::optional<std::string> check_vcd_path(const Settings& settings) {
     if (settings.vcd_path.empty()) return std::nullopt;
-    const auto why = platform::OutputFile::check(settings.vcd_path);
+    const auto why = platform::OutputFile::check(settings.vcd_path, platform::OutputFile::Kind::Exclusive);
     if (!why) return std::nullopt;
     return vcd_setting(settings) + ": " + *why;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "backend.h"
@@ -31,6 +32,14 @@ enum Code : int {
     CODE_DURATION,
     CODE_CHECK,
     CODE_CARD,
+    CODE_NO_WAIT,
+    CODE_SERIAL,
+    CODE_SERIAL_PATTERN,
+    CODE_ASK_SERIAL,
+    CODE_OPERATOR,
+    CODE_FIXTURE,
+    CODE_STATION,
+    CODE_ASK_VERDICT,
 };
 
 struct Spec {
@@ -51,15 +60,45 @@ constexpr Spec SPECS[] = {
     {"duration", CODE_DURATION, "MS", "its settle time: 1 (the default), 2, 4 ... 512 ms"},
     {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM"},
     {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one"},
+    {"no-wait", CODE_NO_WAIT, nullptr, "--loopback on a terminal: no key after the big verdict"},
+    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test"},
+    {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (ERE), whole"},
+    {"ask-serial", CODE_ASK_SERIAL, nullptr, "ask for the serial first (a scanner types it)"},
+    {"operator", CODE_OPERATOR, "NAME", "who tests"},
+    {"fixture", CODE_FIXTURE, "ID", "the fixture the card is tested on"},
+    {"station", CODE_STATION, "NAME", "the station's name in the record, not the host's"},
+    {"ask-verdict", CODE_ASK_VERDICT, nullptr, "after tests 2-8 ask: P pass, F fail (--record)"},
 };
 // clang-format on
 
 // The station's forms, which the help shows under the usage line.
-bool in_station_usage(int code) { return code == CODE_DURATION || code == CODE_CARD; }
+bool in_station_usage(int code) { return code != CODE_RECORD && code != CODE_TRACE; }
+// One form of the usage: `words` after the name, carried over to a line of their own, under the
+// first of them, where they would pass the help's width.
+std::string usage_form(const std::string& indent, const std::string& name, std::initializer_list<const char*> words) {
+    constexpr size_t HELP_WIDTH = 80;
+    std::string text = indent + name;
+    size_t line_start = 0;
+    const std::string carry(indent.size() + name.size() + 1, ' ');
+    for (const char* w : words) {
+        if (text.size() - line_start + 1 + std::strlen(w) > HELP_WIDTH) {
+            text += "\n";
+            line_start = text.size();
+            text += carry + w;
+        } else {
+            text += std::string(" ") + w;
+        }
+    }
+    return text + "\n";
+}
 std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
-    return indent + name + " [--card BB:DD.F] --loopback [--duration MS]\n" + indent + name +
-           " [--card BB:DD.F] --check\n";
+    return usage_form(indent, name,
+                      {"[--card BB:DD.F]", "--loopback", "[--duration MS]", "[--no-wait]", "[--record FILE]"}) +
+           indent + name + " [--card BB:DD.F] --check\n" + indent +
+           "with either run: [--serial SN | --ask-serial] [--serial-pattern REGEX]\n" + indent +
+           "  [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
+           "the menu with --record: [--ask-verdict]\n";
 }
 
 const Spec* spec_of(int code) {
@@ -96,6 +135,33 @@ bool set_once(std::optional<std::string>& field, const Spec& s, const char* valu
     return true;
 }
 
+// --serial, --operator, --fixture and --station: once each, 1 to 64 printable characters.
+bool set_unit_value(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
+    if (auto why = unit_value_refusal(shown_name(s), value)) {
+        error = *why;
+        return false;
+    }
+    return set_once(field, s, value, error);
+}
+
+// Why the unit's options do not go with the rest, or nothing when they do.
+std::optional<std::string> unit_conflict(const Options& o) {
+    const UnitOptions& unit = o.unit;
+    if (o.station.check && unit.given()) {
+        return "--check runs no test: it takes no --serial, --serial-pattern, --ask-serial, --operator, "
+               "--fixture, --station or --ask-verdict";
+    }
+    if (unit.ask_serial && unit.identity.serial) return "--serial and --ask-serial both give the serial: give one";
+    if (unit.identity.serial) {
+        if (auto why = serial_refusal("--serial", *unit.identity.serial, unit.pattern)) return why;
+    }
+    if (unit.ask_verdict && o.station.loopback) {
+        return "--ask-verdict asks after the menu's tests 2 to 8; the loopback judges itself";
+    }
+    if (unit.ask_verdict && !o.record) return "--ask-verdict records the operator's verdict: give it with --record";
+    return std::nullopt;
+}
+
 bool put_out(const std::string& text, const ProgramIdentity& program) {
     if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
     const int saved = errno;
@@ -127,6 +193,7 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     longs.push_back({nullptr, 0, nullptr, 0});
 
     Options options;
+    unsigned seen[std::size(SPECS)] = {};
     opterr = 0; // the messages are ours
     optind = 0; // a fresh scan, whatever an earlier call left
     for (;;) {
@@ -148,25 +215,40 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             return std::nullopt;
         }
         const Spec& s = *spec_of(code);
+        // Every option counts once: a second one is a command line written wrong, not a repeat.
+        if (seen[&s - SPECS]++) return given_twice(s, error);
         switch (code) {
         case CODE_HELP: options.action = Options::Action::Help; break;
         case CODE_VERSION: options.action = Options::Action::Version; break;
-        case CODE_RECORD:
-            if (!set_once(options.record, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_TRACE:
-            if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
-            break;
+        case CODE_RECORD: options.record = optarg; break;
+        case CODE_TRACE: options.trace = optarg; break;
         case CODE_LOOPBACK: options.station.loopback = true; break;
         case CODE_CHECK: options.station.check = true; break;
         case CODE_DURATION:
-            if (options.station.duration_ms) return given_twice(s, error);
             if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
             break;
         case CODE_CARD:
-            if (options.station.card) return given_twice(s, error);
             if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
             break;
+        case CODE_NO_WAIT: options.station.no_wait = true; break;
+        case CODE_SERIAL:
+            if (!set_unit_value(options.unit.identity.serial, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_OPERATOR:
+            if (!set_unit_value(options.unit.identity.operator_name, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_FIXTURE:
+            if (!set_unit_value(options.unit.identity.fixture, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_STATION:
+            if (!set_unit_value(options.unit.identity.station, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_SERIAL_PATTERN:
+            if (options.unit.pattern) return given_twice(s, error);
+            if (!(options.unit.pattern = SerialPattern::compile(optarg, error))) return std::nullopt;
+            break;
+        case CODE_ASK_SERIAL: options.unit.ask_serial = true; break;
+        case CODE_ASK_VERDICT: options.unit.ask_verdict = true; break;
         default: break;
         }
     }
@@ -176,6 +258,10 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     }
     if (options.station.check && (options.record || options.trace)) {
         error = "--check runs no test and touches no port: it writes no record and no trace";
+        return std::nullopt;
+    }
+    if (auto conflict = unit_conflict(options)) {
+        error = *conflict;
         return std::nullopt;
     }
     if (optind < argc) {
@@ -204,8 +290,11 @@ std::string help_text(const ProgramIdentity& program) {
         std::string left = s.code < 256 ? std::string("-") + static_cast<char>(s.code) + ", " : "    ";
         left += shown_name(s);
         if (s.value) left += std::string(" ") + s.value;
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-18s %s\n", left.c_str(), s.help);
+        // A name too long for its column stands on a line of its own, the help under it.
+        constexpr size_t COLUMN = 20;
+        if (left.size() > COLUMN) left += "\n  " + std::string(COLUMN, ' ');
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-*s %s\n", static_cast<int>(COLUMN), left.c_str(), s.help);
         text += line;
     }
     text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"

@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "identity.h"
 #include "outfile.h"
+#include "unit.h"
 
 namespace platform {
 
@@ -21,7 +22,9 @@ public:
     // The failing steps a line lists; the rest are only counted.
     static constexpr size_t LISTED_FAILING_STEPS = 100;
 
-    Record(OutputFile file, ProgramIdentity program);
+    // `unit` goes into every line: the serial, the operator and the fixture (null where not
+    // given), and the station's name as its host where given.
+    Record(OutputFile file, ProgramIdentity program, UnitIdentity unit = {});
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
@@ -32,12 +35,24 @@ public:
     void on_test_end() override;
     void on_run_end(const RunEnding& ending) override;
 
+    // The run is the test of menu key `key` with nobody at the keyboard (--loopback): should it end
+    // before the test begins (a platform error at the card's switch register, a signal during the
+    // card's lookup), its line is written all the same, with no step.
+    void expect_test(int key);
+
+    // The operator's verdict on the test going on (--ask-verdict), written with its line in place
+    // of "operator"; nothing outside a test.
+    enum class OperatorVerdict { Pass, Fail };
+    void set_operator_verdict(OperatorVerdict verdict);
+
     // The name of the test a menu key starts ("loopback", ...), or nothing for a key that starts none.
     static std::optional<std::string> test_name(int key);
     // A line of the card's 8255s by its name: line 0-23 of chip 1 or 2 ("PB1.4" is chip 1's line 12).
     static std::string line_name(int chip, int line);
 
 private:
+    friend struct RecordLine; // the JSON of a line, part by part (record.cpp)
+
     // What the failing steps of one loopback pin have shown.
     struct PinAccount {
         uint64_t fails = 0;
@@ -49,6 +64,7 @@ private:
         int key = 0;
         uint16_t base = 0;
         uint16_t switch_byte = 0;
+        bool switch_read = false;        // the menu showed it: the test began
         std::optional<uint16_t> pciaddr; // as the last successful device search gave it
         uint64_t steps = 0;
         uint16_t duration_ms = 0;
@@ -56,24 +72,29 @@ private:
         uint64_t failing_total = 0;
         std::vector<LoopStep> failing_listed;
         std::array<PinAccount, 24> pins{};
+        std::optional<OperatorVerdict> operator_verdict;
     };
     // The card lookup of the current menu cycle, as the PCI BIOS answered it.
     struct Lookup {
         std::optional<uint8_t> present_status; // AH after B101
         std::optional<uint8_t> find_status;    // AH after B102
         uint16_t find_pciaddr = 0;             // BX after B102
+        uint16_t base = 0; // the first base address register 2-5 read non-zero, bit 0 cleared, as the program takes it
     };
 
     enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error };
-    void write_test(TestRun run, EndedBy ended_by, const RunEnding* ending);
+    static EndedBy ended_by_of(const RunEnding& ending);
+    void write_test(const TestRun& run, EndedBy ended_by, const RunEnding* ending);
     void write_card_missing();
 
     OutputFile file_;
     ProgramIdentity program_;
     std::string host_;
+    UnitIdentity unit_;
     Lookup lookup_;
     std::optional<uint16_t> pciaddr_;
     std::optional<TestRun> current_;
+    std::optional<TestRun> expected_; // expect_test(): the run's test, until it begins
 };
 
 } // namespace platform

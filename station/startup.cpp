@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "memory.h"
 #include "messages.h"
 #include "run.h"
 #include "station_options.h"
@@ -26,7 +29,7 @@ int refused(const std::string& message) {
 
 std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path) {
     if (options.record) {
-        if (auto why = OutputFile::check(*options.record)) {
+        if (auto why = OutputFile::check(*options.record, OutputFile::Kind::Shared)) {
             return refused("record file " + *options.record + ": " + *why);
         }
     }
@@ -40,6 +43,11 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
         const std::optional<std::string>& path;
     } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", waveform_path}};
     for (size_t i = 0; i < std::size(outputs); ++i) {
+        // Standard output is one of the run's outputs too: it carries the verdict, or the screen.
+        if (outputs[i].path && OutputFile::is_descriptor(*outputs[i].path, STDOUT_FILENO)) {
+            return refused(std::string("the ") + outputs[i].what + " " + *outputs[i].path +
+                           " is the standard output, which carries the run's own output; give it a file of its own");
+        }
         for (size_t j = i + 1; j < std::size(outputs); ++j) {
             if (!outputs[i].path || !outputs[j].path) continue;
             if (OutputFile::same_file(*outputs[i].path, *outputs[j].path)) {
@@ -59,6 +67,10 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     if (!options.station.unattended()) {
         if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
     }
+    outputs.unit = options.unit.identity;
+    if (options.unit.ask_serial) {
+        if (auto status = ask_for_serial(outputs.unit, options.unit.pattern)) return status;
+    }
     // The files of this run alone first, each locked before it is emptied; the shared record, which
     // an open creates, last.
     std::string error;
@@ -77,7 +89,8 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
         std::optional<OutputFile> file =
             OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
         if (!file) return refused(error);
-        outputs.record.emplace(std::move(*file), program);
+        outputs.record.emplace(std::move(*file), program, outputs.unit);
+        if (options.unit.ask_verdict) outputs.verdict_question.emplace(*outputs.record);
     }
     return std::nullopt;
 }
@@ -86,9 +99,16 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
                      ServiceListener* also) {
     std::optional<TracingBus> traced;
     if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
-    ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener(), also};
+    // The operator's verdict reaches the record before the record writes the test's line.
+    ListenerChain listeners{outputs.verdict_question ? &*outputs.verdict_question : nullptr,
+                            traced ? &*traced : nullptr, outputs.record_listener(), also};
     Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
-    if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
+    if (station.loopback) {
+        // Every unattended run that starts leaves its line, one that ends before the test too.
+        if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY);
+        LoopbackVerdictScreen screen{true, !station.no_wait, outputs.unit.serial};
+        return run_loopback(front, &listeners, station.settle_ms(), program, nullptr, &screen);
+    }
     // prepare_run has asked whether the terminal will do: the session takes it over now.
     TerminalSession session(front, &listeners);
     return session.run(program);
@@ -104,7 +124,9 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
         CheckReport report;
         back_end.check(report, *bus);
         check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
-        std::fputs(report.text().c_str(), stdout);
+        if (std::fputs(report.text().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            return refused(std::string("cannot write the check to standard output: ") + std::strerror(errno));
+        }
         return report.status();
     }
     RunOutputs outputs;
@@ -117,6 +139,8 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
                            ? back_end.with_waveforms(*bus, std::move(*outputs.waveform_file), run)
                            : run(*bus, nullptr);
     if (filter) report_card_not_at(*filter, status);
+    // Memory that ran out after the run's last service (the record's line, the verdict): said here.
+    if (memory::take_ran_out()) return refused(memory::OUT_OF_MEMORY);
     return status;
 }
 

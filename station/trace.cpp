@@ -64,7 +64,9 @@ std::string trace_line(const TraceEvent& e) {
     return {};
 }
 
-std::optional<std::string> check_trace_file(const std::string& path) { return OutputFile::check(path); }
+std::optional<std::string> check_trace_file(const std::string& path) {
+    return OutputFile::check(path, OutputFile::Kind::Exclusive);
+}
 
 std::optional<OutputFile> open_trace_file(const std::string& path, std::string& error) {
     return OutputFile::open(path, OutputFile::Kind::Exclusive, "trace file", error);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The binaries' command line: a table of argument lists and what each asks for, or the message that refuses it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +57,10 @@ TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIs
         {{"--record"}, Action::Run, "--record needs a FILE"},
         {{"--trace", "a", "--trace", "b"}, Action::Run, "--trace is given twice"},
         {{"--record", "a", "--record=a"}, Action::Run, "--record is given twice"},
+        {{"--loopback", "--loopback"}, Action::Run, "--loopback is given twice"},
+        {{"--check", "--check"}, Action::Run, "--check is given twice"},
+        {{"-h", "--help"}, Action::Run, "--help is given twice"},
+        {{"--version", "-V"}, Action::Run, "--version is given twice"},
         {{"--frobnicate"}, Action::Run, "unknown option '--frobnicate'"},
         {{"--frobnicate=3"}, Action::Run, "unknown option '--frobnicate'"},
         {{"-x"}, Action::Run, "unknown option '-x'"},
@@ -94,11 +99,20 @@ TEST(Options, VersionAndHelpNameTheBinaryItsEditionAndItsCard) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     EXPECT_NE(platform::help_text(sim).find("man vantrok-sim"), std::string::npos);
-    // Fits the terminal it is read on.
-    size_t start = 0;
-    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
-        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    // Fits the terminal it is read on, the longest name's too; the unattended run's form shows the
+    // record that it writes.
+    for (const auto& program : {hw, sim}) {
+        const std::string text = platform::help_text(program);
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+        }
     }
+    const size_t loopback = help.find("vantrok [--card BB:DD.F] --loopback");
+    const size_t check = help.find("vantrok [--card BB:DD.F] --check");
+    ASSERT_NE(loopback, std::string::npos) << help;
+    ASSERT_NE(check, std::string::npos) << help;
+    EXPECT_NE(help.substr(loopback, check - loopback).find("[--record FILE]"), std::string::npos) << help;
 }
 
 // Two outputs of one run in one file would write over each other: an emptied trace would take the
@@ -121,21 +135,106 @@ TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
         {"the waveforms in it", dir + "/run.trace", record, true},
         {"trace and waveforms in one new file", dir + "/new", dir + "/new", true},
         {"three files of their own", dir + "/run.trace", dir + "/run.vcd", false},
+        {"a new file spelled two ways", "new.vcd", "./new.vcd", true},
+        {"the trace on standard output", "/dev/stdout", "", true},
+        {"the waveforms on standard output", dir + "/run.trace", "/dev/stdout", true},
+        {"the trace and standard output in /dev/null", "/dev/null", "", false},
     };
+    // Standard output a file here, as where a script keeps the verdict; relative names in the folder.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const int saved_stdout = dup(STDOUT_FILENO);
     for (const auto& c : cases) {
+        const int out =
+            ::open((c.trace == "/dev/null" ? "/dev/null" : (dir + "/verdict").c_str()), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(out, 0);
+        dup2(out, STDOUT_FILENO);
+        ::close(out);
         platform::Options options;
         options.record = record;
         options.trace = c.trace;
         std::optional<std::string> waveforms;
         if (!c.waveforms.empty()) waveforms = c.waveforms;
-        EXPECT_EQ(platform::check_output_files(options, waveforms).has_value(), c.refused) << c.what;
+        const bool refused = platform::check_output_files(options, waveforms).has_value();
+        dup2(saved_stdout, STDOUT_FILENO);
+        EXPECT_EQ(refused, c.refused) << c.what;
     }
+    ::close(saved_stdout);
+    std::filesystem::current_path(cwd);
     std::ifstream in(record);
     std::stringstream kept;
     kept << in.rdbuf();
     EXPECT_EQ(kept.str(), "{\"event\":\"test\"}\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/new")) << "a check creates nothing";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new.vcd")) << "a check creates nothing";
     std::filesystem::remove_all(dir);
+}
+
+// The unit's values (--serial, --operator, --fixture, --station) and the serial's pattern: what is
+// taken as it stands and what is refused, with the message that says why.
+TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatchesItsPatternWhole) {
+    const std::string rule = ": give 1 to 64 printable characters";
+    const std::string bad_text = " has a control character or a byte that is not UTF-8" + rule;
+    std::string u64;
+    for (int i = 0; i < 64; ++i) u64 += "\u00e4"; // 64 characters, 128 bytes
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // empty: taken
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"--serial", "SN-0042", "--operator", "Ann Lee", "--fixture", "LB/3", "--station", "qc-7"}, ""},
+        {{"--serial", std::string(64, 'S')}, ""},
+        {{"--operator", u64}, ""},
+        {{"--loopback", "--serial", "x", "--operator=o", "--no-wait"}, ""},
+        {{"--serial", ""}, "--serial is empty" + rule},
+        {{"--fixture="}, "--fixture is empty" + rule},
+        {{"--serial", std::string(65, 'S')}, "--serial '" + std::string(65, 'S') + "' has 65 characters" + rule},
+        {{"--operator", u64 + "a"}, "--operator '" + u64 + "a' has 65 characters" + rule},
+        {{"--serial", "SN\t1"}, "--serial 'SN\\x091'" + bad_text},
+        {{"--station", "qc\x1b[2J"}, "--station 'qc\\x1b[2J'" + bad_text},
+        {{"--fixture", "F\x7f"}, "--fixture 'F\\x7f'" + bad_text},
+        {{"--operator", "ann\xc2\x85"}, "--operator 'ann\\xc2\\x85'" + bad_text}, // U+0085, a C1 control
+        {{"--serial", "SN\xff"}, "--serial 'SN\\xff'" + bad_text},                  // not UTF-8
+        {{"--serial", "\xc3\x28"}, "--serial '\\xc3('" + bad_text},
+        {{"--serial", "a", "--serial", "b"}, "--serial is given twice"},
+        {{"--serial", "AB123456", "--serial-pattern", "^[A-Z]{2}[0-9]{6}$"}, ""},
+        {{"--serial-pattern", "[A-Z]{2}[0-9]{6}", "--serial", "AB123456"}, ""}, // the order does not matter
+        {{"--serial", "AB1234567", "--serial-pattern", "[A-Z]{2}[0-9]{6}"},
+         "--serial 'AB1234567' does not match --serial-pattern '[A-Z]{2}[0-9]{6}'"}, // whole, not a part
+        {{"--serial", "xAB123456", "--serial-pattern", "[A-Z]{2}[0-9]{6}"},
+         "--serial 'xAB123456' does not match --serial-pattern '[A-Z]{2}[0-9]{6}'"},
+        {{"--serial", "A|B", "--serial-pattern", "A|B|C"}, "--serial 'A|B' does not match --serial-pattern 'A|B|C'"},
+        {{"--serial-pattern", "A|AB", "--serial", "AB"}, ""},
+        {{"--serial-pattern", "(", "--serial", "AB"},
+         "--serial-pattern '(' is not a regular expression: Unmatched ( or \\("},
+        {{"--ask-serial", "--serial-pattern", "^SN"}, ""},
+        {{"--ask-serial", "--serial", "x"}, "--serial and --ask-serial both give the serial: give one"},
+        {{"--ask-verdict"}, "--ask-verdict records the operator's verdict: give it with --record"},
+        {{"--ask-verdict", "--record", "r"}, ""},
+        {{"--ask-verdict", "--record", "r", "--loopback"},
+         "--ask-verdict asks after the menu's tests 2 to 8; the loopback judges itself"},
+        {{"--check", "--serial", "x"}, "--check runs no test: it takes no --serial, --serial-pattern, --ask-serial, "
+                                       "--operator, --fixture, --station or --ask-verdict"},
+        {{"--no-wait"}, "--no-wait is for the verdict of --loopback: give it with --loopback"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string error;
+        const auto options = parse(c.args, error);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(options) << joined(c.args);
+            EXPECT_EQ(error, c.error) << joined(c.args);
+        } else {
+            EXPECT_TRUE(options) << joined(c.args) << ": " << error;
+        }
+    }
+    std::string error;
+    const auto options = parse({"--serial", "SN-1", "--operator", "ann", "--fixture", "F", "--station", "qc"}, error);
+    ASSERT_TRUE(options) << error;
+    const platform::UnitIdentity& unit = options->unit.identity;
+    EXPECT_EQ(std::vector<std::string>({*unit.serial, *unit.operator_name, *unit.fixture, *unit.station}),
+              std::vector<std::string>({"SN-1", "ann", "F", "qc"}));
 }
 
 } // namespace

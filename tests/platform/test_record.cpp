@@ -15,10 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
+#include "signals.h"
 #include "simcard.h"
 #include "sim_text.h"
 #include "test_platform.h"
 #include "vantrok.h"
+#include "verdict_question.h"
 
 #ifndef RECORD_SCHEMA
 #error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"
@@ -36,6 +38,13 @@ constexpr uint64_t APART_MS = 100'000; // keys this far apart are each read by a
 struct Key {
     int code;
     uint64_t after_ms = 0;
+    std::function<void()> before = nullptr; // run as the key is delivered
+};
+
+// What the station adds to a run: the unit's identity, the operator's verdicts.
+struct Station {
+    platform::UnitIdentity unit;
+    bool ask_verdict = false;
 };
 
 // Every line of the file through the schema, with a real validator.
@@ -49,7 +58,8 @@ void expect_valid(const std::string& path) {
 // start-up code would end it: the program's return, or a signal (or error) at the wait where the
 // scripted keys ran out.
 std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
-                      std::optional<RunEnding> at_wait = RunEnding{RunEnding::Way::Signal, 130, 2, ""}) {
+                      std::optional<RunEnding> at_wait = RunEnding{RunEnding::Way::Signal, 130, 2, ""},
+                      const Station& station = {}) {
     char dir[] = "/tmp/vantrok-record-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
     const std::string path = std::string(dir) + "/record.jsonl";
@@ -60,9 +70,15 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
     {
         auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
         if (!file) throw std::runtime_error(error);
-        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
-        tp.attach(card, &record);
-        for (const Key& k : keys) tp.keys().press(k.code, k.after_ms);
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true),
+                                station.unit);
+        platform::VerdictQuestion question(record);
+        platform::ListenerChain listeners{station.ask_verdict ? &question : nullptr, &record};
+        tp.attach(card, &listeners);
+        for (const Key& k : keys) {
+            if (k.before) tp.keys().press_then(k.code, k.before, k.after_ms);
+            else tp.keys().press(k.code, k.after_ms);
+        }
         const Outcome o = tp.run(vantrok_menu);
         if (o.kind == Outcome::Kind::Returned) {
             record.on_run_end(RunEnding{RunEnding::Way::Returned, o.status, 0, ""});
@@ -206,6 +222,93 @@ TEST(Record, EachWayATestEndsIsNamed) {
     }
 }
 
+// Every signal that ends a run is named in its line, by a name the schema takes: one line per signal
+// in one file, validated at once. SIGHUP ends a run as a hang-up.
+TEST(Record, EveryEndingSignalIsNamedByANameTheSchemaTakes) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    std::vector<std::string> names;
+    {
+        std::string error;
+        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        ASSERT_TRUE(file) << error;
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        for (const int s : platform::signals::ending_signals()) {
+            if (s == SIGHUP) continue;
+            names.push_back(platform::signals::signal_name(s));
+            record.on_test_begin('1', 0xE000, 0x5A);
+            record.on_test_step(1);
+            record.on_run_end(RunEnding{RunEnding::Way::Signal, 128 + s, s, ""});
+        }
+    }
+    expect_valid(path);
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+        ASSERT_LT(n, names.size());
+        const Json j = Json::parse(line);
+        EXPECT_EQ(j["ended_by"], "signal");
+        EXPECT_EQ(j["signal"], names[n]);
+    }
+    EXPECT_EQ(n, names.size());
+    EXPECT_GE(n, 40u) << "the real-time signals among them";
+    for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{{SIGUSR1, "SIGUSR1"},
+                                                                               {SIGXCPU, "SIGXCPU"},
+                                                                               {SIGIO, "SIGIO"},
+                                                                               {SIGRTMIN + 1, "SIGRTMIN+1"},
+                                                                               {SIGRTMAX - 1, "SIGRTMAX-1"}}) {
+        EXPECT_EQ(platform::signals::signal_name(number), name);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// An unattended run that ends before its test begins still leaves its line: no step, the base the
+// lookup found, the switch not read. The card not found is a card_missing line as ever.
+TEST(Record, AnUnattendedRunThatEndsBeforeItsTestLeavesItsLine) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    const auto lookup = [](platform::Record& record, uint32_t bar2) {
+        REGS in{}, out{};
+        in.x.ax = 0xB101;
+        record.on_int86(in, out);
+        in.x.ax = 0xB102;
+        out.x.bx = 0x0100;
+        record.on_int86(in, out);
+        in.x.ax = 0xB10A;
+        in.x.di = 0x18;
+        out.x.cx = static_cast<uint16_t>(bar2); // the low half, as the register block carries it
+        record.on_int86(in, out);
+    };
+    {
+        std::string error;
+        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        ASSERT_TRUE(file) << error;
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        record.expect_test('1');
+        lookup(record, 0xFEB01000);
+        record.on_run_end(RunEnding{RunEnding::Way::Error, 2, 0, "read of port 0x100C refused"});
+        record.expect_test('1');
+        record.on_run_end(RunEnding{RunEnding::Way::Signal, 143, SIGTERM, ""}); // during the lookup
+        record.expect_test('1');
+        record.on_run_end(RunEnding{RunEnding::Way::Returned, platform::EXIT_CARD_MISSING, 0, ""});
+    }
+    expect_valid(path);
+    std::ifstream in(path);
+    std::vector<Json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(
+        Json({lines[0]["test"], lines[0]["ended_by"], lines[0]["message"], lines[0]["steps"], lines[0]["base"],
+              lines[0]["switch"], lines[0]["location"], lines[0]["verdict"]}),
+        Json({"loopback", "error", "read of port 0x100C refused", 0, "1000", nullptr, "0000:01:00.0", "incomplete"}));
+    EXPECT_EQ(Json({lines[1]["ended_by"], lines[1]["signal"], lines[1]["base"], lines[1]["location"]}),
+              Json({"signal", "SIGTERM", "0000", nullptr}));
+    EXPECT_EQ(lines[2]["event"], "card_missing");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
     struct Case {
         const char* settings;
@@ -227,3 +330,90 @@ TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
 }
 
 } // namespace
+
+TEST(Record, EveryLineCarriesTheUnitTheOperatorTheFixtureAndTheStationOrNullWhereNotGiven) {
+    Station station;
+    station.unit.serial = "SN-0042 ä";
+    station.unit.operator_name = "ann";
+    station.unit.fixture = "LB-3";
+    station.unit.station = "qc-7";
+    // A judged test, a loopback ended by a signal at its first Error, and a card not found.
+    for (const Json& j : run("", {{'4'}, {ESC, APART_MS}, {ESC, APART_MS}}, std::nullopt, station)) {
+        EXPECT_EQ(Json({j["serial"], j["operator"], j["fixture"], j["host"]}),
+                  Json({"SN-0042 ä", "ann", "LB-3", "qc-7"}));
+    }
+    for (const Json& j :
+         {only(run("fault=stuck0:PB2.3", {{'1'}}, RunEnding{RunEnding::Way::Signal, 130, 2, ""}, station)),
+          only(run("card=absent", {}, std::nullopt, station))}) {
+        EXPECT_EQ(j["serial"], "SN-0042 ä");
+        EXPECT_EQ(j["host"], "qc-7");
+    }
+    // Not given: the keys are there, null, and the host is the host's name.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const Json& j : {only(run("", {{'2'}, {ESC, APART_MS}, {ESC, APART_MS}})), only(run("card=absent", {}))}) {
+        ASSERT_TRUE(j.contains("serial") && j.contains("operator") && j.contains("fixture")) << j.dump();
+        EXPECT_EQ(Json({j["serial"], j["operator"], j["fixture"]}), Json({nullptr, nullptr, nullptr}));
+        EXPECT_EQ(j["host"], host);
+    }
+}
+
+TEST(Record, TheOperatorsVerdictAfterAJudgedTestIsRecordedAndTheMenuComesBackAsBefore) {
+    std::vector<std::string> question_rows;
+    std::string menu_before, menu_after;
+    const auto screen_text = [] {
+        std::string text;
+        for (int row = 1; row <= platform::Screen::ROWS; ++row) text += platform::screen().row_text(row) + "\n";
+        return text;
+    };
+    const auto question_shown = [&] {
+        const platform::Screen& s = platform::screen();
+        for (int row = 1; row <= platform::Screen::ROWS; ++row) {
+            if (s.row_trimmed(row).find("Was it right?") != std::string::npos) {
+                question_rows.push_back(std::to_string(row) + ":" + s.row_trimmed(row));
+            }
+        }
+    };
+    Station station;
+    station.ask_verdict = true;
+    // clang-format off
+    const std::vector<Key> keys = {
+        {'2', 0, [&] { menu_before = screen_text(); }},
+        {ESC, APART_MS},
+        {'x', APART_MS, question_shown}, {0, APART_MS}, {0x3B, 0}, {'p', APART_MS}, // F1 and x answer nothing
+        {'4', APART_MS, [&] { menu_after = screen_text(); }}, {ESC, APART_MS}, {'F', APART_MS, question_shown},
+        {'5', APART_MS}, {ESC, APART_MS}, {ESC, APART_MS, question_shown},          // no verdict
+        {'1', APART_MS}, {ESC, APART_MS}, {'k', APART_MS},                           // the loopback: not asked
+        {ESC, APART_MS},
+    };
+    // clang-format on
+    const std::vector<Json> lines = run("", keys, std::nullopt, station);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(Json({lines[0]["test"], lines[0]["verdict"], lines[0]["ended_by"]}), Json({"output", "pass", "esc"}));
+    EXPECT_EQ(Json({lines[1]["test"], lines[1]["verdict"]}), Json({"counter", "fail"}));
+    EXPECT_EQ(Json({lines[2]["test"], lines[2]["verdict"]}), Json({"relay8-photo8", "operator"}));
+    EXPECT_EQ(Json({lines[3]["test"], lines[3]["verdict"]}), Json({"loopback", "incomplete"}));
+    // On one line of its own, under the test's rows (the output walk's status row 20, the counter's
+    // probe row 22, the board test's keys in row 23).
+    const std::string q = platform::VerdictQuestion::QUESTION;
+    EXPECT_EQ(question_rows, (std::vector<std::string>{"22:" + q, "23:" + q, "22:" + q}));
+    EXPECT_EQ(menu_after, menu_before);
+}
+
+TEST(Record, WithoutTheQuestionNothingIsAskedAndTheJudgedTestsStayTheOperators) {
+    std::string after_test;
+    const auto keys = std::vector<Key>{{'2'},
+                                       {ESC, APART_MS},
+                                       {'4', APART_MS,
+                                        [&] {
+                                            for (int row = 1; row <= platform::Screen::ROWS; ++row)
+                                                after_test += platform::screen().row_trimmed(row);
+                                        }},
+                                       {ESC, APART_MS},
+                                       {ESC, APART_MS}};
+    const std::vector<Json> lines = run("", keys, std::nullopt);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["verdict"], "operator");
+    EXPECT_EQ(lines[1]["verdict"], "operator");
+    EXPECT_EQ(after_test.find("Was it right?"), std::string::npos);
+}
