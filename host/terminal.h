@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "screen.h"
 #include "keys.h"
 #include "terminal_answers.h"
 

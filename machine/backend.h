@@ -10,9 +10,10 @@
 
 #include "dos.h"
 #include "exit_status.h"
-#include "screen.h"
 
 namespace platform {
+
+class Screen; // screen.h: the screen model
 
 // Where key codes come from: a terminal, or a script on virtual time.
 class KeySource {

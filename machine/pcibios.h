@@ -120,3 +120,8 @@ constexpr Call read_call(const REGS& in, const REGS& out) { return {in.x.ax, out
 void answer(Methods& methods, REGS& regs);
 
 } // namespace platform::pcibios
+
+namespace platform {
+// A place in PCI domain 0, the only domain a 16-bit BIOS location can name.
+using PciLocation = pcibios::Location;
+} // namespace platform

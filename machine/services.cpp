@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend.h"
+#include "screen.h"
 #include "conio.h"
 #include "dos.h"
 #include "pcibios.h"

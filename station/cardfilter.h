@@ -13,9 +13,6 @@
 
 namespace platform {
 
-// A place in PCI domain 0, the only domain a 16-bit BIOS location can name.
-using PciLocation = pcibios::Location;
-
 // "6666:0101": the card's vendor and device IDs as lspci and sysfs write them.
 std::string card_ids_text();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "cardfilter.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"

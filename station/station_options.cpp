@@ -2,6 +2,8 @@
 // The station's option values checked strictly, and the message of a chosen card that is not there.
 #include "station_options.h"
 
+#include "cardfilter.h"
+
 #include "messages.h"
 
 #include <cstdio>
