@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
+#include "pseudo_terminal.h"
 
 namespace bench {
+
+using testing_support::PtySession;
 
 constexpr int LOOPBACK_STEPS = 2400;
 constexpr int SPEED_KEYS = 6; // '+' presses from 64 ms to 1 ms; each is taken after one step

@@ -13,7 +13,7 @@
 #include "identity.h"
 #include "outfile.h"
 #include "loopback_run.h"
-#include "pty_session.h"
+#include "pseudo_terminal.h"
 #include "record.h"
 #include "report.h"
 #include "station.h"

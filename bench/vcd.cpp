@@ -16,7 +16,7 @@
 #include "card.h"
 #include "clock.h"
 #include "outfile.h"
-#include "pty_session.h"
+#include "pseudo_terminal.h"
 #include "report.h"
 #include "settings.h"
 #include "simcard.h"
@@ -45,11 +45,11 @@ uint64_t size_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-void pump(bench::PtySession& s, uint64_t ns) {
+void pump(testing_support::PtySession& s, uint64_t ns) {
     s.read_until([] { return false; }, ns);
 }
 
-bool wait_for(bench::PtySession& s, const char* text) {
+bool wait_for(testing_support::PtySession& s, const char* text) {
     return s.read_until([&] { return s.screen().contains(text); }, 5 * NS_PER_S) != 0;
 }
 
@@ -61,7 +61,7 @@ struct Rate {
 // Bytes per second the file grows by while test KEY runs, and the status the run ends with.
 Rate test_rate(const std::string& dir, char key, const std::string& settings) {
     const std::string path = dir + "/rate.vcd";
-    bench::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=" + settings + " vcd=" + path});
+    testing_support::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=" + settings + " vcd=" + path});
     Rate r;
     if (!wait_for(s, "Choose:")) return r;
     s.send(std::string(1, key));
@@ -85,7 +85,7 @@ Rate test_rate(const std::string& dir, char key, const std::string& settings) {
 // next key comes (here the ESC that ends the run).
 Rate menu_after_counters(const std::string& dir) {
     const std::string path = dir + "/menu.vcd";
-    bench::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=vcd=" + path});
+    testing_support::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=vcd=" + path});
     Rate r;
     if (!wait_for(s, "Choose:")) return r;
     s.send("4");

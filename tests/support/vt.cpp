@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The benchmarks' terminal: cursor motion, erasing and text; colours and modes are accepted and ignored.
+// The harness's terminal: cursor motion, erasing and text; colours and modes are accepted and ignored.
 #include "vt.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace bench {
+namespace testing_support {
 
 VtScreen::VtScreen(int rows, int cols) : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols), ' ') {}
 
@@ -165,4 +165,4 @@ void VtScreen::feed(std::string_view bytes) {
     }
 }
 
-} // namespace bench
+} // namespace testing_support

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A small terminal for the benchmarks: keeps the cells that a VT100-style byte stream draws.
+// A small terminal for the tests and the benchmarks: keeps the cells that a VT100-style byte stream draws.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bench {
+namespace testing_support {
 
 class VtScreen {
 public:
@@ -45,4 +45,4 @@ private:
     std::vector<std::string> unknown_;
 };
 
-} // namespace bench
+} // namespace testing_support
