@@ -23,6 +23,14 @@ namespace {
 constexpr size_t BLOCK = size_t{1} << 20;    // read at a time
 constexpr size_t MAX_LINE = size_t{16} << 20; // a longer line is counted unreadable, not held
 
+// zlib's message without the "<fd:N>: " it puts before it.
+std::string gz_message(gzFile gz, int& code) {
+    const std::string message = ::gzerror(gz, &code);
+    if (code == Z_ERRNO) return std::strerror(errno);
+    const size_t colon = message.find(": ");
+    return "gzip: " + (message.rfind("<fd:", 0) == 0 && colon != std::string::npos ? message.substr(colon + 2) : message);
+}
+
 bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -51,14 +59,20 @@ bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& err
         const int got = ::gzread(gz, buffer.data() + held, static_cast<unsigned>(std::min<size_t>(room, 1u << 30)));
         if (got < 0) {
             int code = 0;
-            const char* message = ::gzerror(gz, &code);
-            error = input.name + ": " + (code == Z_ERRNO ? std::strerror(errno) : message);
+            error = input.name + ": " + gz_message(gz, code);
             ok = false;
             break;
         }
         const size_t have = held + static_cast<size_t>(got);
         if (got == 0) { // the end: a last line without its newline is still a line
             if (have > 0 && !skipping) line = tally.add_lines({buffer.data(), have}, buffer.size(), index, line);
+            // zlib ends a cut gzip stream as an end of file, with this error kept.
+            int code = 0;
+            const std::string message = gz_message(gz, code);
+            if (code == Z_BUF_ERROR) {
+                error = input.name + ": " + message;
+                ok = false;
+            }
             break;
         }
         std::string_view text(buffer.data(), have);
