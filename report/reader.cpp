@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -166,24 +167,35 @@ std::optional<std::vector<Input>> expand_inputs(const std::vector<std::string>& 
 bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, unsigned threads, Tally& tally,
                  std::string& error) {
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(inputs.size())));
-    std::vector<Tally> tallies;
-    for (unsigned i = 0; i < threads; ++i) tallies.emplace_back(filter);
+    // Each thread counts a file into its own Tally and then merges it into the shared one: the
+    // counts under one lock, the units shard by shard, so that a unit is held once however many
+    // threads saw it, and the threads seldom wait for each other.
+    std::mutex counts_lock;
+    std::array<std::mutex, Tally::SHARDS> shard_locks;
     std::atomic<size_t> next{0};
-    std::mutex error_lock;
     std::optional<std::pair<size_t, std::string>> first_error; // the first failed input, by its place
-    const auto work = [&](Tally& mine) {
+    const auto work = [&](unsigned me) {
+        Tally mine(filter);
         for (size_t i = next++; i < inputs.size(); i = next++) {
             std::string why;
-            if (read_one(inputs[i], static_cast<uint32_t>(i), mine, why)) continue;
-            const std::lock_guard<std::mutex> hold(error_lock);
-            if (!first_error || i < first_error->first) first_error = {i, why};
+            const bool ok = read_one(inputs[i], static_cast<uint32_t>(i), mine, why);
+            {
+                const std::lock_guard<std::mutex> hold(counts_lock);
+                if (!ok && (!first_error || i < first_error->first)) first_error = {i, why};
+                tally.merge_counts(mine);
+            }
+            for (size_t k = 0; k < Tally::SHARDS; ++k) {
+                const size_t shard = (k + me) % Tally::SHARDS;
+                const std::lock_guard<std::mutex> hold(shard_locks[shard]);
+                tally.merge_shard(mine, shard);
+            }
+            mine.clear();
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work, std::ref(tallies[i]));
-    work(tallies[0]);
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work, i);
+    work(0);
     for (std::thread& w : workers) w.join();
-    for (Tally& t : tallies) tally.merge(std::move(t));
     if (first_error) {
         error = first_error->second;
         return false;

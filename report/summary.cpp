@@ -95,12 +95,16 @@ Summary summarise(const Tally& tally, std::vector<std::string> inputs) {
     std::sort(s.station_days.begin(), s.station_days.end(), [](const Summary::Row& a, const Summary::Row& b) {
         return std::tie(a.station, a.day) < std::tie(b.station, b.day);
     });
-    for (const auto& [key, runs] : tally.station_units) s.stations[key.first].add_unit(runs);
-    for (const auto& [serial, unit] : tally.units) {
-        s.all.add_unit(unit.runs);
-        if (unit.fails == 0) continue;
-        s.failed_units.push_back({serial, &unit});
-        for (int i = 0; i < CONNECTOR_LINES; ++i) s.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
+    for (const Tally::Shard& shard : tally.shards) {
+        for (const auto& [key, runs] : shard.station_units) {
+            s.stations[std::string(Tally::station_of_key(key))].add_unit(runs);
+        }
+        for (const auto& [serial, unit] : shard.units) {
+            s.all.add_unit(unit.runs);
+            if (unit.fails == 0) continue;
+            s.failed_units.push_back({serial, &unit});
+            for (int i = 0; i < CONNECTOR_LINES; ++i) s.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
+        }
     }
     for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += tally.unnamed_line_fails[i];
     std::sort(s.failed_units.begin(), s.failed_units.end(), [](const FailedUnit& a, const FailedUnit& b) {

@@ -62,8 +62,17 @@ void Unit::add_fault(const std::string& label) {
     else more_faults = true;
 }
 
-size_t StringPairHash::operator()(const std::pair<std::string, std::string>& p) const noexcept {
-    return std::hash<std::string>{}(p.first) * 31 ^ std::hash<std::string>{}(p.second);
+void Tally::station_unit_key(std::string& key, std::string_view station, std::string_view serial) {
+    const uint32_t length = static_cast<uint32_t>(station.size());
+    key.assign(reinterpret_cast<const char*>(&length), sizeof length);
+    key.append(station);
+    key.append(serial);
+}
+
+std::string_view Tally::station_of_key(const std::string& key) {
+    uint32_t length = 0;
+    std::memcpy(&length, key.data(), sizeof length);
+    return std::string_view(key).substr(sizeof length, length);
 }
 
 size_t StationDayHash::operator()(const std::pair<std::string, int32_t>& p) const noexcept {
@@ -378,7 +387,13 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
     }
     first_time = std::min(first_time, started);
     last_time = std::max(last_time, is_test ? std::max(started, ended) : started);
-    StationDay& day = station_days[{std::string(host), day_of(started)}];
+    const int32_t started_day = day_of(started);
+    if (!last_station_day_ || last_day_ != started_day || last_station_ != host) {
+        last_station_.assign(host);
+        last_day_ = started_day;
+        last_station_day_ = &station_days[{last_station_, started_day}];
+    }
+    StationDay& day = *last_station_day_;
     if (!is_test) {
         ++card_missing;
         ++day.card_missing;
@@ -408,9 +423,15 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
 
     Unit* unit = nullptr;
     if (has_serial) {
-        unit = &units[std::string(serial)];
+        Shard& shard = shards[shard_of(serial)];
+        auto found = shard.units.find(serial);
+        if (found == shard.units.end()) found = shard.units.emplace(std::string(serial), Unit{}).first;
+        unit = &found->second;
         unit->runs.add(started, ended, pass);
-        station_units[{std::string(host), std::string(serial)}].add(started, ended, pass);
+        station_unit_key(key_, host, serial);
+        auto at = shard.station_units.find(std::string_view(key_));
+        if (at == shard.station_units.end()) at = shard.station_units.emplace(key_, UnitRuns{}).first;
+        at->second.add(started, ended, pass);
     }
     if (pass) return;
     uint64_t run_lines = 0;
@@ -436,6 +457,41 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
 }
 
 void Tally::merge(Tally&& other) {
+    merge_counts(other);
+    for (size_t k = 0; k < SHARDS; ++k) merge_shard(other, k);
+}
+
+void Tally::clear() {
+    Tally empty(*filter_);
+    std::swap(empty.parser_, parser_);
+    *this = std::move(empty);
+}
+
+void Tally::merge_shard(Tally& other, size_t k) {
+    Shard& mine = shards[k];
+    Shard& theirs = other.shards[k];
+    if (mine.units.empty()) {
+        std::swap(mine, theirs);
+        return;
+    }
+    for (auto& [serial, unit] : theirs.units) {
+        auto [at, added] = mine.units.try_emplace(serial);
+        if (added) {
+            at->second = std::move(unit);
+            continue;
+        }
+        Unit& m = at->second;
+        m.runs.add(unit.runs);
+        m.fails += unit.fails;
+        m.lines |= unit.lines;
+        for (const std::string& f : unit.faults) m.add_fault(f);
+        m.more_faults = m.more_faults || unit.more_faults;
+    }
+    for (auto& [key, runs] : theirs.station_units) mine.station_units[key].add(runs);
+    theirs = Shard{};
+}
+
+void Tally::merge_counts(Tally& other) {
     lines += other.lines;
     filtered_out += other.filtered_out;
     unreadable += other.unreadable;
@@ -458,15 +514,6 @@ void Tally::merge(Tally&& other) {
         mine.test_lines += day.test_lines;
         mine.card_missing += day.card_missing;
     }
-    for (auto& [serial, unit] : other.units) {
-        Unit& mine = units[serial];
-        mine.runs.add(unit.runs);
-        mine.fails += unit.fails;
-        mine.lines |= unit.lines;
-        for (const std::string& f : unit.faults) mine.add_fault(f);
-        mine.more_faults = mine.more_faults || unit.more_faults;
-    }
-    for (auto& [key, runs] : other.station_units) station_units[key].add(runs);
     for (auto& [kind, count] : other.fault_kinds) {
         FaultCount& mine = fault_kinds[kind];
         mine.count += count.count;

@@ -86,8 +86,10 @@ struct FaultCount {
     bool from_pins = false; // told from failing_pins (a record without faults)
 };
 
-struct StringPairHash {
-    size_t operator()(const std::pair<std::string, std::string>& p) const noexcept;
+// Looks a std::string key up by a string_view, without making a string of it.
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 struct StationDayHash {
     size_t operator()(const std::pair<std::string, int32_t>& p) const noexcept;
@@ -110,6 +112,12 @@ public:
     // A line that is counted as unreadable without being parsed (too long to hold).
     void add_unreadable(uint32_t file, uint64_t line, std::string why);
     void merge(Tally&& other);
+    // merge() in parts, for threads that share one Tally: everything but the units, and then the
+    // units of one shard. `other` gives them up.
+    void merge_counts(Tally& other);
+    void merge_shard(Tally& other, size_t shard);
+    // Empty again, as made (the parser and its buffers kept).
+    void clear();
 
     static constexpr size_t PADDING = 64;
     static constexpr size_t KEPT_UNREADABLE = 10; // the first so many, by file and line, with why
@@ -131,8 +139,18 @@ public:
     std::array<uint64_t, CONNECTOR_LINES> unnamed_line_fails{};
 
     std::unordered_map<std::pair<std::string, int32_t>, StationDay, StationDayHash> station_days;
-    std::unordered_map<std::string, Unit> units;
-    std::unordered_map<std::pair<std::string, std::string>, UnitRuns, StringPairHash> station_units;
+    // The units, in shards by their serial, so that the threads merge into a shard each at a time.
+    static constexpr size_t SHARDS = 32;
+    static size_t shard_of(std::string_view serial) { return StringHash{}(serial) % SHARDS; }
+    struct Shard {
+        std::unordered_map<std::string, Unit, StringHash, std::equal_to<>> units;
+        // Each unit's runs at each station, by station_unit_key().
+        std::unordered_map<std::string, UnitRuns, StringHash, std::equal_to<>> station_units;
+    };
+    std::array<Shard, SHARDS> shards;
+    // The key of a unit at a station: the station's length (4 bytes), the station, the serial.
+    static void station_unit_key(std::string& key, std::string_view station, std::string_view serial);
+    static std::string_view station_of_key(const std::string& key);
     std::unordered_map<std::string, FaultCount> fault_kinds;
     std::unordered_map<std::string, FaultCount> fault_wires;
 
@@ -143,6 +161,11 @@ private:
 
     const Filter* filter_;
     std::unique_ptr<Parser> parser_;
+    // The station-day of the line before: a file's lines are mostly one station's, day by day.
+    std::string last_station_;
+    int32_t last_day_ = 0;
+    StationDay* last_station_day_ = nullptr;
+    std::string key_; // station_unit_key's room
 };
 
 } // namespace report
