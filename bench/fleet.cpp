@@ -70,8 +70,8 @@ struct Clock {
             month = month % 12 + 1;
             if (month == 1) ++year;
         }
-        std::snprintf(s, sizeof s, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, d + 1, t / 3600000, t / 60000 % 60,
-                      t / 1000 % 60, t % 1000);
+        std::snprintf(s, sizeof s, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, d + 1, t / 3600000,
+                      t / 60000 % 60, t / 1000 % 60, t % 1000);
         return s;
     }
 };
@@ -121,9 +121,9 @@ std::string failing(Rng& rng) {
     if (kind == "intermittent") fault += ",\"wrong_reads\":" + std::to_string(fails) + ",\"reads\":200";
     if (kind == "slow") fault += ",\"settle_ms\":1";
     fault += "}";
-    return R"("ended_by":"complete","verdict":"fail","failing_steps":)" + steps +
-           R"(,"failing_steps_total":)" + std::to_string(fails) + R"(,"failing_pins":)" + pins + R"(,"faults":[)" +
-           fault + R"(],"diagnostic_steps":)" + std::to_string(24 + (one_missing ? 1 : 0)) + "}\n";
+    return R"("ended_by":"complete","verdict":"fail","failing_steps":)" + steps + R"(,"failing_steps_total":)" +
+           std::to_string(fails) + R"(,"failing_pins":)" + pins + R"(,"faults":[)" + fault +
+           R"(],"diagnostic_steps":)" + std::to_string(24 + (one_missing ? 1 : 0)) + "}\n";
 }
 
 constexpr const char* LOOP = R"("test":"loopback","key":"1","steps":2400,"duration":1,)";
@@ -253,8 +253,9 @@ std::vector<std::string> files_of(const std::string& dir) {
 // The per-station-day table as "station day runs passed" lines, sorted, from either tool's JSON
 // (the report's station_days; jq's object of "station day" keys).
 std::string table(const std::string& json_text, bool from_jq) {
-    const std::string script = from_jq ? "to_entries[] | \"\\(.key) \\(.value.runs) \\(.value.passed)\""
-                                       : ".station_days[] | select(.runs > 0) | \"\\(.station) \\(.day) \\(.runs) \\(.passed)\"";
+    const std::string script =
+        from_jq ? "to_entries[] | \"\\(.key) \\(.value.runs) \\(.value.passed)\""
+                : ".station_days[] | select(.runs > 0) | \"\\(.station) \\(.day) \\(.runs) \\(.passed)\"";
     char path[] = "/tmp/vantrok-bench-fleet-json-XXXXXX";
     const int fd = ::mkstemp(path);
     if (::write(fd, json_text.data(), json_text.size()) != static_cast<ssize_t>(json_text.size())) std::exit(2);
@@ -263,7 +264,8 @@ std::string table(const std::string& json_text, bool from_jq) {
     ::unlink(path);
     std::vector<std::string> rows;
     size_t at = 0;
-    for (size_t nl; (nl = c.out.find('\n', at)) != std::string::npos; at = nl + 1) rows.push_back(c.out.substr(at, nl - at));
+    for (size_t nl; (nl = c.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        rows.push_back(c.out.substr(at, nl - at));
     std::sort(rows.begin(), rows.end());
     std::string out;
     for (const std::string& r : rows) out += r + "\n";
@@ -280,8 +282,8 @@ uint64_t json_number(const std::string& json, const char* key) {
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "write") == 0) {
-        const Written w = write_fleet(argv[2], std::strtoull(argv[3], nullptr, 10) << 20, std::atoi(argv[4]),
-                                      std::atoi(argv[5]));
+        const Written w =
+            write_fleet(argv[2], std::strtoull(argv[3], nullptr, 10) << 20, std::atoi(argv[4]), std::atoi(argv[5]));
         std::printf("%" PRIu64 " lines, %" PRIu64 " bytes, %" PRIu64 " units\n", w.lines, w.bytes, w.units);
         return 0;
     }
@@ -290,10 +292,11 @@ int main(int argc, char** argv) {
     char dir_template[] = "/tmp/vantrok-bench-fleet-XXXXXX";
     const std::string dir = ::mkdtemp(dir_template);
     const int stations = 100;
-    bench::heading("vantrok-report over a fleet's records, beside jq (%" PRIu64 " MB; VANTROK_BENCH_FLEET_MB sets it)", mb);
+    bench::heading("vantrok-report over a fleet's records, beside jq (%" PRIu64 " MB; VANTROK_BENCH_FLEET_MB sets it)",
+                   mb);
     const Written w = write_fleet(dir + "/all", mb << 20, stations, 28);
-    bench::note("%d stations, %" PRIu64 " lines (%" PRIu64 " loopback runs), %.0f MB, %" PRIu64 " units", stations, w.lines,
-                w.runs, static_cast<double>(w.bytes) / 1e6, w.units);
+    bench::note("%d stations, %" PRIu64 " lines (%" PRIu64 " loopback runs), %.0f MB, %" PRIu64 " units", stations,
+                w.lines, w.runs, static_cast<double>(w.bytes) / 1e6, w.units);
     const std::vector<std::string> files = files_of(dir + "/all");
     // Both tools read the files from the page cache: a first reading brings them in.
     Child warm = run({"cat", dir + "/all/st-01.jsonl"});

@@ -26,8 +26,9 @@ namespace report {
 namespace {
 
 constexpr const char* NAME = "vantrok-report";
-constexpr const char* USAGE = "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
-                              "                      [-o FILE.html] [--json] [--strict] FILE|DIR|- ... | --help | --version\n";
+constexpr const char* USAGE =
+    "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
+    "                      [-o FILE.html] [--json] [--strict] FILE|DIR|- ... | --help | --version\n";
 constexpr const char* HELP =
     "\nThe loopback yield of a fleet of vantrok stations, from their record files: JSON Lines\n"
     "as vantrok --record writes them, gzip-compressed or not; a folder's *.jsonl and\n"
@@ -114,11 +115,16 @@ bool parse_date(const char* text, bool until, int64_t& out) {
 
 int run(int argc, char** argv) {
     static const option LONG[] = {
-        {"since", required_argument, nullptr, CODE_SINCE},   {"until", required_argument, nullptr, CODE_UNTIL},
-        {"station", required_argument, nullptr, CODE_STATION}, {"serial", required_argument, nullptr, CODE_SERIAL},
-        {"output", required_argument, nullptr, 'o'},         {"json", no_argument, nullptr, CODE_JSON},
-        {"strict", no_argument, nullptr, CODE_STRICT},       {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},              {nullptr, 0, nullptr, 0},
+        {"since", required_argument, nullptr, CODE_SINCE},
+        {"until", required_argument, nullptr, CODE_UNTIL},
+        {"station", required_argument, nullptr, CODE_STATION},
+        {"serial", required_argument, nullptr, CODE_SERIAL},
+        {"output", required_argument, nullptr, 'o'},
+        {"json", no_argument, nullptr, CODE_JSON},
+        {"strict", no_argument, nullptr, CODE_STRICT},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     Filter filter;
     std::string output, narrowed;
@@ -145,7 +151,8 @@ int run(int argc, char** argv) {
         }
         case CODE_STATION:
         case CODE_SERIAL:
-            if (*optarg == '\0') return usage_error(c == CODE_STATION ? "--station needs a name" : "--serial needs a serial");
+            if (*optarg == '\0')
+                return usage_error(c == CODE_STATION ? "--station needs a name" : "--serial needs a serial");
             (c == CODE_STATION ? filter.stations : filter.serials).push_back(optarg);
             narrowed_by(c == CODE_STATION ? "--station" : "--serial");
             break;

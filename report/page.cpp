@@ -61,7 +61,7 @@ dl.headline dt { font-size: .8rem; color: var(--muted); }
 dl.headline dd { margin: 0; font-size: 1.35rem; font-weight: 600; font-variant-numeric: tabular-nums; }
 table { border-collapse: collapse; margin: .5rem 0; font-variant-numeric: tabular-nums; }
 th, td { border-bottom: 1px solid var(--grid); padding: .2rem .6rem; text-align: right; }
-th:first-child, td:first-child, td.text { text-align: left; }
+th:first-child, td:first-child, .text { text-align: left; }
 thead th { font-size: .85rem; color: var(--muted); }
 svg { display: block; max-width: 100%; height: auto; margin: .5rem 0; }
 svg text { fill: var(--fg); font: 11px system-ui, "DejaVu Sans", sans-serif; }
@@ -73,6 +73,7 @@ svg .pass { fill: var(--pass); }
 svg .cell { stroke: var(--grid); }
 .warn { color: var(--fail); font-weight: 600; }
 code { font-size: .9em; }
+td.time { white-space: nowrap; }
 @media print {
   @page { size: A4; margin: 14mm; }
   body { max-width: none; margin: 0; padding: 0; font-size: 9.5pt; }
@@ -114,16 +115,16 @@ string day_chart(const Summary& s) {
         const double yield = y.runs ? static_cast<double>(y.passed) / static_cast<double>(y.runs) : 0.0;
         const double h = y.runs ? std::max(1.0, plot_h * (yield - floor_value) / (1.0 - floor_value)) : 0.0;
         out += "<g><title>" + day_text(day) + ": " + percent_of(y.passed, y.runs) + " of " + num(y.runs) +
-               " runs</title><rect class=\"bar\" x=\"" +
-               fmt(x) + "\" y=\"" + fmt(top + plot_h - h) + "\" width=\"" + fmt(bar_w) + "\" height=\"" + fmt(h) +
-               "\"/>";
+               " runs</title><rect class=\"bar\" x=\"" + fmt(x) + "\" y=\"" + fmt(top + plot_h - h) + "\" width=\"" +
+               fmt(bar_w) + "\" height=\"" + fmt(h) + "\"/>";
         if (n <= 31 && y.runs) {
             out += "<text x=\"" + fmt(x + bar_w / 2) + "\" y=\"" + fmt(top + plot_h - h - 3) +
                    "\" text-anchor=\"middle\">" + fmt(yield * 100) + "</text>";
         }
         if (i % label_every == 0) {
-            out += "<text class=\"muted\" x=\"" + fmt(x + bar_w / 2) + "\" y=\"" + std::to_string(height - bottom + 14) +
-                   "\" text-anchor=\"middle\">" + day_text(day).substr(5) + "</text>";
+            out += "<text class=\"muted\" x=\"" + fmt(x + bar_w / 2) + "\" y=\"" +
+                   std::to_string(height - bottom + 14) + "\" text-anchor=\"middle\">" + day_text(day).substr(5) +
+                   "</text>";
         }
         out += "</g>\n";
         ++i;
@@ -134,10 +135,10 @@ string day_chart(const Summary& s) {
 }
 
 struct HBar {
-    string label; // HTML already
-    double value = 0;     // 0..1 of the longest bar
-    string text;  // beside the bar, HTML
-    string title; // HTML
+    string label;     // HTML already
+    double value = 0; // 0..1 of the longest bar
+    string text;      // beside the bar, HTML
+    string title;     // HTML
 };
 
 // A horizontal bar chart, one row a bar: the label, the bar, its figure as text.
@@ -182,9 +183,10 @@ string pareto_chart(const string& id, const string& title, const std::vector<Ran
         const Ranked& r = list[i];
         running += r.count;
         const string name = html_escape(r.name) + (r.from_pins ? " *" : "");
-        bars.push_back({name, static_cast<double>(r.count) / static_cast<double>(list.front().count),
-                        num(r.count) + " (cumulative " + percent(static_cast<double>(running) / static_cast<double>(total)) + ")",
-                        name + ": " + num(r.count)});
+        bars.push_back(
+            {name, static_cast<double>(r.count) / static_cast<double>(list.front().count),
+             num(r.count) + " (cumulative " + percent(static_cast<double>(running) / static_cast<double>(total)) + ")",
+             name + ": " + num(r.count)});
     }
     return hbar_chart(id, title, bars, "fail");
 }
@@ -216,11 +218,12 @@ string connector_map(const Summary& s) {
             char fill[64];
             std::snprintf(fill, sizeof fill, "rgba(var(--cell), %.2f)", alpha);
             const int x = left + cell * b;
-            out += "<g><title>" + line_name(index) + ": " + num(count) + " failing units</title><rect class=\"cell\" x=\"" +
-                   std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(cell) +
-                   "\" height=\"" + std::to_string(cell_h) + "\" style=\"fill: " + fill + "\"/><text x=\"" +
-                   std::to_string(x + cell / 2) + "\" y=\"" + std::to_string(y + cell_h / 2 + 4) +
-                   "\" text-anchor=\"middle\"" + (count ? "" : " class=\"muted\"") + ">" + num(count) + "</text></g>";
+            out += "<g><title>" + line_name(index) + ": " + num(count) +
+                   " failing units</title><rect class=\"cell\" x=\"" + std::to_string(x) + "\" y=\"" +
+                   std::to_string(y) + "\" width=\"" + std::to_string(cell) + "\" height=\"" + std::to_string(cell_h) +
+                   "\" style=\"fill: " + fill + "\"/><text x=\"" + std::to_string(x + cell / 2) + "\" y=\"" +
+                   std::to_string(y + cell_h / 2 + 4) + "\" text-anchor=\"middle\"" +
+                   (count ? "" : " class=\"muted\"") + ">" + num(count) + "</text></g>";
         }
     }
     return out + "\n</svg>\n";
@@ -230,7 +233,9 @@ string headline(const char* id, const char* what, const string& value) {
     return string("<div><dt>") + what + "</dt><dd id=\"" + id + "\">" + value + "</dd></div>\n";
 }
 
-string time_cell(int64_t ms) { return "<td class=\"text\">" + time_text(ms).substr(0, 16).replace(10, 1, " ") + "</td>"; }
+string time_cell(int64_t ms) {
+    return "<td class=\"text time\">" + time_text(ms).substr(0, 16).replace(10, 1, " ") + "</td>";
+}
 
 } // namespace
 
@@ -299,10 +304,11 @@ string render_page(const Summary& s, const PageContext& context) {
     if (s.fault_kinds.empty()) {
         out += "<p class=\"muted\">No failing run named a fault.</p>\n";
     } else {
-        out += "<h3>By kind</h3>\n" + pareto_chart("chart-pareto", "Faults by kind, most frequent first", s.fault_kinds, 12);
+        out += "<h3>By kind</h3>\n" +
+               pareto_chart("chart-pareto", "Faults by kind, most frequent first", s.fault_kinds, 12);
         if (!s.fault_wires.empty()) {
             out += "<h3>By wire</h3>\n" +
-                   pareto_chart("chart-wires", "Faults by wire, most frequent first", s.fault_wires, 15);
+                   pareto_chart("chart-wires", "Faults by wire, the ten most frequent", s.fault_wires, 10);
         }
         out += "<p class=\"muted\">A count is of the faults in failing runs. * told from the failing pins of "
                "records that name no faults (written before the diagnosis): one_missing, the wire's 1 did not "
@@ -316,8 +322,9 @@ string render_page(const Summary& s, const PageContext& context) {
     if (s.failed_units.empty()) {
         out += "<p class=\"muted\">No unit with a serial failed.</p>\n";
     } else {
-        out += "<table><thead><tr><th>Serial</th><th>First test</th><th>Last test</th><th>Attempts</th>"
-               "<th>Last verdict</th><th>Faults</th></tr></thead><tbody>\n";
+        out += "<table><thead><tr><th>Serial</th><th class=\"text\">First test</th><th class=\"text\">Last test</th>"
+               "<th>Attempts</th><th class=\"text\">Last verdict</th><th class=\"text\">Faults</th></tr></thead>"
+               "<tbody>\n";
         constexpr size_t SHOWN = 100;
         for (size_t i = 0; i < s.failed_units.size() && i < SHOWN; ++i) {
             const Unit& u = *s.failed_units[i].unit;
@@ -346,18 +353,18 @@ string render_page(const Summary& s, const PageContext& context) {
 
     out += "<section id=\"incomplete-runs\"><h2>Incomplete loopback runs</h2>\n<table><thead><tr><th>Ended by</th>"
            "<th>Runs</th></tr></thead><tbody>\n";
-    for (size_t i = 0; i < ENDED_BY.size(); ++i) {
+    for (size_t i = 0; i < ENDED_BY.size(); ++i) { // a run that completed has a verdict
         if (ENDED_BY[i] == "complete") continue;
         out += "<tr><td>" + string(ENDED_BY[i]) + "</td><td>" + num(t.incomplete_by[i]) + "</td></tr>\n";
     }
     out += "</tbody></table></section>\n";
 
-    out += "<section id=\"unreadable\"><h2>Unreadable lines</h2>\n<p>" + num(t.unreadable) +
-           " lines could not be used";
+    out += "<section id=\"unreadable\"><h2>Unreadable lines</h2>\n<p>" + num(t.unreadable) + " lines could not be used";
     if (t.first_unreadable.empty()) {
         out += ".</p>\n";
     } else {
-        out += "; the first:</p>\n<table><thead><tr><th>File</th><th>Line</th><th>Why</th></tr></thead><tbody>\n";
+        out += "; the first:</p>\n<table><thead><tr><th>File</th><th>Line</th><th "
+               "class=\"text\">Why</th></tr></thead><tbody>\n";
         for (const Unreadable& u : t.first_unreadable) {
             out += "<tr><td>" + html_escape(s.inputs[u.file]) + "</td><td>" + std::to_string(u.line) +
                    "</td><td class=\"text\">" + html_escape(u.why) + "</td></tr>\n";

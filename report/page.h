@@ -10,8 +10,8 @@
 namespace report {
 
 struct PageContext {
-    std::string version;   // of vantrok-report
-    std::string narrowed;  // the options that narrowed what is counted, as given; empty: none
+    std::string version;  // of vantrok-report
+    std::string narrowed; // the options that narrowed what is counted, as given; empty: none
 };
 
 std::string render_page(const Summary& s, const PageContext& context);

@@ -21,7 +21,7 @@
 namespace report {
 namespace {
 
-constexpr size_t BLOCK = size_t{1} << 20;    // read at a time
+constexpr size_t BLOCK = size_t{1} << 20;     // read at a time
 constexpr size_t MAX_LINE = size_t{16} << 20; // a longer line is counted unreadable, not held
 
 // zlib's message without the "<fd:N>: " it puts before it.
@@ -29,7 +29,8 @@ std::string gz_message(gzFile gz, int& code) {
     const std::string message = ::gzerror(gz, &code);
     if (code == Z_ERRNO) return std::strerror(errno);
     const size_t colon = message.find(": ");
-    return "gzip: " + (message.rfind("<fd:", 0) == 0 && colon != std::string::npos ? message.substr(colon + 2) : message);
+    return "gzip: " +
+           (message.rfind("<fd:", 0) == 0 && colon != std::string::npos ? message.substr(colon + 2) : message);
 }
 
 bool ends_with(const std::string& s, std::string_view tail) {
@@ -89,8 +90,8 @@ bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& err
         }
         const size_t last = text.rfind('\n');
         if (last != std::string_view::npos) {
-            line = tally.add_lines(text.substr(0, last + 1), buffer.size() - static_cast<size_t>(text.data() - buffer.data()),
-                                   index, line);
+            line = tally.add_lines(text.substr(0, last + 1),
+                                   buffer.size() - static_cast<size_t>(text.data() - buffer.data()), index, line);
             text.remove_prefix(last + 1);
         }
         held = text.size();

@@ -45,8 +45,9 @@ void json_figures(std::string& out, const Figures& f) {
            ",\"test_lines\":" + number(f.test_lines) + ",\"card_missing\":" + number(f.card_missing);
 }
 
-template <size_t N> void json_counts(std::string& out, const std::array<std::string_view, N>& names,
-                                     const std::array<uint64_t, N>& counts) {
+template <size_t N>
+void json_counts(std::string& out, const std::array<std::string_view, N>& names,
+                 const std::array<uint64_t, N>& counts) {
     out += "{";
     for (size_t i = 0; i < N; ++i) out += (i ? ",\"" : "\"") + std::string(names[i]) + "\":" + number(counts[i]);
     out += "}";
@@ -56,8 +57,8 @@ void json_ranked(std::string& out, const std::vector<Ranked>& list, const char* 
     out += "[";
     for (size_t i = 0; i < list.size(); ++i) {
         out += (i ? ",{\"" : "{\"") + std::string(key) + "\":" + json_string(list[i].name) +
-               ",\"count\":" + number(list[i].count) + ",\"from\":" +
-               (list[i].from_pins ? "\"failing_pins\"" : "\"faults\"") + "}";
+               ",\"count\":" + number(list[i].count) +
+               ",\"from\":" + (list[i].from_pins ? "\"failing_pins\"" : "\"faults\"") + "}";
     }
     out += "]";
 }
@@ -143,8 +144,8 @@ std::string summary_text(const Summary& s) {
     }
     for (const auto& [name, f] : s.stations) {
         line("station " + printable(name), "runs " + number(f.yield.runs) + ", report_yield " +
-                                                fraction_text(f.report_yield()) + ", first_pass_yield " +
-                                                fraction_text(f.first_pass_yield()) + ", units " + number(f.units));
+                                               fraction_text(f.report_yield()) + ", first_pass_yield " +
+                                               fraction_text(f.first_pass_yield()) + ", units " + number(f.units));
     }
     line("unreadable_lines", number(t.unreadable));
     for (const Unreadable& u : t.first_unreadable) {

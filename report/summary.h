@@ -52,10 +52,10 @@ struct Summary {
         int32_t day = 0;
         StationDay counts;
     };
-    std::vector<Row> station_days; // by station, then day
+    std::vector<Row> station_days;   // by station, then day
     std::vector<Ranked> fault_kinds; // most frequent first
     std::vector<Ranked> fault_wires;
-    std::vector<FailedUnit> failed_units; // units with a failing run, most attempts first
+    std::vector<FailedUnit> failed_units;              // units with a failing run, most attempts first
     std::array<uint64_t, CONNECTOR_LINES> connector{}; // failing units (and unnamed failing runs) per line
 };
 

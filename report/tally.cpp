@@ -122,7 +122,8 @@ public:
     bool string(const char* key, std::string_view& out, std::string& why) const {
         const std::optional<element> e = get(key);
         if (!e) return why = std::string("no \"") + key + "\"", false;
-        if (e->get_string().get(out) != simdjson::SUCCESS) return why = std::string("\"") + key + "\" is not a string", false;
+        if (e->get_string().get(out) != simdjson::SUCCESS)
+            return why = std::string("\"") + key + "\" is not a string", false;
         return true;
     }
     // A string field that may be absent or null: `present` says which.
@@ -149,7 +150,8 @@ private:
     object o_;
 };
 
-template <size_t N> int index_of(const std::array<std::string_view, N>& names, std::string_view name) {
+template <size_t N>
+int index_of(const std::array<std::string_view, N>& names, std::string_view name) {
     for (size_t i = 0; i < N; ++i) {
         if (names[i] == name) return static_cast<int>(i);
     }
@@ -305,7 +307,8 @@ void Tally::keep_unreadable(Unreadable u) {
         return std::tie(a.file, a.line) < std::tie(b.file, b.line);
     };
     if (first_unreadable.size() == KEPT_UNREADABLE && !before(u, first_unreadable.back())) return;
-    first_unreadable.insert(std::upper_bound(first_unreadable.begin(), first_unreadable.end(), u, before), std::move(u));
+    first_unreadable.insert(std::upper_bound(first_unreadable.begin(), first_unreadable.end(), u, before),
+                            std::move(u));
     if (first_unreadable.size() > KEPT_UNREADABLE) first_unreadable.pop_back();
 }
 
@@ -358,7 +361,8 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
         verdict = index_of(VERDICTS, verdict_name);
         const bool loopback = test == 0;
         if (verdict < 0 || (loopback && verdict_name == "operator") || (!loopback && verdict_name == "incomplete")) {
-            return bad("\"verdict\" " + shown(verdict_name) + " is not one of a" + (loopback ? " loopback" : " judged test"));
+            return bad("\"verdict\" " + shown(verdict_name) + " is not one of a" +
+                       (loopback ? " loopback" : " judged test"));
         }
         if (loopback) {
             // The named faults where the line has them, else what its failing pins show.
@@ -404,7 +408,7 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
     ++ended_by[static_cast<size_t>(ended_index)];
     ++verdicts[static_cast<size_t>(verdict)];
     if (test > 0) {
-        const size_t answer = VERDICTS[static_cast<size_t>(verdict)] == "pass" ? 0
+        const size_t answer = VERDICTS[static_cast<size_t>(verdict)] == "pass"   ? 0
                               : VERDICTS[static_cast<size_t>(verdict)] == "fail" ? 1
                                                                                  : 2;
         ++judged[static_cast<size_t>(test - 1)][answer];

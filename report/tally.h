@@ -34,8 +34,8 @@ struct Unreadable {
 inline constexpr std::array<std::string_view, 6> ENDED_BY = {"complete", "esc", "no_base", "signal", "hangup", "error"};
 inline constexpr std::array<std::string_view, 4> VERDICTS = {"pass", "fail", "incomplete", "operator"};
 // The judged tests (menu keys 2-8) by the record's names.
-inline constexpr std::array<std::string_view, 6> JUDGED = {"output", "input", "counter", "relay8-photo8", "relay16",
-                                                           "photo16"};
+inline constexpr std::array<std::string_view, 6> JUDGED = {"output",        "input",   "counter",
+                                                           "relay8-photo8", "relay16", "photo16"};
 // The connector's 48 lines: chip 1's PA, PB, PC, then chip 2's, bits 0-7 each.
 inline constexpr int CONNECTOR_LINES = 48;
 // The name of connector line `index` ("PB1.4"), and the index of a name, or -1.
@@ -73,8 +73,8 @@ struct UnitRuns {
 struct Unit {
     UnitRuns runs;
     uint64_t fails = 0;
-    uint64_t lines = 0;               // bit i: connector line i was involved in a failing run
-    std::vector<std::string> faults;  // distinct faults ("stuck_low PB1.4-PB2.3"), at most MAX_UNIT_FAULTS
+    uint64_t lines = 0;              // bit i: connector line i was involved in a failing run
+    std::vector<std::string> faults; // distinct faults ("stuck_low PB1.4-PB2.3"), at most MAX_UNIT_FAULTS
     bool more_faults = false;
     static constexpr size_t MAX_UNIT_FAULTS = 6;
     void add_fault(const std::string& label);
@@ -122,7 +122,7 @@ public:
     static constexpr size_t PADDING = 64;
     static constexpr size_t KEPT_UNREADABLE = 10; // the first so many, by file and line, with why
 
-    uint64_t lines = 0;       // every line read
+    uint64_t lines = 0;        // every line read
     uint64_t filtered_out = 0; // readable, but outside the filter
     uint64_t unreadable = 0;
     std::vector<Unreadable> first_unreadable; // sorted by file and line

@@ -14,13 +14,13 @@ namespace report {
 namespace {
 
 // The opening fields of a test line: a station of 1.2.0 (no unit fields) and of 1.3.0.
-#define T12(started)                                                                                                 \
-    R"({"event":"test","started":")" started R"(","ended":"2026-12-24T08:00:05.000Z","host":"st-01",)"               \
-    R"("program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"location":"0000:03:00.0",)"          \
+#define T12(started)                                                                                                   \
+    R"({"event":"test","started":")" started R"(","ended":"2026-12-24T08:00:05.000Z","host":"st-01",)"                 \
+    R"("program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"location":"0000:03:00.0",)"           \
     R"("base":"E000","switch":"00FF",)"
-#define T13(started, serial)                                                                                         \
-    R"({"event":"test","started":")" started R"(","ended":"2026-12-24T08:00:05.000Z","host":"st-01",)"               \
-    R"("program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":)" serial                   \
+#define T13(started, serial)                                                                                           \
+    R"({"event":"test","started":")" started R"(","ended":"2026-12-24T08:00:05.000Z","host":"st-01",)"                 \
+    R"("program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":)" serial                     \
     R"(,"operator":"ann","fixture":"FX-2","location":"0000:03:00.0","base":"E000","switch":"00FF",)"
 #define LOOP R"("test":"loopback","key":"1","steps":2400,"duration":1,)"
 #define NOFAIL R"("failing_steps":[],"failing_steps_total":0,"failing_pins":[])"
@@ -85,20 +85,25 @@ struct Case {
 
 TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
     const std::vector<Case> cases = {
-        {"1.3.0 loopback pass", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
-         R"("ended_by":"complete","verdict":"pass",)" NOFAIL R"(,"faults":[],"diagnostic_steps":0})",
+        {"1.3.0 loopback pass",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL
+                                                          R"(,"faults":[],"diagnostic_steps":0})",
          "ended_by.complete=1 final_pass=1 first_pass=1 lines=1 passed=1 runs=1 tests=1 units=1 verdict.pass=1"},
-        {"1.3.0 loopback fail, stuck low", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+        {"1.3.0 loopback fail, stuck low",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"complete","verdict":"fail",)" FAILED
          R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}],"diagnostic_steps":25})",
          "ended_by.complete=1 failed_units=1 kind.stuck_low=1 lines=1 map.PB1.4=1 map.PB2.3=1 runs=1 tests=1 units=1 "
          "verdict.fail=1 wire.PB1.4-PB2.3=1"},
-        {"a short names two wires in one fault", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+        {"a short names two wires in one fault",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"complete","verdict":"fail",)" FAILED
          R"(,"faults":[{"kind":"short","lines":["PA1.0","PC2.7","PA1.1","PC2.6"],"wins":"low"}],"diagnostic_steps":24})",
-         "ended_by.complete=1 failed_units=1 kind.short=1 lines=1 map.PA1.0=1 map.PA1.1=1 map.PC2.6=1 map.PC2.7=1 runs=1 "
+         "ended_by.complete=1 failed_units=1 kind.short=1 lines=1 map.PA1.0=1 map.PA1.1=1 map.PC2.6=1 map.PC2.7=1 "
+         "runs=1 "
          "tests=1 units=1 verdict.fail=1 wire.PA1.0-PC2.7=1 wire.PA1.1-PC2.6=1"},
-        {"several faults, their extra fields", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+        {"several faults, their extra fields",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"complete","verdict":"fail",)" FAILED
          R"(,"faults":[{"kind":"slow","lines":["PC1.0","PA2.7"],"settle_ms":1},)"
          R"({"kind":"intermittent","lines":["PA1.3","PC2.4"],"wrong_reads":3,"reads":200},)"
@@ -108,70 +113,87 @@ TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
          "lines=1 map.PA1.3=1 map.PA1.5=1 map.PA2.7=1 map.PB1.2=1 map.PB2.5=1 map.PC1.0=1 map.PC2.2=1 map.PC2.4=1 "
          "runs=1 tests=1 units=1 verdict.fail=1 wire.PA1.3-PC2.4=1 wire.PA1.5-PC2.2=1 wire.PB1.2-PB2.5=1 "
          "wire.PC1.0-PA2.7=1"},
-        {"no fixture: one fault, no lines", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
-         R"("ended_by":"complete","verdict":"fail",)" FAILED R"(,"faults":[{"kind":"no_fixture","lines":[]}],)"
-         R"("diagnostic_steps":24})",
+        {"no fixture: one fault, no lines",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED
+                                                          R"(,"faults":[{"kind":"no_fixture","lines":[]}],)"
+                                                          R"("diagnostic_steps":24})",
          "ended_by.complete=1 failed_units=1 kind.no_fixture=1 lines=1 runs=1 tests=1 units=1 verdict.fail=1"},
-        {"1.2.0 fail: the failing pins stand for the faults", T12("2026-12-24T08:00:00.000Z") LOOP
-         R"("ended_by":"complete","verdict":"fail",)" FAILED "}",
+        {"1.2.0 fail: the failing pins stand for the faults",
+         T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED "}",
          "ended_by.complete=1 kind.one_missing*=1 lines=1 map.PB1.4=1 map.PB2.3=1 no_serial=1 runs=1 tests=1 "
          "verdict.fail=1 wire.PB1.4-PB2.3=1"},
-        {"1.2.0 fail with extra ones", T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail",)"
+        {"1.2.0 fail with extra ones",
+         T12("2026-12-24T08:00:00.000Z") LOOP
+         R"("ended_by":"complete","verdict":"fail",)"
          R"("failing_steps":[],"failing_steps_total":100,"failing_pins":[{"pin":0,"output_line":"PA1.0",)"
          R"("input_line":"PC2.7","fails":100,"one_missing":true,"extra_ones":["PC2.6"]}]})",
          "ended_by.complete=1 kind.one_missing+extra_ones*=1 lines=1 map.PA1.0=1 map.PC2.6=1 map.PC2.7=1 no_serial=1 "
          "runs=1 tests=1 verdict.fail=1 wire.PA1.0-PC2.7=1"},
         {"1.2.0 pass", T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
          "ended_by.complete=1 lines=1 no_serial=1 passed=1 runs=1 tests=1 verdict.pass=1"},
-        {"serial null is no serial", T13("2026-12-24T08:00:00.000Z", "null") LOOP
-         R"("ended_by":"complete","verdict":"pass",)" NOFAIL R"(,"faults":[],"diagnostic_steps":0})",
+        {"serial null is no serial",
+         T13("2026-12-24T08:00:00.000Z", "null") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL
+                                                      R"(,"faults":[],"diagnostic_steps":0})",
          "ended_by.complete=1 lines=1 no_serial=1 passed=1 runs=1 tests=1 verdict.pass=1"},
-        {"a fail seen before ESC is a fail", T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"esc","verdict":"fail",)"
-         FAILED "}",
+        {"a fail seen before ESC is a fail",
+         T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"esc","verdict":"fail",)" FAILED "}",
          "ended_by.esc=1 kind.one_missing*=1 lines=1 map.PB1.4=1 map.PB2.3=1 no_serial=1 runs=1 tests=1 verdict.fail=1 "
          "wire.PB1.4-PB2.3=1"},
-        {"ESC before the end", T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"esc","verdict":"incomplete",)" NOFAIL
-         "}",
+        {"ESC before the end",
+         T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"esc","verdict":"incomplete",)" NOFAIL "}",
          "ended_by.esc=1 incomplete=1 incomplete_by.esc=1 lines=1 tests=1 verdict.incomplete=1"},
-        {"a signal", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+        {"a signal",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"signal","signal":"SIGTERM","verdict":"incomplete",)" NOFAIL "}",
          "ended_by.signal=1 incomplete=1 incomplete_by.signal=1 lines=1 tests=1 verdict.incomplete=1"},
-        {"a hang-up", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+        {"a hang-up",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"hangup","message":"the terminal hung up","verdict":"incomplete",)" NOFAIL "}",
          "ended_by.hangup=1 incomplete=1 incomplete_by.hangup=1 lines=1 tests=1 verdict.incomplete=1"},
         {"an unattended run that failed before a step",
-         T13("2026-12-24T08:00:00.000Z", R"("SN1")") R"("test":"loopback","key":"1","steps":0,"duration":null,)"
-         R"("ended_by":"error","message":"the card's I/O range is not readable","verdict":"incomplete",)" NOFAIL "}",
+         T13("2026-12-24T08:00:00.000Z",
+             R"("SN1")") R"("test":"loopback","key":"1","steps":0,"duration":null,)"
+                         R"("ended_by":"error","message":"the card's I/O range is not readable","verdict":"incomplete",)" NOFAIL
+                         "}",
          "ended_by.error=1 incomplete=1 incomplete_by.error=1 lines=1 tests=1 verdict.incomplete=1"},
-        {"no base address", R"({"event":"test","started":"2026-12-24T08:00:00.000Z","ended":"2026-12-24T08:00:01.000Z",)"
+        {"no base address",
+         R"({"event":"test","started":"2026-12-24T08:00:00.000Z","ended":"2026-12-24T08:00:01.000Z",)"
          R"("host":"st-01","program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"location":null,)"
          R"("base":"0000","switch":null,"test":"loopback","key":"1","steps":0,"duration":null,"ended_by":"no_base",)"
          R"("verdict":"incomplete",)" NOFAIL "}",
          "ended_by.no_base=1 incomplete=1 incomplete_by.no_base=1 lines=1 tests=1 verdict.incomplete=1"},
-        {"1.2.0 judged test", T12("2026-12-24T08:00:00.000Z") R"("test":"output","key":"2","steps":48,"duration":64,)"
-         R"("ended_by":"esc","verdict":"operator"})",
+        {"1.2.0 judged test",
+         T12("2026-12-24T08:00:00.000Z") R"("test":"output","key":"2","steps":48,"duration":64,)"
+                                         R"("ended_by":"esc","verdict":"operator"})",
          "ended_by.esc=1 lines=1 output.none=1 tests=1 verdict.operator=1"},
-        {"judged pass", T13("2026-12-24T08:00:00.000Z", R"("SN1")")
-         R"("test":"input","key":"3","steps":10,"duration":null,"ended_by":"esc","verdict":"pass"})",
+        {"judged pass",
+         T13("2026-12-24T08:00:00.000Z",
+             R"("SN1")") R"("test":"input","key":"3","steps":10,"duration":null,"ended_by":"esc","verdict":"pass"})",
          "ended_by.esc=1 input.pass=1 lines=1 tests=1 verdict.pass=1"},
-        {"judged fail", T13("2026-12-24T08:00:00.000Z", R"("SN1")")
-         R"("test":"counter","key":"4","steps":3,"duration":null,"ended_by":"esc","verdict":"fail"})",
+        {"judged fail",
+         T13("2026-12-24T08:00:00.000Z",
+             R"("SN1")") R"("test":"counter","key":"4","steps":3,"duration":null,"ended_by":"esc","verdict":"fail"})",
          "counter.fail=1 ended_by.esc=1 lines=1 tests=1 verdict.fail=1"},
-        {"judged, no verdict given", T13("2026-12-24T08:00:00.000Z", R"("SN1")")
-         R"("test":"relay8-photo8","key":"6","steps":16,"duration":256,"ended_by":"esc","verdict":"operator"})",
+        {"judged, no verdict given",
+         T13("2026-12-24T08:00:00.000Z",
+             R"("SN1")") R"("test":"relay8-photo8","key":"6","steps":16,"duration":256,"ended_by":"esc","verdict":"operator"})",
          "ended_by.esc=1 lines=1 relay8-photo8.none=1 tests=1 verdict.operator=1"},
-        {"judged, ended by a signal", T13("2026-12-24T08:00:00.000Z", R"("SN1")")
-         R"("test":"relay16","key":"7","steps":5,"duration":256,"ended_by":"signal","signal":"SIGINT",)"
-         R"("verdict":"operator"})",
+        {"judged, ended by a signal",
+         T13("2026-12-24T08:00:00.000Z",
+             R"("SN1")") R"("test":"relay16","key":"7","steps":5,"duration":256,"ended_by":"signal","signal":"SIGINT",)"
+                         R"("verdict":"operator"})",
          "ended_by.signal=1 lines=1 relay16.none=1 tests=1 verdict.operator=1"},
-        {"judged, photo inputs", T13("2026-12-24T08:00:00.000Z", R"("SN1")")
-         R"("test":"photo16","key":"8","steps":5,"duration":null,"ended_by":"hangup","verdict":"pass"})",
+        {"judged, photo inputs",
+         T13("2026-12-24T08:00:00.000Z",
+             R"("SN1")") R"("test":"photo16","key":"8","steps":5,"duration":null,"ended_by":"hangup","verdict":"pass"})",
          "ended_by.hangup=1 lines=1 photo16.pass=1 tests=1 verdict.pass=1"},
-        {"1.2.0 card missing", R"({"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"st-01",)"
+        {"1.2.0 card missing",
+         R"({"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"st-01",)"
          R"("program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"bios_function":"B102",)"
          R"("bios_status":"86","location":null})",
          "card_missing=1 lines=1"},
-        {"1.3.0 card missing", R"({"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"line-3",)"
+        {"1.3.0 card missing",
+         R"({"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"line-3",)"
          R"("program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":"SN1","operator":null,)"
          R"("fixture":null,"bios_function":"B101","bios_status":"81","location":null})",
          "card_missing=1 lines=1"},
@@ -189,26 +211,32 @@ TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
          "lines=1 unreadable=1 | version \"2.0.0\" is not known (this reader knows 1.x)"},
         {"a version of the wrong type", R"({"event":"test","version":1.2,"host":"x"})",
          "lines=1 unreadable=1 | \"version\" is not a string"},
-        {"a serial of the wrong type", T13("2026-12-24T08:00:00.000Z", "42") LOOP
-         R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
+        {"a serial of the wrong type",
+         T13("2026-12-24T08:00:00.000Z", "42") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"serial\" is neither a string nor null"},
         {"a time that is not one", T12("24.12.2026 08:00") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"started\" is not an RFC 3339 time: \"24.12.2026 08:00\""},
-        {"a verdict not known", T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"maybe",)" NOFAIL
-         "}",
+        {"a verdict not known",
+         T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"maybe",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"verdict\" \"maybe\" is not one of a loopback"},
-        {"a loopback judged by the operator", T12("2026-12-24T08:00:00.000Z") LOOP
-         R"("ended_by":"complete","verdict":"operator",)" NOFAIL "}",
+        {"a loopback judged by the operator",
+         T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"operator",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"verdict\" \"operator\" is not one of a loopback"},
-        {"faults not an array", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
-         R"("ended_by":"complete","verdict":"fail",)" FAILED R"(,"faults":"stuck"})",
+        {"faults not an array",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED
+                                                          R"(,"faults":"stuck"})",
          "lines=1 unreadable=1 | \"faults\" is not an array"},
-        {"a fault on a line the card has not", T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
-         R"("ended_by":"complete","verdict":"fail",)" FAILED R"(,"faults":[{"kind":"stuck_low","lines":["PD1.0"]}]})",
+        {"a fault on a line the card has not",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED
+                                                          R"(,"faults":[{"kind":"stuck_low","lines":["PD1.0"]}]})",
          "lines=1 unreadable=1 | a fault's line \"PD1.0\" is not a line of the card"},
-        {"a loopback without its pins", T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail"})",
+        {"a loopback without its pins",
+         T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail"})",
          "lines=1 unreadable=1 | a loopback line with neither \"faults\" nor \"failing_pins\""},
-        {"a control byte made printable in why", R"({"event":"x)" "\\u001b" R"([2J"})",
+        {"a control byte made printable in why",
+         R"({"event":"x)"
+         "\\u001b"
+         R"([2J"})",
          "lines=1 unreadable=1 | not a record: the event \"x\\x1B[2J\" is not known"},
     };
     for (const Case& c : cases) EXPECT_EQ(count_text(c.line), c.expected) << c.what << "\n  " << c.line;
@@ -217,14 +245,17 @@ TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
 // A unit's runs in the order of `started`, whatever the order of the files and lines: first
 // failed, then passed at the second station; another passed at once.
 TEST(ReportTally, UnitFiguresFollowTheStartedOrderWhateverTheReadingOrder) {
-    const std::string fail_early = T13("2026-12-24T08:00:00.000Z", R"("A7")") LOOP
-        R"("ended_by":"complete","verdict":"fail",)" FAILED R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]})"
+    const std::string fail_early =
+        T13("2026-12-24T08:00:00.000Z", R"("A7")") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED
+                                                        R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]})"
+                                                        "\n";
+    std::string pass_late = T13("2026-12-24T09:30:00.000Z", R"("A7")") LOOP
+        R"("ended_by":"complete","verdict":"pass",)" NOFAIL R"(,"faults":[]})"
         "\n";
-    std::string pass_late = T13("2026-12-24T09:30:00.000Z", R"("A7")") LOOP R"("ended_by":"complete","verdict":"pass",)"
-        NOFAIL R"(,"faults":[]})" "\n";
     pass_late.replace(pass_late.find("st-01"), 5, "st-02");
     const std::string other = T13("2026-12-24T08:10:00.000Z", R"("B9")") LOOP
-        R"("ended_by":"complete","verdict":"pass",)" NOFAIL R"(,"faults":[]})" "\n";
+        R"("ended_by":"complete","verdict":"pass",)" NOFAIL R"(,"faults":[]})"
+        "\n";
     const Filter all;
     for (int order = 0; order < 2; ++order) {
         Tally first(all), second(all);
@@ -245,12 +276,13 @@ TEST(ReportTally, UnitFiguresFollowTheStartedOrderWhateverTheReadingOrder) {
         EXPECT_EQ(s.stations.at("st-01").first_pass_yield(), 0.5);
         EXPECT_EQ(s.stations.at("st-01").retest_rate(), 0.0);
         EXPECT_EQ(s.stations.at("st-02").final_yield(), 1.0);
-        EXPECT_EQ(summary_json(s), [&] {
-            Tally again(all);
-            again.add_text(fail_early + other + pass_late, 0);
-            return summary_json(summarise(again, {"a", "b"}));
-        }()) << "order "
-             << order;
+        EXPECT_EQ(summary_json(s),
+                  [&] {
+                      Tally again(all);
+                      again.add_text(fail_early + other + pass_late, 0);
+                      return summary_json(summarise(again, {"a", "b"}));
+                  }())
+            << "order " << order;
     }
 }
 
