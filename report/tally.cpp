@@ -478,20 +478,19 @@ void Tally::merge_shard(Tally& other, size_t k) {
         std::swap(mine, theirs);
         return;
     }
+    // The units this one has not seen move over as they are (their nodes spliced, nothing
+    // copied); those it has are added up.
+    mine.units.merge(theirs.units);
     for (auto& [serial, unit] : theirs.units) {
-        auto [at, added] = mine.units.try_emplace(serial);
-        if (added) {
-            at->second = std::move(unit);
-            continue;
-        }
-        Unit& m = at->second;
+        Unit& m = mine.units.find(serial)->second;
         m.runs.add(unit.runs);
         m.fails += unit.fails;
         m.lines |= unit.lines;
         for (const std::string& f : unit.faults) m.add_fault(f);
         m.more_faults = m.more_faults || unit.more_faults;
     }
-    for (auto& [key, runs] : theirs.station_units) mine.station_units[key].add(runs);
+    mine.station_units.merge(theirs.station_units);
+    for (auto& [key, runs] : theirs.station_units) mine.station_units.find(key)->second.add(runs);
     theirs = Shard{};
 }
 
