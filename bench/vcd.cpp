@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,7 @@ void costs(const std::string& dir) {
     sim::Card card(*settings, clock);
     auto file =
         platform::OutputFile::open(settings->vcd_path, platform::OutputFile::Kind::Exclusive, "VCD file", error);
-    sim::VcdWriter vcd(card, *settings, clock, std::move(*file));
+    sim::VcdWriter vcd(card, *settings, clock, std::make_unique<platform::OutputFile>(std::move(*file)));
     const uint16_t base = card.io_base().value_or(0);
     vcd.out(static_cast<uint16_t>(base + CW2), MODE_AB_OUT);
     auto mean_ns = [&](auto&& access) {
@@ -188,7 +189,7 @@ std::string minute_of_counters(const std::string& dir, const std::string& settin
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         std::exit(2);
     }
-    sim::VcdWriter vcd(card, *settings, tp.clock(), std::move(*file));
+    sim::VcdWriter vcd(card, *settings, tp.clock(), std::make_unique<platform::OutputFile>(std::move(*file)));
     tp.attach(vcd, &vcd);
     tp.set_access_limit(UINT64_MAX);
     tp.set_event_limit(1);

@@ -160,17 +160,14 @@ std::string VcdWriter::describe(const Settings& s) {
     return out;
 }
 
-std::optional<std::string> check_vcd_path(const Settings& settings) {
-    if (settings.vcd_path.empty()) return std::nullopt;
-    const auto why = platform::OutputFile::check(settings.vcd_path, platform::OutputFile::Kind::Exclusive);
-    if (!why) return std::nullopt;
-    std::string message = "vcd=";
-    append_escaped(message, settings.vcd_path);
-    return message + ": " + *why;
+std::string vcd_setting(const Settings& settings) {
+    std::string text = "vcd=";
+    append_escaped(text, settings.vcd_path);
+    return text;
 }
 
 VcdWriter::VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card,
-                     const Settings& settings, const platform::Clock& clock, platform::OutputFile file)
+                     const Settings& settings, const platform::Clock& clock, std::unique_ptr<platform::TextSink> file)
     : next_(next), next_listener_(next_listener), card_(card), clock_(clock), file_(std::move(file)),
       clock_hz_(settings.clock_hz), unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
     const Wiring& wiring = card_.wiring();

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "backend.h"
-#include "outfile.h"
 #include "settings.h"
 #include "simcard.h"
 
@@ -40,9 +40,10 @@ public:
     // `next_listener` (may be null): the card, or another decorator in front of it; `card` is only
     // looked at. All of them and `clock` must outlive the writer.
     VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card, const Settings& settings,
-              const platform::Clock& clock, platform::OutputFile file);
+              const platform::Clock& clock, std::unique_ptr<platform::TextSink> file);
     // Straight in front of the card.
-    VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock, platform::OutputFile file)
+    VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock,
+              std::unique_ptr<platform::TextSink> file)
         : VcdWriter(card, nullptr, card, settings, clock, std::move(file)) {}
     // Finishes the file if finish() was not called; a write that fails then is not reported.
     ~VcdWriter() override;
@@ -84,7 +85,7 @@ private:
     platform::ServiceListener* next_listener_;
     const Card& card_;
     const platform::Clock& clock_;
-    std::optional<platform::OutputFile> file_;
+    std::unique_ptr<platform::TextSink> file_; // the file, until finished
     uint32_t clock_hz_;
     uint64_t unit_ns_;
     uint64_t start_ns_;
@@ -122,11 +123,11 @@ private:
     void change(uint64_t time, char value, const std::string& id);
     uint64_t units(uint64_t ns) const { return ns > start_ns_ ? (ns - start_ns_) / unit_ns_ : 0; }
     void flush();
-    bool live() const { return file_.has_value() && !finished_; }
+    bool live() const { return file_ != nullptr && !finished_; }
 };
 
-// "vcd=PATH: reason" when `settings` name a waveform file that could not be created; nothing when
-// there is none or it can be.
-std::optional<std::string> check_vcd_path(const Settings& settings);
+// "vcd=PATH" as the settings gave it, every byte that could act on a terminal or in the file's
+// comments escaped: how messages about the waveform file name it.
+std::string vcd_setting(const Settings& settings);
 
 } // namespace sim

@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "conio.h"
 #include "dos.h"
+#include "messages.h"
 #include "run.h"
 
 namespace {
@@ -192,7 +193,10 @@ int main(int argc, char** argv) {
     for (const Mode& m : MODES) {
         if (std::strcmp(argv[1], m.name) == 0) {
             NoCard bus;
-            if (auto why = platform::TerminalSession::refusal()) return platform::TerminalSession::refused(*why);
+            if (auto why = platform::terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) {
+                platform::print_message("vantrok", *why);
+                return platform::EXIT_PLATFORM_ERROR;
+            }
             platform::TerminalSession session(bus, nullptr);
             return session.run(m.program);
         }

@@ -16,7 +16,7 @@
 #include "cardfilter.h"
 #include "pci.h"
 #include "sysfs_bus.h"
-#include "sysfs_check.h"
+#include "linux_check.h"
 #include "sysfs_fixture.h"
 #include "test_platform.h"
 #include "vantrok.h"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "options.h"
+#include "startup.h"
 
 namespace {
 
@@ -125,8 +126,9 @@ TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
         platform::Options options;
         options.record = record;
         options.trace = c.trace;
-        if (!c.waveforms.empty()) options.waveforms = c.waveforms;
-        EXPECT_EQ(platform::check_output_files(options).has_value(), c.refused) << c.what;
+        std::optional<std::string> waveforms;
+        if (!c.waveforms.empty()) waveforms = c.waveforms;
+        EXPECT_EQ(platform::check_output_files(options, waveforms).has_value(), c.refused) << c.what;
     }
     std::ifstream in(record);
     std::stringstream kept;

@@ -16,6 +16,7 @@
 #include "dos.h"
 #include "lines.h"
 #include "vantrok.h"
+#include "sim_check.h"
 #include "vcd_reader.h"
 #include "vcd_rig.h"
 
@@ -498,7 +499,7 @@ TEST_F(Vcd, AccessesAndWaitsGoOnToTheNextDecoratorWhileTheCardIsOnlyLookedAt) {
     std::string error;
     auto file = platform::OutputFile::open(path_, platform::OutputFile::Kind::Exclusive, "VCD file", error);
     ASSERT_TRUE(file) << error;
-    sim::VcdWriter vcd(next, &waits, card, s, clock, std::move(*file));
+    sim::VcdWriter vcd(next, &waits, card, s, clock, std::make_unique<platform::OutputFile>(std::move(*file)));
     clock.advance_ns(NS_PER_US);
     vcd.out(0xE003, MODE_ALL_OUT);
     vcd.out(0xE000, 0x04);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,7 +59,7 @@ public:
         auto file = platform::OutputFile::open(settings_.vcd_path, platform::OutputFile::Kind::Exclusive,
                                                sim::VcdWriter::FILE_WHAT, error);
         if (!file) throw std::runtime_error(error);
-        vcd_.emplace(card_, settings_, tp_.clock(), std::move(*file));
+        vcd_.emplace(card_, settings_, tp_.clock(), std::make_unique<platform::OutputFile>(std::move(*file)));
         platform::Bus* front = &*vcd_;
         platform::ServiceListener* listener = &*vcd_;
         if (!settings_.trace_path.empty()) { // trace= as the binary puts it: in front of the writer

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The station check on Linux, from the sysfs files the kernel shows for each PCI function.
-#include "sysfs_check.h"
+#include "linux_check.h"
 
 #include <dirent.h>
 #include <fcntl.h>

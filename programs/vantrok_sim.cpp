@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantrok-sim and vantrok-basic-sim: the program on the terminal with the simulated card.
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "cardfilter.h"
 #include "clock.h"
 #include "messages.h"
 #include "options.h"
-#include "outfile.h"
 #include "pci.h"
 #include "run.h"
 #include "settings.h"
 #include "sim_check.h"
 #include "simcard.h"
+#include "startup.h"
 #include "trace.h"
 #include "vantrok.h"
 #include "vcd.h"
@@ -39,7 +36,6 @@ int main(int argc, char** argv) {
     const auto program = platform::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, true);
     platform::Options options;
     if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
-    const platform::StationOptions& station = options.station;
 
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
@@ -54,28 +50,20 @@ int main(int argc, char** argv) {
         options.trace = trace;
     }
     if (const auto bad_vcd = sim::check_vcd_path(*settings)) return bad_settings(*bad_vcd);
-    if (!settings->vcd_path.empty()) options.waveforms = settings->vcd_path;
 
     platform::MonotonicClock clock;
     sim::Card card(*settings, clock);
-    platform::Bus* bus = &card;
-    std::optional<platform::CardFilterBus> filter;
-    if (station.card) bus = &filter.emplace(card, card.bios(), *station.card);
-
-    if (station.check) {
-        platform::CheckReport report;
-        sim::check_station(report, *settings, card, *bus, station.card, GetPCICardInfo);
-        platform::check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
-        std::fputs(report.text().c_str(), stdout);
-        return report.status();
-    }
-    platform::RunOutputs outputs;
-    if (const auto refused = platform::prepare_run(program, options, outputs)) return *refused;
-    // The waveform file was opened with the trace and the record, once the run was sure to start.
-    std::optional<sim::VcdWriter> vcd;
-    if (outputs.waveforms) bus = &vcd.emplace(*bus, nullptr, card, *settings, clock, std::move(*outputs.waveforms));
-    const int status = platform::run_with_outputs(*bus, outputs, vantrok_menu, station, vcd ? &*vcd : nullptr);
-    if (vcd) vcd->finish();
-    if (filter) platform::report_card_not_at(*filter, status);
-    return status;
+    platform::BackEnd back_end{card, card.bios(), {}, {}, {}};
+    back_end.check = [&](platform::CheckReport& report, platform::Bus& bus) {
+        sim::check_station(report, *settings, card, bus, options.station.card, GetPCICardInfo);
+    };
+    if (!settings->vcd_path.empty()) back_end.waveforms = settings->vcd_path;
+    back_end.with_waveforms = [&](platform::Bus& bus, platform::OutputFile file, const auto& run) {
+        sim::VcdWriter vcd(bus, nullptr, card, *settings, clock,
+                           std::make_unique<platform::OutputFile>(std::move(file)));
+        const int status = run(vcd, &vcd);
+        vcd.finish();
+        return status;
+    };
+    return platform::run_station(program, options, back_end, vantrok_menu);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos.h"
@@ -20,6 +21,14 @@ public:
     virtual bool available() = 0;
     // The next key code 0..255, waiting for one if need be.
     virtual int read() = 0;
+};
+
+// Where a decorator in front of the card keeps what it writes (the waveform dump): a file, for the
+// binaries. Takes whole lines; a write that fails ends the run through platform::fail.
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    virtual void write(std::string_view text) = 0;
 };
 
 // Time as the program sees it: the monotonic clock, or virtual time.

@@ -14,4 +14,8 @@ namespace sim {
 void check_station(platform::CheckReport& report, const Settings& settings, const Card& card, platform::Bus& bus,
                    const std::optional<platform::PciLocation>& chosen, platform::CardLookup lookup);
 
+// "vcd=PATH: reason" when `settings` name a waveform file that could not be created; nothing when
+// there is none or it can be. Creates nothing.
+std::optional<std::string> check_vcd_path(const Settings& settings);
+
 } // namespace sim

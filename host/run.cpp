@@ -100,13 +100,6 @@ void open_standard_descriptors() {
     }
 }
 
-std::optional<std::string> TerminalSession::refusal(int in_fd, int out_fd) { return terminal_refusal(in_fd, out_fd); }
-
-int TerminalSession::refused(const std::string& why) {
-    report(why);
-    return EXIT_PLATFORM_ERROR;
-}
-
 TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener) : TerminalSession(bus, listener, Options()) {}
 
 TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener, const Options& options) : listener_(listener) {
@@ -136,7 +129,10 @@ TerminalSession::~TerminalSession() {
 }
 
 int TerminalSession::run(int (*program)(void)) {
-    if (!terminal_) return refused(failure_);
+    if (!terminal_) {
+        report(failure_);
+        return EXIT_PLATFORM_ERROR;
+    }
     const RunEnding ending = run_program(program);
     terminal_->restore();
     return tell_run_end(listener_, ending, ending.status);

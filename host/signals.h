@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace platform::tty_signals {
+namespace platform::signals {
 
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
 // Keys in the classic forms: Meta and Alt as an ESC before the key, not as the eighth bit (xterm's
@@ -59,4 +59,4 @@ void release_signals();
 // Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end.
 void take_news();
 
-} // namespace platform::tty_signals
+} // namespace platform::signals

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend.h"
 #include "keys.h"
@@ -41,6 +42,33 @@ struct TerminalSize {
 
 // Why these descriptors cannot carry the program's screens and keys, or nothing when they can.
 std::optional<std::string> terminal_refusal(int in_fd, int out_fd);
+
+// What the station check says of the terminal on these descriptors, asked without touching it.
+struct TerminalFacts {
+    bool attached = false;              // both descriptors are terminals
+    TerminalSize size;                  // as the terminal tells it (0x0 where it does not)
+    std::string term;                   // TERM, as it is (empty where unset)
+    std::optional<std::string> refusal; // terminal_refusal's answer
+};
+TerminalFacts terminal_facts(int in_fd, int out_fd);
+
+// One line of progress on a terminal that nobody has taken over (the unattended loopback's): shown
+// over itself with a carriage return and taken off with clear(); nothing where `fd` is no terminal.
+class ProgressLine {
+public:
+    explicit ProgressLine(int fd);
+    ~ProgressLine() { clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    bool shown_anywhere() const { return fd_ >= 0; }
+    void show(std::string_view text);
+    void clear();
+
+private:
+    int fd_ = -1; // -1: not a terminal
+    bool shown_ = false;
+};
 
 // One at a time: the signal handlers reach it through process-wide state.
 class Terminal final : public KeySource, public Display {

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "backend.h"
+
 namespace platform {
 
-class OutputFile {
+class OutputFile final : public TextSink {
 public:
     enum class Kind {
         // A file of this run alone (the trace, the waveform dump): created or emptied when the run
@@ -39,14 +41,14 @@ public:
     OutputFile& operator=(OutputFile&& other) noexcept;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
+    ~OutputFile() override;
 
     // Writes `text`, one or more whole lines, in one write() where the file takes it. Should the
     // file take only part (a full file system, a file size limit, a reader gone from a FIFO), the
     // file is cut back to where this text began and the run ends through platform::fail with
     // "<what> <path>: write failed: <reason>"; the file then holds whole lines only. A Shared file
     // is synced to its device after the write.
-    void write(std::string_view text);
+    void write(std::string_view text) override;
 
     const std::string& path() const { return path_; }
     // Bytes this run has written.

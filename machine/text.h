@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Messages on standard error: text from outside (settings, paths, a library's reasons, file contents) made inert.
+// Text from outside (settings, paths, a library's reasons, file contents) made inert, and printf into a string.
 #pragma once
 
 #include <string>
@@ -16,9 +16,5 @@ std::string printable(std::string_view text);
 // printf's formatting into a string as long as the text is, never cut; empty should the format
 // fail (an encoding error), which no format of this program's does.
 std::string format(const char* form, ...) __attribute__((format(printf, 1, 2)));
-
-// Prints "<who>: <text>" and a line end on standard error, the text made printable. Should nobody
-// read standard error any more, the message is lost without ending the process.
-void print_message(std::string_view who, std::string_view text);
 
 } // namespace platform

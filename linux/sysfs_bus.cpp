@@ -2,7 +2,7 @@
 // The real card's bus on Linux: the PCI BIOS functions from libpci's sysfs view, ports through resourceN.
 #include "sysfs_bus.h"
 
-#include "messages.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
@@ -55,7 +55,7 @@ void pci_error(char* fmt, ...) {
     va_end(args);
     if (pci_guard) std::longjmp(*pci_guard, 1);
     // Every call into the library is guarded; should one not be, end the run plainly.
-    platform::print_message("vantrok", std::string("cannot read Linux's PCI view: ") + pci_message);
+    std::fprintf(stderr, "vantrok: cannot read Linux's PCI view: %s\n", platform::printable(pci_message).c_str());
     std::exit(platform::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
 }
 

@@ -19,11 +19,12 @@ namespace platform {
 // does; should /dev/null not open, the binary ends with EXIT_PLATFORM_ERROR.
 void open_standard_descriptors();
 
-// The program's run on a terminal. A binary starts, after open_standard_descriptors(), in this order:
+// The program's run on a terminal. A binary starts, after open_standard_descriptors(), in this order
+// (station/startup.cpp holds the steps after the first):
 //   (a) it parses its arguments and settings;
 //   (b) it checks its output files without creating them (OutputFile::check);
-//   (c) TerminalSession::refusal() says whether the terminal can carry the program, touching
-//       nothing; when it cannot, TerminalSession::refused(why) prints why and gives the status;
+//   (c) terminal_refusal() says whether the terminal can carry the program, touching nothing;
+//       when it cannot, the start-up says why and ends with EXIT_PLATFORM_ERROR;
 //   (d) it opens its output files (OutputFile::open);
 //   (e) a TerminalSession takes the terminal over and installs the back ends; run() runs the
 //       program;
@@ -42,11 +43,6 @@ public:
         // e.g. a benchmark's stopwatches around them. Empty: the session's own are installed.
         std::function<Backends(const Backends&)> wrap;
     };
-
-    // Why the terminal on these descriptors cannot carry the program, or nothing when it can.
-    static std::optional<std::string> refusal(int in_fd = STDIN_FILENO, int out_fd = STDOUT_FILENO);
-    // Says `why` on standard error and returns the exit status of a refused start.
-    static int refused(const std::string& why);
 
     // Takes the terminal over with `bus` behind the ports and interrupt 0x1A and `listener` (may be
     // null) hearing the program's services and, once the terminal is given back, how the run ended

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal's signal handlers and the restore of its settings on every way out of the process.
-#include "tty_signals.h"
+#include "signals.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "terminal.h"
 
-namespace platform::tty_signals {
+namespace platform::signals {
 
 TtyState tty;
 
@@ -249,4 +249,4 @@ void take_news() {
     if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
 }
 
-} // namespace platform::tty_signals
+} // namespace platform::signals

@@ -12,7 +12,7 @@
 #include "record.h"
 #include "run.h"
 #include "terminal.h"
-#include "tty_signals.h"
+#include "signals.h"
 
 namespace platform {
 namespace {
@@ -28,20 +28,20 @@ constexpr int KEY_ESC_CODE = 27;
 class SignalScope {
 public:
     SignalScope() {
-        tty_signals::tty = tty_signals::TtyState{};
-        tty_signals::catch_signals();
+        signals::tty = signals::TtyState{};
+        signals::catch_signals();
     }
     ~SignalScope() {
-        tty_signals::release_signals();
-        tty_signals::tty = tty_signals::TtyState{};
+        signals::release_signals();
+        signals::tty = signals::TtyState{};
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
 
     static void act() {
-        if (!tty_signals::tty.news) return;
-        tty_signals::tty.news = 0;
-        tty_signals::take_news();
+        if (!signals::tty.news) return;
+        signals::tty.news = 0;
+        signals::take_news();
     }
 };
 
@@ -165,7 +165,7 @@ std::string LoopbackTally::verdict() const {
 // ---- the run ----------------------------------------------------------------------------------
 
 int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock) {
-    SignalScope signals;
+    SignalScope scope;
     MonotonicClock monotonic;
     SignalledBus signalled_bus(bus);
     SignalledClock signalled_clock(clock ? *clock : monotonic);
@@ -189,27 +189,19 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
 
 namespace platform {
 
-LoopbackWatch::LoopbackWatch(int progress_fd) : progress_fd_(isatty(progress_fd) ? progress_fd : -1) {}
-
-LoopbackWatch::~LoopbackWatch() { clear_progress(); }
+LoopbackWatch::LoopbackWatch(int progress_fd) : progress_(progress_fd) {}
 
 void LoopbackWatch::on_loop_step(const LoopStep& s) {
     tally_.step(s);
-    if (progress_fd_ < 0 || s.pass == shown_pass_) return;
+    if (!progress_.shown_anywhere() || s.pass == shown_pass_) return;
     shown_pass_ = s.pass;
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "\rloopback: pass %3d of %d", s.pass, LOOPBACK_PASSES);
-    if (n > 0) {
-        const ssize_t ignored = ::write(progress_fd_, line, static_cast<size_t>(n));
-        (void)ignored; // a progress line that does not show changes nothing
-    }
+    const int n = std::snprintf(line, sizeof line, "loopback: pass %3d of %d", s.pass, LOOPBACK_PASSES);
+    if (n > 0) progress_.show(std::string_view(line, static_cast<size_t>(n)));
 }
 
 void LoopbackWatch::clear_progress() {
-    if (progress_fd_ < 0 || shown_pass_ == 0) return;
-    static const char CLEAR[] = "\r\x1b[K";
-    const ssize_t ignored = ::write(progress_fd_, CLEAR, sizeof CLEAR - 1);
-    (void)ignored;
+    progress_.clear();
     shown_pass_ = 0;
 }
 

@@ -4,7 +4,6 @@
 
 #include "messages.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,19 +121,17 @@ void check_tested(CheckReport& report, const TestedCard& card, const std::option
 }
 
 void check_terminal(CheckReport& report, int in_fd, int out_fd) {
-    if (!isatty(in_fd) || !isatty(out_fd)) {
+    const TerminalFacts facts = terminal_facts(in_fd, out_fd);
+    if (!facts.attached) {
         report.ok("terminal", "none attached (--loopback and --check need none)");
         return;
     }
-    const char* term = std::getenv("TERM");
-    const std::string term_text = term && *term ? printable(term) : ""; // from outside: made inert
-    if (auto refusal = terminal_refusal(in_fd, out_fd)) {
-        report.problem("terminal", *refusal);
+    const std::string term_text = printable(facts.term); // from outside: made inert
+    if (facts.refusal) {
+        report.problem("terminal", *facts.refusal);
         return;
     }
-    winsize ws{};
-    ioctl(out_fd, TIOCGWINSZ, &ws);
-    const std::string size = std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
+    const std::string size = std::to_string(facts.size.cols) + "x" + std::to_string(facts.size.rows);
     if (term_text.empty()) { // a dumb terminal was refused above
         report.problem("terminal", size + ", TERM=" + term_text +
                                        ": the menu draws with ANSI cursor moves; set TERM to the terminal's type "

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The real terminal: raw mode, difference rendering, keys and size; the signal side is in tty_signals.cpp.
+// The real terminal: raw mode, difference rendering, keys and size; the signal side is in signals.cpp.
 #include "terminal.h"
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "run.h"
-#include "tty_signals.h"
+#include "signals.h"
 
 namespace platform {
 namespace {
@@ -48,12 +48,12 @@ constexpr uint64_t POLL_SLACK_DIVISOR = 500;
 // types ahead, and a bound on what a paste into a running test costs.
 constexpr size_t MAX_QUEUED_CODES = 4096;
 
-using tty_signals::handled_set;
-using tty_signals::KEY_MODES_ON;
-using tty_signals::restore_settings_now;
-using tty_signals::SHOW_CURSOR;
-using tty_signals::tty;
-using tty_signals::write_fully;
+using signals::handled_set;
+using signals::KEY_MODES_ON;
+using signals::restore_settings_now;
+using signals::SHOW_CURSOR;
+using signals::tty;
+using signals::write_fully;
 
 Terminal* current = nullptr;
 
@@ -113,6 +113,35 @@ std::optional<std::string> terminal_refusal(int in_fd, int out_fd) {
     return std::nullopt;
 }
 
+TerminalFacts terminal_facts(int in_fd, int out_fd) {
+    TerminalFacts facts;
+    facts.attached = isatty(in_fd) && isatty(out_fd);
+    if (!facts.attached) return facts;
+    if (const char* term = std::getenv("TERM")) facts.term = term;
+    if (auto size = query_size(out_fd)) facts.size = *size;
+    facts.refusal = terminal_refusal(in_fd, out_fd);
+    return facts;
+}
+
+ProgressLine::ProgressLine(int fd) : fd_(isatty(fd) ? fd : -1) {}
+
+void ProgressLine::show(std::string_view text) {
+    if (fd_ < 0) return;
+    std::string line = "\r";
+    line += text;
+    const ssize_t ignored = ::write(fd_, line.data(), line.size());
+    (void)ignored; // a progress line that does not show changes nothing
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (fd_ < 0 || !shown_) return;
+    static const char CLEAR[] = "\r\x1b[K";
+    const ssize_t ignored = ::write(fd_, CLEAR, sizeof CLEAR - 1);
+    (void)ignored;
+    shown_ = false;
+}
+
 Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), keys_(keys::esc_timeout_ns(std::getenv("ESCDELAY"))) {
     if (current) throw std::logic_error("only one Terminal at a time");
@@ -123,7 +152,7 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     int wake_pipe[2];
     if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error(system_error("cannot make a pipe"));
 
-    tty = tty_signals::TtyState{};
+    tty = signals::TtyState{};
     tty.in_fd = in_fd;
     tty.out_fd = out_fd;
     tty.wake_read = wake_pipe[0];
@@ -138,7 +167,7 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     tty.raw.c_cc[VTIME] = 0;
     current = this;
 
-    tty_signals::catch_signals();
+    signals::catch_signals();
 
     sigset_t handled, before;
     handled_set(&handled);
@@ -180,7 +209,7 @@ void Terminal::restore() noexcept {
     }
     restore_settings_now(TCSADRAIN);
     tty.key_modes_on = 0;
-    tty_signals::release_signals();
+    signals::release_signals();
     const int wake_read = tty.wake_read;
     const int wake_write = tty.wake_write;
     tty.wake_read = tty.wake_write = -1;
@@ -203,7 +232,7 @@ void Terminal::service() {
 void Terminal::act_on_signals() {
     if (restoring_ || !tty.news) return;
     tty.news = 0;
-    tty_signals::take_news();
+    signals::take_news();
     if (!tty.resized && !tty.resumed) return;
     tty.resized = 0;
     tty.resumed = 0;
@@ -227,7 +256,7 @@ void Terminal::wait_until_big_enough() {
         if (::poll(fds, 2, SIZE_RECHECK_MS) < 0 && errno != EINTR)
             fail(EXIT_PLATFORM_ERROR, system_error("cannot wait"));
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) fail_hung_up("the terminal hung up");
-        tty_signals::take_news();
+        signals::take_news();
         if (tty.resumed) shown_notice.clear();
         tty.resized = 0;
         tty.resumed = 0;

@@ -2,6 +2,9 @@
 // The station check on the simulated card: what VANTROK_SIM sets up stands for the station.
 #include "sim_check.h"
 
+#include "outfile.h"
+#include "vcd.h"
+
 #include <cstdio>
 
 namespace sim {
@@ -31,6 +34,13 @@ void check_station(platform::CheckReport& report, const Settings& settings, cons
     if (tested.result == 0) report.ok("access", "the simulated card has no range file to open");
     else report.problem("access", "not checked: there is no card to test");
     report.ok("lockdown", "none (the simulated card needs no port access)");
+}
+
+std::optional<std::string> check_vcd_path(const Settings& settings) {
+    if (settings.vcd_path.empty()) return std::nullopt;
+    const auto why = platform::OutputFile::check(settings.vcd_path, platform::OutputFile::Kind::Exclusive);
+    if (!why) return std::nullopt;
+    return vcd_setting(settings) + ": " + *why;
 }
 
 } // namespace sim

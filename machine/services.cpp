@@ -8,7 +8,7 @@
 #include "backend.h"
 #include "conio.h"
 #include "dos.h"
-#include "messages.h"
+#include "text.h"
 #include "station.h"
 
 namespace platform {
@@ -62,7 +62,8 @@ void set_fail_handler(FailHandler handler) { fail_handler = handler; }
 
 void fail(int status, const std::string& message) {
     if (fail_handler) fail_handler(status, message);
-    print_message("vantrok", message);
+    // No run to end through its handler: say it plainly and leave.
+    std::fprintf(stderr, "vantrok: %s\n", printable(message).c_str());
     std::exit(status);
 }
 

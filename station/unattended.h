@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "terminal.h"
 
 namespace platform {
 
@@ -102,7 +103,6 @@ class LoopbackWatch final : public ServiceListener {
 public:
     // `progress_fd` gets "loopback: pass N of 100" as the passes go by when it is a terminal.
     explicit LoopbackWatch(int progress_fd);
-    ~LoopbackWatch() override;
 
     void on_loop_step(const LoopStep& s) override;
     void on_run_end(const RunEnding& ending) override { ending_ = ending; }
@@ -114,7 +114,7 @@ public:
     void clear_progress();
 
 private:
-    int progress_fd_ = -1; // -1: not a terminal, no progress
+    ProgressLine progress_;
     LoopbackTally tally_;
     int shown_pass_ = 0;
     RunEnding ending_;

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Entry point of the real-hardware binaries: the program on the terminal and the card through Linux.
+#include "linux_check.h"
+#include "options.h"
+#include "pci.h"
+#include "run.h"
+#include "startup.h"
+#include "sysfs_bus.h"
+#include "vantrok.h"
+
+#ifndef VANTROK_BINARY
+#error "VANTROK_BINARY must name the binary"
+#endif
+
+int main(int argc, char** argv) {
+    platform::open_standard_descriptors();
+    const auto program = platform::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, false);
+    platform::Options options;
+    if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
+
+    platform::linux_pci::SysfsBus sysfs;
+    platform::BackEnd back_end{sysfs, sysfs.bios(), {}, {}, {}};
+    back_end.check = [&](platform::CheckReport& report, platform::Bus& bus) {
+        platform::linux_pci::check_station(report, platform::linux_pci::CheckPaths{}, bus, options.station.card,
+                                           GetPCICardInfo);
+    };
+    return platform::run_station(program, options, back_end, vantrok_menu);
+}

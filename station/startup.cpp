@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// From the command line to the run: the output files checked, the terminal asked, the files opened,
+// the run wired with the trace in front of the card and the record listening.
+#include "startup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "messages.h"
+#include "run.h"
+#include "station_options.h"
+#include "terminal.h"
+#include "trace.h"
+#include "unattended.h"
+
+namespace platform {
+namespace {
+
+int refused(const std::string& message) {
+    print_message("vantrok", message);
+    return EXIT_PLATFORM_ERROR;
+}
+
+} // namespace
+
+std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveforms) {
+    if (options.record) {
+        if (auto why = OutputFile::check(*options.record, OutputFile::Kind::Shared)) {
+            return refused("record file " + *options.record + ": " + *why);
+        }
+    }
+    if (options.trace) {
+        if (auto why = check_trace_file(*options.trace)) return refused("trace file " + *options.trace + ": " + *why);
+    }
+    // Two outputs in one file would write over each other: an emptied trace would take the record's
+    // history with it.
+    const struct {
+        const char* what;
+        const std::optional<std::string>& path;
+    } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", waveforms}};
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+        for (size_t j = i + 1; j < std::size(outputs); ++j) {
+            if (!outputs[i].path || !outputs[j].path) continue;
+            if (OutputFile::same_file(*outputs[i].path, *outputs[j].path)) {
+                return refused(std::string("the ") + outputs[i].what + " and the " + outputs[j].what +
+                               " are one file, " + *outputs[i].path + "; give each a file of its own");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
+                               const std::optional<std::string>& waveforms) {
+    if (auto status = check_output_files(options, waveforms)) return status;
+    // Nothing is created or emptied before the terminal is known to be usable; the unattended runs
+    // have no screen and need none.
+    if (!options.station.unattended()) {
+        if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
+    }
+    // The files of this run alone first, each locked before it is emptied; the shared record, which
+    // an open creates, last.
+    std::string error;
+    if (options.trace) {
+        outputs.trace = open_trace_file(*options.trace, error);
+        if (!outputs.trace) return refused(error);
+    }
+    if (waveforms) {
+        outputs.waveforms = OutputFile::open(*waveforms, OutputFile::Kind::Exclusive, "VCD file", error);
+        if (!outputs.waveforms) {
+            print_message(program.name, error);
+            return EXIT_PLATFORM_ERROR;
+        }
+    }
+    if (options.record) {
+        std::optional<OutputFile> file =
+            OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
+        if (!file) return refused(error);
+        outputs.record.emplace(std::move(*file), program);
+    }
+    return std::nullopt;
+}
+
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station,
+                     ServiceListener* also) {
+    std::optional<TracingBus> traced;
+    if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
+    ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener(), also};
+    Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
+    if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
+    // prepare_run has asked whether the terminal will do: the session takes it over now.
+    TerminalSession session(front, &listeners);
+    return session.run(program);
+}
+
+int run_station(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void)) {
+    const StationOptions& station = options.station;
+    Bus* bus = &back_end.card;
+    std::optional<CardFilterBus> filter;
+    if (station.card) bus = &filter.emplace(back_end.card, back_end.bios, *station.card);
+
+    if (station.check) {
+        CheckReport report;
+        back_end.check(report, *bus);
+        check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
+        std::fputs(report.text().c_str(), stdout);
+        return report.status();
+    }
+    RunOutputs outputs;
+    if (const auto refused = prepare_run(program, options, outputs, back_end.waveforms)) return *refused;
+    const auto run = [&](Bus& front, ServiceListener* also) {
+        return run_with_outputs(front, outputs, program_main, station, also);
+    };
+    // The waveform file was opened with the trace and the record, once the run was sure to start.
+    const int status = outputs.waveforms && back_end.with_waveforms
+                           ? back_end.with_waveforms(*bus, std::move(*outputs.waveforms), run)
+                           : run(*bus, nullptr);
+    if (filter) report_card_not_at(*filter, status);
+    return status;
+}
+
+} // namespace platform

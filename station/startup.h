@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// From the command line to the run, the same for every binary: the station check or the run, its
+// output files checked, then the terminal asked, then the files opened, then the run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend.h"
+#include "check_report.h"
+#include "identity.h"
+#include "options.h"
+#include "outfile.h"
+#include "pcibios.h"
+#include "record.h"
+
+namespace platform {
+
+// What a run writes besides the screen, opened once the run is sure to start.
+struct RunOutputs {
+    std::optional<OutputFile> trace; // the trace file, for a TracingBus
+    std::optional<Record> record;
+    std::optional<OutputFile> waveforms; // the simulator's VCD file
+
+    ServiceListener* record_listener() { return record ? &*record : nullptr; }
+};
+
+// The files the options name, and the waveform file a back end's settings name, checked without
+// creating or changing anything. Prints why and returns the exit status (2) when one cannot be written.
+std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveforms = {});
+
+// Between the command line and the run, in this order: the files are checked (nothing is created
+// or changed), then the terminal of standard input and output, and only then are the files opened
+// into `outputs`. Prints why and returns the exit status (2) when the run cannot start; nothing
+// when it can.
+std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
+                               const std::optional<std::string>& waveforms = {});
+
+// Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
+// with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
+// them, and `also` (may be null) listening after them. Returns the exit status.
+int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},
+                     ServiceListener* also = nullptr);
+
+// What a binary's back end brings to the start-up flow.
+struct BackEnd {
+    Bus& card;              // the card's ports and interrupt 0x1A
+    pcibios::Methods& bios; // the same back end's PCI BIOS operations, which --card narrows
+    // The station check's items but the terminal's, asked of `bus`: the card as the program would
+    // get it (narrowed to the chosen card).
+    std::function<void(CheckReport& report, Bus& bus)> check;
+    // A waveform file the back end writes (the simulator's vcd=), and how: the writer in front of
+    // `bus`, given the opened file, runs `run` on it with itself listening and finishes the file.
+    std::optional<std::string> waveforms;
+    std::function<int(Bus& bus, OutputFile file, const std::function<int(Bus&, ServiceListener*)>& run)> with_waveforms;
+};
+
+// The whole flow after the command line: --check answers the check on standard output; otherwise
+// the run as prepare_run and run_with_outputs make it, and the message of a chosen card that was
+// not found. Returns the exit status.
+int run_station(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void));
+
+} // namespace platform
