@@ -9,7 +9,7 @@
 //   bench_fleet write DIR MB STATIONS DAYS   only the records, for tools/report_screenshot.sh
 //
 // The lines are those vantrok --record writes, field for field in the writer's order
-// (platform/record.cpp), with the unit's fields and the faults of 1.3.0; they are made here
+// (station/record.cpp), with the unit's fields and the faults of 1.3.0; they are made here
 // rather than by driving the writer, which syncs every line to the disk.
 #include <sys/resource.h>
 #include <sys/stat.h>
