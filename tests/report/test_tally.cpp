@@ -2,13 +2,21 @@
 // vantrok-report's count of record lines: every kind of line the program writes (1.2.0's and this
 // version's), every way a line cannot be used, the per-unit order, the filters.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "summary.h"
 #include "tally.h"
 #include "text.h"
+
+#if !defined(RECORD_SCHEMA) || !defined(VALIDATE_RECORD)
+#error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"
+#endif
 
 namespace report {
 namespace {
@@ -83,8 +91,9 @@ struct Case {
     std::string expected;
 };
 
-TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
-    const std::vector<Case> cases = {
+// Every kind of line the program writes, and every way a line cannot be used.
+const std::vector<Case>& line_cases() {
+    static const std::vector<Case> cases = {
         {"1.3.0 loopback pass",
          T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL
                                                           R"(,"faults":[],"diagnostic_steps":0})",
@@ -239,7 +248,37 @@ TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
          R"([2J"})",
          "lines=1 unreadable=1 | not a record: the event \"x\\x1B[2J\" is not known"},
     };
-    for (const Case& c : cases) EXPECT_EQ(count_text(c.line), c.expected) << c.what << "\n  " << c.line;
+    return cases;
+}
+
+TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
+    for (const Case& c : line_cases()) EXPECT_EQ(count_text(c.line), c.expected) << c.what << "\n  " << c.line;
+}
+
+// The table's readable lines are lines the program may write: the record's schema takes them (the
+// lines of this version once the schema names the unit's fields).
+TEST(ReportTally, TheTablesReadableLinesAreValidRecordLines) {
+    std::ifstream schema_file(RECORD_SCHEMA);
+    const std::string schema((std::istreambuf_iterator<char>(schema_file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(schema.empty()) << RECORD_SCHEMA;
+    const bool knows_units = schema.find("\"serial\"") != std::string::npos;
+    char path[] = "/tmp/vantrok-report-lines-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    size_t lines = 0;
+    for (const Case& c : line_cases()) {
+        if (c.expected.find(" | ") != std::string::npos) continue; // not readable
+        if (!knows_units && c.line.find(R"("version":"1.2.0")") == std::string::npos) continue;
+        text += c.line + "\n";
+        ++lines;
+    }
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const std::string command =
+        std::string("python3 '") + VALIDATE_RECORD + "' '" + RECORD_SCHEMA + "' '" + path + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << lines << " lines of the table do not validate: " << path;
+    unlink(path);
 }
 
 // A unit's runs in the order of `started`, whatever the order of the files and lines: first
