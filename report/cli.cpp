@@ -180,13 +180,19 @@ int run(int argc, char** argv) {
     std::string error;
     const std::optional<std::vector<Input>> inputs = expand_inputs(args, error);
     if (!inputs) return failed(error);
-    Tally tally(filter);
+    // The count and its figures are kept to the end of the process, which gives their memory back
+    // at once: freeing a million units one by one would take longer than making the page.
+    static Tally* kept_tally = nullptr;
+    static Summary* kept_summary = nullptr;
+    kept_tally = new Tally(filter);
+    Tally& tally = *kept_tally;
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     if (!read_inputs(*inputs, filter, threads, tally, error)) return failed(error);
 
     std::vector<std::string> names;
     for (const Input& i : *inputs) names.push_back(i.name);
-    const Summary summary = summarise(tally, std::move(names));
+    kept_summary = new Summary(summarise(tally, std::move(names)));
+    const Summary& summary = *kept_summary;
     if (!output.empty()) {
         if (!write_file(output, render_page(summary, {VANTROK_VERSION, narrowed}), error)) return failed(error);
         if (tally.unreadable && !json) {

@@ -3,6 +3,9 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
 #include <cinttypes>
 #include <cstdio>
 
@@ -70,6 +73,13 @@ std::optional<double> Figures::first_pass_yield() const { return ratio(units_fir
 std::optional<double> Figures::final_yield() const { return ratio(units_final_pass, units); }
 std::optional<double> Figures::retest_rate() const { return ratio(units_retested, units); }
 
+void Figures::add_units(const Figures& other) {
+    units += other.units;
+    units_first_pass += other.units_first_pass;
+    units_final_pass += other.units_final_pass;
+    units_retested += other.units_retested;
+}
+
 void Figures::add_unit(const UnitRuns& runs) {
     if (runs.attempts == 0) return;
     ++units;
@@ -96,16 +106,40 @@ Summary summarise(const Tally& tally, std::vector<std::string> inputs) {
     std::sort(s.station_days.begin(), s.station_days.end(), [](const Summary::Row& a, const Summary::Row& b) {
         return std::tie(a.station, a.day) < std::tie(b.station, b.day);
     });
-    for (const Tally::Shard& shard : tally.shards) {
-        for (const auto& [key, runs] : shard.station_units) {
-            s.stations[std::string(Tally::station_of_key(key))].add_unit(runs);
+    // The units' figures, shard by shard on as many threads, then added up.
+    struct Part {
+        std::unordered_map<std::string_view, Figures> stations;
+        Figures all;
+        std::vector<FailedUnit> failed;
+        std::array<uint64_t, CONNECTOR_LINES> connector{};
+    };
+    std::array<Part, Tally::SHARDS> parts;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k = next++; k < Tally::SHARDS; k = next++) {
+            Part& part = parts[k];
+            for (const auto& [key, runs] : tally.shards[k].station_units) {
+                part.stations[Tally::station_of_key(key)].add_unit(runs);
+            }
+            for (const auto& [serial, unit] : tally.shards[k].units) {
+                part.all.add_unit(unit.runs);
+                if (unit.fails == 0) continue;
+                part.failed.push_back({serial, &unit});
+                for (int i = 0; i < CONNECTOR_LINES; ++i) part.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
+            }
         }
-        for (const auto& [serial, unit] : shard.units) {
-            s.all.add_unit(unit.runs);
-            if (unit.fails == 0) continue;
-            s.failed_units.push_back({serial, &unit});
-            for (int i = 0; i < CONNECTOR_LINES; ++i) s.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
-        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < std::min<unsigned>(std::thread::hardware_concurrency(), Tally::SHARDS); ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    for (Part& part : parts) {
+        for (const auto& [name, f] : part.stations) s.stations[std::string(name)].add_units(f);
+        s.all.add_units(part.all);
+        s.failed_units.insert(s.failed_units.end(), part.failed.begin(), part.failed.end());
+        for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += part.connector[i];
     }
     for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += tally.unnamed_line_fails[i];
     std::sort(s.failed_units.begin(), s.failed_units.end(), [](const FailedUnit& a, const FailedUnit& b) {

@@ -28,6 +28,7 @@ struct Figures {
     std::optional<double> final_yield() const;
     std::optional<double> retest_rate() const;
     void add_unit(const UnitRuns& runs);
+    void add_units(const Figures& other); // the unit figures alone
 };
 
 struct Ranked {
