@@ -76,6 +76,20 @@ expect 1 "--strict with -o" -- "$report" --strict -o "$work/bad.html" "$work/bad
 grep -q "2 lines could not be used" "$work/err" || fail "-o with unreadable lines: no word on stderr"
 grep -q 'record.jsonl</td><td>3</td>' "$work/bad.html" || fail "the page does not list the unreadable line 3"
 
+# Lines longer than a read block are read whole; one longer than 16 MiB is counted, not held.
+python3 - "$work/long.jsonl" <<'PY'
+import sys
+line = '{"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"%s","program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"bios_function":"B102","bios_status":"86","location":null}\n'
+with open(sys.argv[1], "w") as f:
+    f.write(line % ("s" * (3 << 20)))
+    f.write('{"event":"test","message":"%s"}\n' % ("x" * (17 << 20)))
+    f.write(line % "st-09")
+PY
+expect 0 "long lines" -- "$report" "$work/long.jsonl"
+[ "$(key card_missing)" = 2 ] && [ "$(key unreadable_lines)" = 1 ] ||
+    fail "long lines: card_missing $(key card_missing), unreadable $(key unreadable_lines)"
+grep -q "^unreadable: $work/long.jsonl:2: a line longer than 16 MiB$" "$work/out" || fail "long lines: the long one not named"
+
 # -o writes the page whole, with a new file's mode; JSON beside it.
 expect 0 "-o and --json" -- "$report" -o "$work/page.html" --json "$work/fleet"
 [ "$(stat -c %a "$work/page.html")" = "$(printf '%o' $((0666 & ~0$(umask) & 0644)))" ] || fail "-o: mode $(stat -c %a "$work/page.html")"
