@@ -37,8 +37,10 @@ bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// One file, read to its end: every line counted into `tally`.
-bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& error) {
+// One file, read to its end: every line counted into `tally`, and `flush` called after each
+// block, so that what a thread holds apart is one block's count, not a file's.
+template <typename Flush>
+bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& error, Flush&& flush) {
     const int fd = input.standard_input ? ::dup(STDIN_FILENO) : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = input.name + ": " + std::strerror(errno);
@@ -93,6 +95,7 @@ bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& err
             line = tally.add_lines(text.substr(0, last + 1),
                                    buffer.size() - static_cast<size_t>(text.data() - buffer.data()), index, line);
             text.remove_prefix(last + 1);
+            flush();
         }
         held = text.size();
         std::memmove(buffer.data(), text.data(), held);
@@ -168,9 +171,9 @@ std::optional<std::vector<Input>> expand_inputs(const std::vector<std::string>& 
 bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, unsigned threads, Tally& tally,
                  std::string& error) {
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(inputs.size())));
-    // Each thread counts a file into its own Tally and then merges it into the shared one: the
-    // counts under one lock, the units shard by shard, so that a unit is held once however many
-    // threads saw it, and the threads seldom wait for each other.
+    // Each thread counts a block of a file into its own Tally and then merges it into the shared
+    // one: the counts under one lock, the units shard by shard, so that a unit is held once however
+    // many threads saw it, and the threads seldom wait for each other.
     std::mutex counts_lock;
     std::array<std::mutex, Tally::SHARDS> shard_locks;
     std::atomic<size_t> next{0};
@@ -179,18 +182,24 @@ bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, unsigne
         Tally mine(filter);
         for (size_t i = next++; i < inputs.size(); i = next++) {
             std::string why;
-            const bool ok = read_one(inputs[i], static_cast<uint32_t>(i), mine, why);
-            {
+            const auto flush = [&] {
+                {
+                    const std::lock_guard<std::mutex> hold(counts_lock);
+                    tally.merge_counts(mine);
+                }
+                for (size_t k = 0; k < Tally::SHARDS; ++k) {
+                    const size_t shard = (k + me) % Tally::SHARDS;
+                    const std::lock_guard<std::mutex> hold(shard_locks[shard]);
+                    tally.merge_shard(mine, shard);
+                }
+                mine.clear();
+            };
+            const bool ok = read_one(inputs[i], static_cast<uint32_t>(i), mine, why, flush);
+            flush();
+            if (!ok) {
                 const std::lock_guard<std::mutex> hold(counts_lock);
-                if (!ok && (!first_error || i < first_error->first)) first_error = {i, why};
-                tally.merge_counts(mine);
+                if (!first_error || i < first_error->first) first_error = {i, why};
             }
-            for (size_t k = 0; k < Tally::SHARDS; ++k) {
-                const size_t shard = (k + me) % Tally::SHARDS;
-                const std::lock_guard<std::mutex> hold(shard_locks[shard]);
-                tally.merge_shard(mine, shard);
-            }
-            mine.clear();
         }
     };
     std::vector<std::thread> workers;
