@@ -13,6 +13,7 @@
 #include "run.h"
 #include "terminal.h"
 #include "signals.h"
+#include "verdict_question.h"
 
 namespace platform {
 namespace {
@@ -205,7 +206,8 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
-int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock) {
+int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock,
+                 const LoopbackVerdictScreen* screen) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
     ListenerChain listeners{&op, &watch, listener};
@@ -230,8 +232,14 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     } else {
         line += ", ended by a platform error";
     }
-    std::printf("loopback: %s\n", line.c_str());
+    // The verdict line, and whatever lines follow it; the big verdict shows them all.
+    std::vector<std::string> lines{"loopback: " + line};
+    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
     std::fflush(stdout);
+    const RunEnding::Way way = watch.ending().way;
+    if (screen && screen->shown && way != RunEnding::Way::Signal && way != RunEnding::Way::HangUp) {
+        show_loopback_verdict(status == 0, screen->serial, lines, screen->wait);
+    }
     return status;
 }
 
