@@ -48,6 +48,21 @@ expect 0 "a folder" -- "$report" "$work/fleet"
 [ "$(key unreadable_lines)" = 0 ] || fail "a folder: unreadable_lines $(key unreadable_lines)"
 [ "$(key period)" = "2026-12-19 .. 2026-12-22" ] || fail "a folder: period $(key period)"
 
+# Records as the program writes them: two unattended runs of the simulator, one card good, one
+# with an input stuck low; the second tested again after the repair.
+sim=$1/vantrok-sim
+if [ -x "$sim" ]; then
+    "$sim" --loopback --serial A1 --station st-sim --record "$work/sim.jsonl" >/dev/null
+    VANTROK_SIM=fault=stuck0:PB2.3 "$sim" --loopback --serial A2 --station st-sim --record "$work/sim.jsonl" >/dev/null
+    "$sim" --loopback --serial A2 --station st-sim --record "$work/sim.jsonl" >/dev/null
+    expect 0 "the simulator's records" -- "$report" --strict "$work/sim.jsonl"
+    [ "$(key runs) $(key passed) $(key units) $(key failed_units)" = "3 2 2 1" ] ||
+        fail "the simulator's records: runs, passed, units, failed units $(key runs) $(key passed) $(key units) $(key failed_units)"
+    [ "$(key first_pass_yield) $(key final_yield) $(key retest_rate)" = "0.5000 1.0000 0.5000" ] ||
+        fail "the simulator's records: yields $(key first_pass_yield) $(key final_yield) $(key retest_rate)"
+    grep -Eq '^fault (one_missing|stuck_low): 1$' "$work/out" || fail "the simulator's records: the fault not counted"
+fi
+
 # Standard input, compressed or not; a .gz named as a file.
 expect 0 "standard input" -- bash -c "cat '$work/fleet/st-01/record.jsonl' | '$report' -"
 [ "$(key runs)" = 2 ] || fail "standard input: runs $(key runs)"

@@ -255,13 +255,21 @@ TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
     for (const Case& c : line_cases()) EXPECT_EQ(count_text(c.line), c.expected) << c.what << "\n  " << c.line;
 }
 
-// The table's readable lines are lines the program may write: the record's schema takes them (the
-// lines of this version once the schema names the unit's fields).
+// The table's readable lines are lines the program may write: the record's schema takes them.
 TEST(ReportTally, TheTablesReadableLinesAreValidRecordLines) {
     std::ifstream schema_file(RECORD_SCHEMA);
     const std::string schema((std::istreambuf_iterator<char>(schema_file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(schema.empty()) << RECORD_SCHEMA;
-    const bool knows_units = schema.find("\"serial\"") != std::string::npos;
+    // A line with fields the schema does not name yet (the unit's, the diagnosis') waits for them.
+    const auto knows = [&](const char* field) {
+        return schema.find(std::string("\"") + field + "\"") != std::string::npos;
+    };
+    const auto takes = [&](const std::string& line) {
+        for (const char* field : {"serial", "faults", "diagnostic_steps"}) {
+            if (line.find(std::string("\"") + field + "\":") != std::string::npos && !knows(field)) return false;
+        }
+        return true;
+    };
     char path[] = "/tmp/vantrok-report-lines-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -269,7 +277,7 @@ TEST(ReportTally, TheTablesReadableLinesAreValidRecordLines) {
     size_t lines = 0;
     for (const Case& c : line_cases()) {
         if (c.expected.find(" | ") != std::string::npos) continue; // not readable
-        if (!knows_units && c.line.find(R"("version":"1.2.0")") == std::string::npos) continue;
+        if (!takes(c.line)) continue;
         text += c.line + "\n";
         ++lines;
     }
