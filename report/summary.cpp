@@ -129,10 +129,11 @@ Summary summarise(const Tally& tally, std::vector<std::string> inputs) {
             }
         }
     };
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < std::min<unsigned>(std::thread::hardware_concurrency(), Tally::SHARDS); ++i) {
-        threads.emplace_back(work);
-    }
+    size_t units = 0;
+    for (const Tally::Shard& shard : tally.shards) units += shard.units.size();
+    std::vector<std::thread> threads; // worth starting for many units only
+    const unsigned helpers = units < 20000 ? 1 : std::min<unsigned>(std::thread::hardware_concurrency(), Tally::SHARDS);
+    for (unsigned i = 1; i < helpers; ++i) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
     for (Part& part : parts) {
