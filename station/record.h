@@ -35,6 +35,11 @@ public:
     void on_test_end() override;
     void on_run_end(const RunEnding& ending) override;
 
+    // The run is the test of menu key `key` with nobody at the keyboard (--loopback): should it end
+    // before the test begins (a platform error at the card's switch register, a signal during the
+    // card's lookup), its line is written all the same, with no step.
+    void expect_test(int key);
+
     // The operator's verdict on the test going on (--ask-verdict), written with its line in place
     // of "operator"; nothing outside a test.
     enum class OperatorVerdict { Pass, Fail };
@@ -46,6 +51,8 @@ public:
     static std::string line_name(int chip, int line);
 
 private:
+    friend struct RecordLine; // the JSON of a line, part by part (record.cpp)
+
     // What the failing steps of one loopback pin have shown.
     struct PinAccount {
         uint64_t fails = 0;
@@ -57,6 +64,7 @@ private:
         int key = 0;
         uint16_t base = 0;
         uint16_t switch_byte = 0;
+        bool switch_read = false;        // the menu showed it: the test began
         std::optional<uint16_t> pciaddr; // as the last successful device search gave it
         uint64_t steps = 0;
         uint16_t duration_ms = 0;
@@ -71,10 +79,12 @@ private:
         std::optional<uint8_t> present_status; // AH after B101
         std::optional<uint8_t> find_status;    // AH after B102
         uint16_t find_pciaddr = 0;             // BX after B102
+        uint16_t base = 0; // the first base address register 2-5 read non-zero, bit 0 cleared, as the program takes it
     };
 
     enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error };
-    void write_test(TestRun run, EndedBy ended_by, const RunEnding* ending);
+    static EndedBy ended_by_of(const RunEnding& ending);
+    void write_test(const TestRun& run, EndedBy ended_by, const RunEnding* ending);
     void write_card_missing();
 
     OutputFile file_;
@@ -84,6 +94,7 @@ private:
     Lookup lookup_;
     std::optional<uint16_t> pciaddr_;
     std::optional<TestRun> current_;
+    std::optional<TestRun> expected_; // expect_test(): the run's test, until it begins
 };
 
 } // namespace platform
