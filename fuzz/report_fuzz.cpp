@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t nl = text.find('\n', at);
         at = nl == std::string_view::npos ? text.size() : nl + 1;
     }
-    if (tally.lines != lines || tally.unreadable + tally.filtered_out + tally.test_lines + tally.card_missing != lines) {
+    if (tally.lines != lines ||
+        tally.unreadable + tally.filtered_out + tally.test_lines + tally.card_missing != lines) {
         std::abort();
     }
     const report::Summary summary = report::summarise(tally, {"fuzz.jsonl"});
