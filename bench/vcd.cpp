@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file's size: bytes per second each test adds to vcd=, through vantrok-sim on a pseudo
 // terminal, and how fast sigrok-cli and GTKWave's converter read a minute of the busiest recording.
+#include "vcd.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,6 @@
 #include "simcard.h"
 #include "test_platform.h"
 #include "vantrok.h"
-#include "vcd.h"
 
 #ifndef VANTROK_SIM_BIN
 #error "VANTROK_SIM_BIN must name the simulator binary"

@@ -4,11 +4,11 @@
 // what is a catalogue of cases in the key tests.
 #include "keys.h"
 
-#include "text.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+
+#include "text.h"
 
 namespace platform::keys {
 namespace {

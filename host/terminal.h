@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backend.h"
-#include "screen.h"
 #include "keys.h"
+#include "screen.h"
 #include "terminal_answers.h"
 
 namespace platform {

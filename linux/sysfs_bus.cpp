@@ -2,7 +2,10 @@
 // The real card's bus on Linux: the PCI BIOS functions from libpci's sysfs view, ports through resourceN.
 #include "sysfs_bus.h"
 
-#include "text.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,17 +13,14 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "text.h"
 
 extern "C" {
 #include <pci/pci.h>

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "backend.h"
-#include "screen.h"
 #include "conio.h"
 #include "dos.h"
 #include "pcibios.h"
-#include "text.h"
+#include "screen.h"
 #include "station.h"
+#include "text.h"
 
 namespace platform {
 namespace {

@@ -2,8 +2,6 @@
 // The station check's common part: the report, the card the program would choose, the terminal.
 #include "check_report.h"
 
-#include "messages.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "card.h"
 #include "cardfilter.h"
+#include "messages.h"
 #include "pcibios.h"
 #include "terminal.h"
 

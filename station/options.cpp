@@ -2,8 +2,6 @@
 // The command line of the four binaries: one table of options, parsed with getopt_long.
 #include "options.h"
 
-#include "messages.h"
-
 #include <getopt.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "backend.h"
 #include "cardfilter.h"
+#include "messages.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"

@@ -2,13 +2,11 @@
 // The station's option values checked strictly, and the message of a chosen card that is not there.
 #include "station_options.h"
 
-#include "cardfilter.h"
-
-#include "messages.h"
-
 #include <cstdio>
 
 #include "backend.h"
+#include "cardfilter.h"
+#include "messages.h"
 
 namespace platform {
 namespace {

@@ -13,8 +13,8 @@
 #include "messages.h"
 #include "record.h"
 #include "run.h"
-#include "terminal.h"
 #include "signals.h"
+#include "terminal.h"
 #include "verdict_question.h"
 
 namespace platform {

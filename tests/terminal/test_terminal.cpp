@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal on a real pty: refusals, raw mode and its exact restore, what goes out and when, keys in.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,14 +13,16 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "clock.h"
 #include "conio.h"
+#include "failure.h"
 #include "messages.h"
 #include "pseudo_terminal.h"
 #include "run.h"
 #include "terminal.h"
 #include "virtual_clock.h"
-#include "failure.h"
 
 namespace {
 

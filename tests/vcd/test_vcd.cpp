@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file on virtual time: its header and signals, the walks, faults and counters it shows, its ways out.
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,12 +9,14 @@
 #include <regex>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "card.h"
 #include "conio.h"
 #include "dos.h"
 #include "lines.h"
-#include "vantrok.h"
 #include "sim_check.h"
+#include "vantrok.h"
 #include "vcd_reader.h"
 #include "vcd_rig.h"
 

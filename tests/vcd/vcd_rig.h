@@ -11,8 +11,8 @@
 
 #include "outfile.h"
 #include "settings.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "test_platform.h"
 #include "trace.h"
 #include "vcd.h"
