@@ -100,6 +100,14 @@ void VtScreen::csi(char final, std::string_view params) {
             return;
         }
         break;
+    case 'c':
+        // The primary device attributes, which every terminal answers: this one as a VT100 with
+        // advanced video, as st does, so that the program asks nothing more of it.
+        if (!priv && param(params, 0, 0) == 0) {
+            replies_ += "\x1b[?1;2c";
+            return;
+        }
+        break;
     case 'm': // colours: the cells keep only the characters
     case 'h': // modes: the alternate screen, cursor visibility, wrap
     case 'l':

@@ -19,7 +19,8 @@ public:
     // Row 1..rows as text, trailing blanks kept.
     std::string row(int r) const;
     bool contains(std::string_view text) const;
-    // Answers the terminal owes the program (cursor position reports), taken out once read.
+    // Answers the terminal owes the program (cursor position reports, the device attributes),
+    // taken out once read.
     std::string take_replies();
     // Sequences this terminal did not know, for the report; a benchmark should see none.
     const std::vector<std::string>& unknown() const { return unknown_; }
