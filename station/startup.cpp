@@ -88,7 +88,10 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
     if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
     ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener(), also};
     Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
-    if (station.loopback) return run_loopback(front, &listeners, station.settle_ms(), program);
+    if (station.loopback) {
+        return run_loopback(front, &listeners, station.settle_ms(), program, nullptr,
+                            outputs.record ? &*outputs.record : nullptr);
+    }
     // prepare_run has asked whether the terminal will do: the session takes it over now.
     TerminalSession session(front, &listeners);
     return session.run(program);

@@ -120,48 +120,6 @@ void LoopbackOperator::on_test_end() {
     if (state_ == State::InTest) state_ = State::Ended;
 }
 
-// ---- the verdict ------------------------------------------------------------------------------
-
-void LoopbackTally::step(const LoopStep& s) {
-    ++steps_;
-    pass_ = s.pass;
-    if (s.input == s.correct || s.pin < 0 || s.pin >= LOOPBACK_PINS) return;
-    ++failed_;
-    Pin& p = pins_[s.pin];
-    p.failed = true;
-    if (s.correct & ~s.input) p.missing = true;
-    p.extra |= s.input & ~s.correct;
-}
-
-std::string LoopbackTally::verdict() const {
-    const std::string total = std::to_string(LOOPBACK_STEPS);
-    if (failed_ == 0) {
-        if (complete()) return "PASS " + std::to_string(steps_) + " steps";
-        return "INCOMPLETE " + std::to_string(steps_) + " of " + total + " steps";
-    }
-    std::string pins;
-    int count = 0;
-    for (int pin = 0; pin < LOOPBACK_PINS; ++pin) {
-        const Pin& p = pins_[pin];
-        if (!p.failed) continue;
-        std::string what;
-        if (p.missing) what = "the 1 missing";
-        if (p.extra) {
-            std::string lines;
-            int extras = 0;
-            for (int line = 0; line < LOOPBACK_PINS; ++line) {
-                if (!(p.extra >> line & 1)) continue;
-                lines += (extras++ ? " " : "") + Record::line_name(2, line);
-            }
-            what += std::string(what.empty() ? "" : ", ") + (extras > 1 ? "extra 1s on " : "extra 1 on ") + lines;
-        }
-        pins += (count++ ? ", " : "") + std::to_string(pin) + " (" + Record::line_name(1, pin) + " -> " +
-                Record::line_name(2, LOOPBACK_PINS - 1 - pin) + ", " + what + ")";
-    }
-    return "FAIL " + std::to_string(failed_) + " of " + std::to_string(steps_) + " steps, " +
-           (count > 1 ? "pins " : "pin ") + pins;
-}
-
 // ---- the run ----------------------------------------------------------------------------------
 
 int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock) {
@@ -191,8 +149,20 @@ namespace platform {
 
 LoopbackWatch::LoopbackWatch(int progress_fd) : progress_(progress_fd) {}
 
+void LoopbackWatch::on_test_begin(int key, uint16_t base, uint16_t switch_byte) {
+    diagnosis_.on_test_begin(key, base, switch_byte);
+}
+
+void LoopbackWatch::on_test_step(uint16_t duration_ms) { diagnosis_.on_test_step(duration_ms); }
+
+void LoopbackWatch::on_test_end() {
+    // The progress line comes off before a diagnostic pass, which shows none.
+    if (verdict().failed() > 0) clear_progress();
+    diagnosis_.on_test_end();
+}
+
 void LoopbackWatch::on_loop_step(const LoopStep& s) {
-    tally_.step(s);
+    diagnosis_.on_loop_step(s);
     if (!progress_.shown_anywhere() || s.pass == shown_pass_) return;
     shown_pass_ = s.pass;
     char line[64];
@@ -205,14 +175,19 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
-int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock) {
+int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock,
+                 Record* record) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
+    if (record) record->diagnosed_by(&watch.diagnosis());
+    // The watch before the listener, so that the record hears the end of the test once the
+    // diagnosis is done.
     ListenerChain listeners{&op, &watch, listener};
     int status = run_unattended(bus, &listeners, op, program, clock);
+    if (record) record->diagnosed_by(nullptr);
     watch.clear_progress();
-    const LoopbackTally& tally = watch.tally();
-    std::string line = tally.verdict();
+    const LoopbackVerdict& tally = watch.verdict();
+    std::string line = tally.summary();
     if (status == EXIT_CARD_MISSING) {
         line = "NO CARD, the card was not found";
     } else if (status == 0 && op.finished() && tally.steps() == 0) {
@@ -231,6 +206,9 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         line += ", ended by a platform error";
     }
     std::printf("loopback: %s\n", line.c_str());
+    if (status == EXIT_LOOPBACK_FAILED && watch.diagnosis().faults()) {
+        for (const Fault& f : *watch.diagnosis().faults()) std::printf("fault: %s\n", f.text().c_str());
+    }
     std::fflush(stdout);
     return status;
 }

@@ -35,16 +35,20 @@ pass)
 stuck0)
     run "fault=stuck0:PB2.3" --loopback --record "$d/record.jsonl"
     expect_status 3
-    expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)"
+    expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)
+fault: stuck_low PB1.4->PB2.3 (reads low whatever is driven)"
     python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
         tmx_fail "the record does not validate: $(cat "$d/validate.out")"
     grep -q '"verdict":"fail"' "$d/record.jsonl" && grep -q '"ended_by":"complete"' "$d/record.jsonl" ||
+        tmx_fail "the record line is $(cat "$d/record.jsonl")"
+    grep -qF '"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}],"diagnostic_steps":25' "$d/record.jsonl" ||
         tmx_fail "the record line is $(cat "$d/record.jsonl")"
     ;;
 short)
     run "fault=short:PA1.0+PA1.1" --loopback --duration 2
     expect_status 3
-    expect_out "loopback: FAIL 200 of 2400 steps, pins 0 (PA1.0 -> PC2.7, the 1 missing), 1 (PA1.1 -> PC2.6, the 1 missing)"
+    expect_out "loopback: FAIL 200 of 2400 steps, pins 0 (PA1.0 -> PC2.7, the 1 missing), 1 (PA1.1 -> PC2.6, the 1 missing)
+fault: short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)"
     ;;
 card)
     run "location=03:04.1" --loopback --card 0000:03:04.1
