@@ -42,7 +42,7 @@ struct Fault {
 
 // The reads of the diagnostic pass, on the second chip, as the first drove them.
 struct DiagnosticReads {
-    std::array<uint32_t, LOOPBACK_PINS> walking_zero{}; // at step p: every output line high but p
+    std::array<uint32_t, LOOPBACK_PINS> walking_zero{};              // at step p: every output line high but p
     std::array<std::optional<uint32_t>, LOOPBACK_PINS> at_longest{}; // pin p alone high, at 512 ms
     uint64_t steps = 0;
 };

@@ -14,6 +14,14 @@ using sim::Settings;
 
 sim::Line L(uint8_t chip, uint8_t index) { return sim::Line{chip, index}; }
 
+Fault F(FaultKind kind, sim::Line line, sim::Line other = {}) {
+    Fault f;
+    f.kind = kind;
+    f.line = line;
+    f.other = other;
+    return f;
+}
+
 struct Good {
     const char* text;
     std::function<void(Settings&)> expect; // applied to the defaults
@@ -34,13 +42,13 @@ TEST(Settings, GoodItemsGiveTheirValuesAndLeaveTheRestAtDefaults) {
         {"switch=0x7", [](Settings& s) { s.switch_value = 0x07; }},
         {"trace=/tmp/t.log", [](Settings& s) { s.trace_path = "/tmp/t.log"; }},
         {"fixture=none", [](Settings& s) { s.fixture = sim::Fixture::None; }},
-        {"fault=stuck0:PB2.3", [](Settings& s) { s.faults = {{FaultKind::Stuck0, L(1, 11), {}}}; }},
+        {"fault=stuck0:PB2.3", [](Settings& s) { s.faults = {F(FaultKind::Stuck0, L(1, 11), {})}; }},
         {"fault=stuck1:PA1.0, fault=open:PC2.7",
-         [](Settings& s) { s.faults = {{FaultKind::Stuck1, L(0, 0), {}}, {FaultKind::Open, L(1, 23), {}}}; }},
+         [](Settings& s) { s.faults = {F(FaultKind::Stuck1, L(0, 0), {}), F(FaultKind::Open, L(1, 23), {})}; }},
         {"fault=short:PC1.7+PA2.0 fault=short:PA2.0+PA2.1",
-         [](Settings& s) { s.faults = {{FaultKind::Short, L(0, 23), L(1, 0)}, {FaultKind::Short, L(1, 0), L(1, 1)}}; }},
+         [](Settings& s) { s.faults = {F(FaultKind::Short, L(0, 23), L(1, 0)), F(FaultKind::Short, L(1, 0), L(1, 1))}; }},
         {"fault=stuck0:PA1.0 fault=short:PA1.0+PA1.1",
-         [](Settings& s) { s.faults = {{FaultKind::Stuck0, L(0, 0), {}}, {FaultKind::Short, L(0, 0), L(0, 1)}}; }},
+         [](Settings& s) { s.faults = {F(FaultKind::Stuck0, L(0, 0), {}), F(FaultKind::Short, L(0, 0), L(0, 1))}; }},
         {"in=PA1:0F in=PC2:ff", [](Settings& s) { s.external_levels[0] = 0x0F; s.external_levels[5] = 0xFF; }},
         {"clock=1", [](Settings& s) { s.clock_hz = 1; }},
         {"clock=10000000", [](Settings& s) { s.clock_hz = 10'000'000; }},
