@@ -60,8 +60,8 @@ protected:
         path_ = dir_ + "/record.jsonl";
     }
     static void TearDownTestSuite() {
-        const std::string command = std::string("python3 '") + VALIDATE_RECORD + "' '" + RECORD_SCHEMA + "' '" +
-                                    path_ + "' >/dev/null";
+        const std::string command =
+            std::string("python3 '") + VALIDATE_RECORD + "' '" + RECORD_SCHEMA + "' '" + path_ + "' >/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << "the record " << path_ << " does not validate";
         std::filesystem::remove_all(dir_);
     }
