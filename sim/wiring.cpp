@@ -76,6 +76,7 @@ Wiring::Wiring(const Settings& settings) : random_state_(settings.seed) {
             slow_.push_back({f.line, f.from_ns.value_or(0), uint64_t{f.rise_us} * NS_PER_US, false, std::nullopt});
         if (f.kind == FaultKind::Flaky) flaky_.push_back({f.line, f.from_ns.value_or(0), f.one_in});
     }
+    timeless_ = phases_.size() == 1 && slow_.empty();
     for (int id = 0; id < CHIP_COUNT * PORTS_PER_CHIP; ++id) {
         const PortRef port{static_cast<uint8_t>(id / PORTS_PER_CHIP), static_cast<uint8_t>(id % PORTS_PER_CHIP)};
         set_external(port, settings.external_levels[static_cast<size_t>(id)], 0);
@@ -90,7 +91,7 @@ const Wiring::Phase& Wiring::phase(uint64_t now_ns) const {
 
 void Wiring::drive(const Drives& drives, uint64_t now_ns) {
     drives_ = drives;
-    note_rises(now_ns);
+    changed(now_ns);
 }
 
 void Wiring::set_external(PortRef port, std::optional<uint8_t> levels, uint64_t now_ns) {
@@ -102,10 +103,11 @@ void Wiring::set_external(PortRef port, std::optional<uint8_t> levels, uint64_t 
         external_ |= lines;
         external_high_ |= LineBits{*levels} << first;
     }
-    note_rises(now_ns);
+    changed(now_ns);
 }
 
-void Wiring::note_rises(uint64_t now_ns) {
+void Wiring::changed(uint64_t now_ns) {
+    if (timeless_) levels_ = net_levels(phases_.front(), nullptr);
     if (slow_.empty()) return;
     const Phase& p = phase(now_ns);
     const LineBits levels = net_levels(p, nullptr);
@@ -135,6 +137,7 @@ LineBits Wiring::net_levels(const Phase& p, LineBits* contested) const {
 }
 
 LineBits Wiring::wire_levels(uint64_t now_ns) const {
+    if (timeless_) return levels_;
     const Phase& p = phase(now_ns);
     LineBits levels = net_levels(p, nullptr);
     for (const Slow& s : slow_) {
@@ -154,8 +157,9 @@ LineBits Wiring::contested(uint64_t now_ns) const {
 LineBits Wiring::sensed_levels(uint64_t now_ns) const { return wire_levels(now_ns) | phase(now_ns).open; }
 
 LineBits Wiring::sense(LineBits lines, uint64_t now_ns) {
-    LineBits levels = sensed_levels(now_ns);
+    const LineBits levels = sensed_levels(now_ns);
     glitched_ = 0;
+    if (flaky_.empty()) return levels;
     for (const Flaky& f : flaky_) {
         const LineBits read = net_lines(phase(now_ns), f.line) & lines;
         if (!read || now_ns < f.from_ns) continue;

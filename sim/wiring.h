@@ -82,7 +82,8 @@ private:
     LineBits net_lines(const Phase& p, Line line) const {
         return p.nets[p.net_of[static_cast<size_t>(line.id())]].lines;
     }
-    void note_rises(uint64_t now_ns);
+    // After a change of the drives: the levels kept, the slow wires' rises noted.
+    void changed(uint64_t now_ns);
     uint64_t random();
 
     std::vector<Phase> phases_; // by from_ns, the first from 0
@@ -93,6 +94,9 @@ private:
     LineBits external_high_ = 0; // ... and that level, only among `external_`
     uint64_t random_state_;
     LineBits glitched_ = 0;
+    // Without faults that take time the levels change only with the drives: kept from the last.
+    bool timeless_ = false;
+    LineBits levels_ = 0;
 };
 
 // The fixture's partner of `line`: output line n of the first chip is joined to input line 23 - n
