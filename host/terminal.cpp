@@ -343,6 +343,12 @@ void Terminal::render(const Screen& s) {
     tty.at_line_start = target_col == 1;
 }
 
+void Terminal::write_text(std::string_view bytes) {
+    if (bytes.empty()) return;
+    write_out(std::string(bytes));
+    tty.at_line_start = bytes.back() == '\n' || bytes.back() == '\r';
+}
+
 void Terminal::write_out(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

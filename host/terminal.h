@@ -104,6 +104,10 @@ public:
     void changed(const Screen& screen) override;
     void flush(const Screen& screen) override;
 
+    // Writes `bytes` as they stand, outside the screen model: a question asked before the
+    // program's screens or after them (host/prompt.*), on a terminal whose screen nobody draws.
+    void write_text(std::string_view bytes);
+
     TerminalSize size() const { return size_; }
     // How many write() calls went to the terminal, for the tests and the benchmarks.
     uint64_t writes() const { return writes_; }

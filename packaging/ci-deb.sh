@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
-# The Debian package built and checked: twice in two folders and compared, lintian, hardening-check, a run from a fresh root; as root installed, autopkgtest, purged.
+# The Debian package built and checked: twice in a clean chroot of its build dependencies and compared, lintian, hardening-check, a run from a fresh root; as root installed, autopkgtest, purged.
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
 # Usage: bash packaging/ci-deb.sh [BUILDDIR]     (default build-deb/; ./dev package runs it)
+# The clean chroot's downloads are kept in VANTROK_CACHE_DIR/ci-deb (default ~/.cache/vantrok).
 # Leaves BUILDDIR/vantrok_VERSION_ARCH.deb, its -dbgsym package, the source package and the
-# .changes. The install, autopkgtest and purge steps need root and are skipped without it.
+# .changes. The install, autopkgtest and purge steps need root and are skipped without it; as
+# root, an installed vantrok is refused before anything is installed or built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${1:-build-deb}
 
-step() { echo "ci-deb: $*"; }
+step() { printf "ci-deb: [%4d s] %s\n" "$SECONDS" "$*"; }
 die() { echo "ci-deb: FAILED: $*" >&2; exit 1; }
 trap 'echo "ci-deb: FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 
-./dev deps
+# As root the check installs its package on this machine and compares the machine before and
+# after the purge: a vantrok there already is refused first, not after the build.
+if [ "$(id -u)" -eq 0 ]; then
+    installed=$(dpkg-query -W -f='${db:Status-Status}' vantrok 2>/dev/null || true)
+    case $installed in
+    "" | not-installed) ;;
+    *) die "vantrok is $installed on this machine: the check installs and purges its own build and compares the machine before and after; purge it first (apt-get purge -y vantrok)" ;;
+    esac
+fi
+
+./dev deps package
+# What the README promises of that tier: the package builds here too, outside the chroot.
+dpkg-checkbuilddeps || die "./dev deps package does not install every build dependency of debian/control"
 
 version=$(dpkg-parsechangelog -SVersion)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 binaries=(vantrok vantrok-basic vantrok-sim vantrok-basic-sim)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgtest" "$build"/vantrok[_-]*
+rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgtest" "$build"/vantrok[_-]* \
+    "$build"/{failed,installed.txt,build-dep.log,build.log,mmdebstrap.log}
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
 
 work=$(mktemp -d)
@@ -55,28 +70,99 @@ export_tree() { # DEST
     find "$1" -exec touch -h -d "@$(dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp)" {} +
 }
 
-dpkg_build() { # SOURCEDIR LOG [dpkg-buildpackage options...]
-    local dir=$1 log=$2
-    shift 2
-    (cd "$dir" && dpkg-buildpackage -us -uc "$@") >"$log" 2>&1 || { tail -40 "$log" >&2; die "dpkg-buildpackage in $dir (log: $log)"; }
+# ---- the package, twice, in a clean chroot ------------------------------------------------------
+# A build environment with nothing but what debian/control's Build-Depends names: Debian's
+# build-essential set (mmdebstrap's buildd variant, as on Debian's build daemons), then
+# `apt-get build-dep` of the tree without Recommends. A build dependency that debian/control
+# forgets fails here, however much this machine has installed. The chroot comes from the Debian
+# mirror that this machine's apt uses (its Debian entries of /etc/apt/sources.list{,.d}), and the
+# packages it downloads are kept in CACHE/apt for the next run, which needs none of them.
+# Inside, the package is built twice, in two folders at different depths (a path that leaks in
+# changes a length, too), by an unprivileged user, as Rules-Requires-Root: no promises.
+cache=${VANTROK_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/vantrok}/ci-deb
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+
+debian_sources() { # DIR: the Debian entries of this machine's apt sources, one-line and deb822
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        if [ -f "$f" ]; then grep -E '^deb[[:space:]]' "$f" | grep -E '/debian(-security)?/?[[:space:]]' || true; fi
+    done >"$1/debian.list"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        grep -v '^#' "$f" | awk 'BEGIN { RS = ""; ORS = "\n\n" }
+            /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)URIs:[^\n]*\/debian(-security)?\/?([ \t\n]|$)/ &&
+            !/(^|\n)Enabled:[ \t]*no/'
+    done >"$1/debian.sources"
+    [ -s "$1/debian.list" ] || [ -s "$1/debian.sources" ] || echo "deb http://deb.debian.org/debian $codename main" >"$1/debian.list"
+    for f in "$1/debian.list" "$1/debian.sources"; do if [ -s "$f" ]; then echo "$f"; fi; done
+    return 0
 }
 
-# ---- the package, twice -----------------------------------------------------------------------
+clean_build() { # STAGE(the exported tree)
+    local stage=$1 sources
+    mkdir -p "$work/apt"
+    mapfile -t sources < <(debian_sources "$work/apt")
+    # The cache, shared by every run of this user, is changed under its lock only: this run seeds
+    # the chroot from its own links to it, and puts back what the chroot had.
+    local seed=$cache/apt.seed.$$ fresh=$cache/apt.new.$$
+    mkdir -p "$seed"
+    (flock 9 && if [ -d "$cache/apt" ]; then cp -al "$cache/apt/." "$seed/"; fi) 9>"$cache/lock" || true
+    # Run inside the chroot as root: the build dependencies, then the two builds as nobody. The
+    # status goes to a file, so that the logs come out of the chroot either way.
+    cat >"$work/inside.sh" <<INSIDE
+set -u
+cd /build
+{
+    DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends build-dep "/build/vantrok-$version" &&
+    dpkg-query -W -f='\${binary:Package} \${Version}\n' >/build/installed.txt &&
+    chown -R nobody:nogroup /build
+} >/build/build-dep.log 2>&1 || { echo build-dep >/build/failed; exit 0; }
+as_nobody() { HOME=/nonexistent setpriv --reuid=nobody --regid=nogroup --clear-groups -- "\$@"; }
+( cd "/build/vantrok-$version" && as_nobody dpkg-buildpackage -us -uc ) >/build/build.log 2>&1 ||
+    { echo build >/build/failed; exit 0; }
+( cd "/build/second/folder/vantrok-$version" && as_nobody dpkg-buildpackage -us -uc -b ) >/build/second/build.log 2>&1 ||
+    { echo second >/build/failed; exit 0; }
+INSIDE
+    mmdebstrap --variant=buildd --mode=auto --quiet --skip=essential/unlink \
+        --aptopt='Acquire::Retries "3"' \
+        --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
+        --setup-hook="sync-in '$seed' /var/cache/apt/archives/" \
+        --customize-hook="mkdir -p \"\$1/build/vantrok-$version\" \"\$1/build/second/folder/vantrok-$version\"" \
+        --customize-hook="sync-in '$stage' /build/vantrok-$version" \
+        --customize-hook="sync-in '$stage' /build/second/folder/vantrok-$version" \
+        --customize-hook="upload '$work/inside.sh' /build/inside.sh" \
+        --customize-hook="chroot \"\$1\" env DEB_BUILD_OPTIONS='$DEB_BUILD_OPTIONS' sh /build/inside.sh" \
+        --customize-hook="sync-out /var/cache/apt/archives '$fresh'" \
+        --customize-hook="sync-out /build '$build'" \
+        "$codename" /dev/null "${sources[@]}" </dev/null >"$build/mmdebstrap.log" 2>&1 ||
+        { rm -rf "$seed" "$fresh"; tail -40 "$build/mmdebstrap.log" >&2; die "mmdebstrap: the clean chroot (log: $build/mmdebstrap.log)"; }
+    rm -rf "$seed" "$fresh/partial" "$fresh/lock" "$build/inside.sh"
+    (flock 9 && rm -rf "$cache/apt" && mv "$fresh" "$cache/apt") 9>"$cache/lock" || rm -rf "$fresh"
+    if [ -f "$build/failed" ]; then
+        local log what
+        case $(cat "$build/failed") in
+        build-dep) log=$build/build-dep.log what="apt-get build-dep" ;;
+        build) log=$build/build.log what="dpkg-buildpackage in /build/vantrok-$version" ;;
+        *) log=$build/second/build.log what="dpkg-buildpackage in /build/second/folder/vantrok-$version" ;;
+        esac
+        # The first errors, then the end: dh_auto_configure buries CMake's error under its cache.
+        { grep -E -m3 -A10 '^CMake Error|: error:|^E: ' "$log" || true; echo ...; tail -12 "$log"; } >&2
+        die "$what failed in the clean chroot, which has only the Build-Depends of debian/control (log: $log)"
+    fi
+}
+
 src=$build/vantrok-$version
-step "building the source and binary packages in $src"
-export_tree "$src"
-dpkg_build "$src" "$build/build.log"
+src2=$build/second/folder/vantrok-$version
+step "building the source and binary packages in a clean $codename chroot, in /build and /build/second/folder"
+export_tree "$work/tree"
+clean_build "$work/tree"
+step "clean chroot: $(wc -l <"$build/installed.txt") packages, the build dependencies and the buildd set"
 deb=$build/vantrok_${version}_${arch}.deb
 dbgsym=$build/vantrok-dbgsym_${version}_${arch}.deb
 changes=$build/vantrok_${version}_${arch}.changes
 for f in "$deb" "$dbgsym" "$changes" "$build/vantrok_$version.dsc"; do [ -f "$f" ] || die "no $(basename "$f")"; done
 step "built $(find "$build" -maxdepth 1 -type f -name 'vantrok[_-]*' -printf '%f\n' | sort | tr '\n' ' ')"
 
-# The second copy lies at another depth, so that a path that leaks in changes a length, too.
-src2=$build/second/folder/vantrok-$version
-step "building the binary packages again in $src2"
-export_tree "$src2"
-dpkg_build "$src2" "$build/second/build.log" -b
 for f in "$deb" "$dbgsym"; do
     other=$build/second/folder/$(basename "$f")
     if ! cmp -s "$f" "$other"; then
@@ -89,6 +175,16 @@ for b in "${binaries[@]}"; do
     cmp -s "$src/obj-"*/bin/"$b" "$src2/obj-"*/bin/"$b" || die "the unstripped $b differs between the two folders"
 done
 step "reproducible: both packages and the four unstripped binaries byte-identical between the two folders"
+
+# What a build leaves in the tree is what git ignores, so that it never shows as untracked.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$work/tree" && find . ! -type d -printf '%P\n' | sort) >"$work/exported"
+    (cd "$src" && find . ! -type d -printf '%P\n' | sort) >"$work/built"
+    comm -13 "$work/exported" "$work/built" | git check-ignore --no-index --verbose --non-matching --stdin |
+        awk -F '\t' '$1 == "::" { print $2 }' >"$work/untracked"
+    [ ! -s "$work/untracked" ] || { sed 's/^/  /' "$work/untracked" >&2; die "the build leaves files in the tree that git does not ignore"; }
+    step "the build leaves in the tree only what .gitignore names"
+fi
 
 # The project's own flags (a developer's or a station's cmake build, no dpkg-buildflags) give the
 # same bytes from two folders as well.
@@ -202,9 +298,6 @@ if [ "$(id -u)" -ne 0 ]; then
     step "OK: $(basename "$deb")"
     exit 0
 fi
-if dpkg-query -W -f='${Status}' vantrok 2>/dev/null | grep -q installed; then
-    die "vantrok is installed on this machine: purge it first (apt-get purge vantrok), the check compares the machine before and after"
-fi
 
 # What an install and a purge may change: packages and files, not logs, caches or apt's lists.
 # The group stays by design and is checked on its own.
@@ -220,7 +313,6 @@ snapshot >"$work/before"
 # udev installed but no daemon, with /run/udev there as in a container: the maintainer scripts
 # stay silent. (Where the daemon runs, /run/udev is its own and is left as it is.)
 if [ ! -e /run/udev ]; then mkdir /run/udev && made_run_udev=1; fi
-apt_get() { apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
 # The lines a maintainer script printed: those between dpkg's own lines for the package.
 script_output() { # LOG
     awk '/^(Setting up|Removing|Purging configuration files for) vantrok /{ inside = 1; next }
@@ -228,9 +320,27 @@ script_output() { # LOG
          inside' "$1"
 }
 
-step "apt-get install ./$(basename "$deb")"
+# The README's own install and purge lines, as an operator pastes them (SUDO empty for root), with
+# no terminal and no DEBIAN_FRONTEND: they must not stop at a question. Another apt on this machine
+# is waited for, as the other apt runs here do.
+readme_command() { # PATTERN: the README's command that starts so, in a code block or in backticks
+    grep -o -m1 -E "(^|\`)$1[^\`#]*" "$repo/README.md" | sed -e 's/^`//' -e 's/ *$//'
+}
+printf 'DPkg::Lock::Timeout "300";\n' >"$work/apt.conf"
+as_readme() { # COMMAND LOG
+    step "as the README writes it: $1"
+    env -u DEBIAN_FRONTEND APT_CONFIG="$work/apt.conf" SUDO= bash -c "$1" </dev/null >"$2" 2>&1 ||
+        { cat "$2" >&2; die "the README's $1"; }
+}
+install_line=$(readme_command '\$SUDO apt-get install ')
+purge_line=$(readme_command '\$SUDO apt-get purge ')
+[ -n "$install_line" ] && [ -n "$purge_line" ] || die "the README has no \$SUDO apt-get install or purge line"
+readme_deb=${install_line##* }
+[ "$(basename "$readme_deb")" = "$(basename "$deb")" ] ||
+    die "the README installs $readme_deb, the build made $(basename "$deb")"
+
 installed_here=1
-DEBIAN_FRONTEND=noninteractive apt_get install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; die "apt-get install"; }
+as_readme "${install_line% *} $deb" "$work/install.log"
 [ -z "$(script_output "$work/install.log")" ] || { script_output "$work/install.log" >&2; die "the postinst printed something"; }
 getent group vantrok >/dev/null || die "the package did not make the group vantrok"
 for name in vantrok-basic vantrok-basic-sim; do
@@ -247,14 +357,23 @@ autopkgtest --output-dir="$build/autopkgtest" "$deb" "$src/" -- null >"$work/aut
 sed 's/^/ci-deb:   /' "$build/autopkgtest/summary"
 if grep -qv ' PASS$' "$build/autopkgtest/summary"; then die "autopkgtest: a test did not pass"; fi
 
-step "apt-get purge vantrok"
-DEBIAN_FRONTEND=noninteractive apt_get purge vantrok >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; die "apt-get purge"; }
+as_readme "$purge_line" "$work/purge.log"
 installed_here=
 [ -z "$(script_output "$work/purge.log")" ] || { script_output "$work/purge.log" >&2; die "the postrm printed something"; }
 if [ -n "$made_run_udev" ]; then rmdir /run/udev && made_run_udev=; fi
 snapshot >"$work/after"
 diff "$work/before" "$work/after" >&2 || die "install, autopkgtest and purge left the machine changed (above)"
 getent group vantrok >/dev/null || die "the purge removed the group vantrok, which stays by design"
-step "purged: postrm silent, the machine as before but for the group vantrok"
+# man-db's cache is its own (its daily clean-up empties it of pages unread for a week): the copies
+# of the pages it formatted for root's man above stay, where the README says they do.
+stays=$(grep -o -m1 '/var/cache/man/[^`]*vantrok[^`]*' "$repo/README.md" || true)
+[ -n "$stays" ] || die "the README does not say which of man-db's cached pages stay after the purge"
+find /var/cache/man -name '*vantrok*' >"$work/cached"
+while read -r f; do
+    # shellcheck disable=SC2053 # the README's words are a pattern
+    [[ $f == $stays ]] || die "$f stays after the purge, and the README does not say so"
+done <"$work/cached"
+[ -s "$work/cached" ] || die "man-db kept no page of vantrok in its cache: the README says $stays stay"
+step "purged: postrm silent, the machine as before but for the group vantrok and man-db's $stays"
 
 step "OK: $(basename "$deb")"

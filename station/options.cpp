@@ -31,6 +31,14 @@ enum Code : int {
     CODE_DURATION,
     CODE_CHECK,
     CODE_CARD,
+    CODE_NO_WAIT,
+    CODE_SERIAL,
+    CODE_SERIAL_PATTERN,
+    CODE_ASK_SERIAL,
+    CODE_OPERATOR,
+    CODE_FIXTURE,
+    CODE_STATION,
+    CODE_ASK_VERDICT,
 };
 
 struct Spec {
@@ -51,15 +59,26 @@ constexpr Spec SPECS[] = {
     {"duration", CODE_DURATION, "MS", "its settle time: 1 (the default), 2, 4 ... 512 ms"},
     {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM"},
     {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one"},
+    {"no-wait", CODE_NO_WAIT, nullptr, "--loopback on a terminal: no key after the big verdict"},
+    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test"},
+    {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (ERE), whole"},
+    {"ask-serial", CODE_ASK_SERIAL, nullptr, "ask for the serial first (a scanner types it)"},
+    {"operator", CODE_OPERATOR, "NAME", "who tests"},
+    {"fixture", CODE_FIXTURE, "ID", "the fixture the card is tested on"},
+    {"station", CODE_STATION, "NAME", "the station's name in the record, not the host's"},
+    {"ask-verdict", CODE_ASK_VERDICT, nullptr, "after tests 2-8 ask: P pass, F fail (--record)"},
 };
 // clang-format on
 
 // The station's forms, which the help shows under the usage line.
-bool in_station_usage(int code) { return code == CODE_DURATION || code == CODE_CARD; }
+bool in_station_usage(int code) { return code != CODE_RECORD && code != CODE_TRACE; }
 std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
-    return indent + name + " [--card BB:DD.F] --loopback [--duration MS]\n" + indent + name +
-           " [--card BB:DD.F] --check\n";
+    return indent + name + " [--card BB:DD.F] --loopback [--duration MS] [--no-wait]\n" + indent + name +
+           " [--card BB:DD.F] --check\n" + indent +
+           "with either run: [--serial SN | --ask-serial] [--serial-pattern REGEX]\n" + indent +
+           "  [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
+           "the menu with --record: [--ask-verdict]\n";
 }
 
 const Spec* spec_of(int code) {
@@ -94,6 +113,33 @@ bool set_once(std::optional<std::string>& field, const Spec& s, const char* valu
     }
     field = value;
     return true;
+}
+
+// --serial, --operator, --fixture and --station: once each, 1 to 64 printable characters.
+bool set_unit_value(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
+    if (auto why = unit_value_refusal(shown_name(s), value)) {
+        error = *why;
+        return false;
+    }
+    return set_once(field, s, value, error);
+}
+
+// Why the unit's options do not go with the rest, or nothing when they do.
+std::optional<std::string> unit_conflict(const Options& o) {
+    const UnitOptions& unit = o.unit;
+    if (o.station.check && unit.given()) {
+        return "--check runs no test: it takes no --serial, --serial-pattern, --ask-serial, --operator, "
+               "--fixture, --station or --ask-verdict";
+    }
+    if (unit.ask_serial && unit.identity.serial) return "--serial and --ask-serial both give the serial: give one";
+    if (unit.identity.serial) {
+        if (auto why = serial_refusal("--serial", *unit.identity.serial, unit.pattern)) return why;
+    }
+    if (unit.ask_verdict && o.station.loopback) {
+        return "--ask-verdict asks after the menu's tests 2 to 8; the loopback judges itself";
+    }
+    if (unit.ask_verdict && !o.record) return "--ask-verdict records the operator's verdict: give it with --record";
+    return std::nullopt;
 }
 
 bool put_out(const std::string& text, const ProgramIdentity& program) {
@@ -167,6 +213,25 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             if (options.station.card) return given_twice(s, error);
             if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
             break;
+        case CODE_NO_WAIT: options.station.no_wait = true; break;
+        case CODE_SERIAL:
+            if (!set_unit_value(options.unit.identity.serial, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_OPERATOR:
+            if (!set_unit_value(options.unit.identity.operator_name, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_FIXTURE:
+            if (!set_unit_value(options.unit.identity.fixture, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_STATION:
+            if (!set_unit_value(options.unit.identity.station, s, optarg, error)) return std::nullopt;
+            break;
+        case CODE_SERIAL_PATTERN:
+            if (options.unit.pattern) return given_twice(s, error);
+            if (!(options.unit.pattern = SerialPattern::compile(optarg, error))) return std::nullopt;
+            break;
+        case CODE_ASK_SERIAL: options.unit.ask_serial = true; break;
+        case CODE_ASK_VERDICT: options.unit.ask_verdict = true; break;
         default: break;
         }
     }
@@ -176,6 +241,10 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     }
     if (options.station.check && (options.record || options.trace)) {
         error = "--check runs no test and touches no port: it writes no record and no trace";
+        return std::nullopt;
+    }
+    if (auto conflict = unit_conflict(options)) {
+        error = *conflict;
         return std::nullopt;
     }
     if (optind < argc) {
@@ -204,8 +273,11 @@ std::string help_text(const ProgramIdentity& program) {
         std::string left = s.code < 256 ? std::string("-") + static_cast<char>(s.code) + ", " : "    ";
         left += shown_name(s);
         if (s.value) left += std::string(" ") + s.value;
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-18s %s\n", left.c_str(), s.help);
+        // A name too long for its column stands on a line of its own, the help under it.
+        constexpr size_t COLUMN = 20;
+        if (left.size() > COLUMN) left += "\n  " + std::string(COLUMN, ' ');
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-*s %s\n", static_cast<int>(COLUMN), left.c_str(), s.help);
         text += line;
     }
     text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"

@@ -7,6 +7,7 @@
 
 #include "identity.h"
 #include "station_options.h"
+#include "unit.h"
 
 namespace platform {
 
@@ -16,7 +17,8 @@ struct Options {
     Action action = Action::Run;
     std::optional<std::string> record; // --record FILE: append the record of every test run
     std::optional<std::string> trace;  // --trace FILE: the bus trace
-    StationOptions station;            // --loopback, --duration, --check, --card
+    StationOptions station;            // --loopback, --duration, --check, --card, --no-wait
+    UnitOptions unit;                  // --serial, --operator, --fixture, --station, --ask-serial ...
 };
 
 // Parses the arguments after argv[0], getopt_long style: short options may be bundled, a long option

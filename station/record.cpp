@@ -91,8 +91,13 @@ Json fault_json(const Fault& f) {
 
 } // namespace
 
-Record::Record(OutputFile file, ProgramIdentity program)
-    : file_(std::move(file)), program_(std::move(program)), host_(host_name()) {}
+Record::Record(OutputFile file, ProgramIdentity program, UnitIdentity unit)
+    : file_(std::move(file)), program_(std::move(program)), host_(unit.station ? *unit.station : host_name()),
+      unit_(std::move(unit)) {}
+
+void Record::set_operator_verdict(OperatorVerdict verdict) {
+    if (current_) current_->operator_verdict = verdict;
+}
 
 std::optional<std::string> Record::test_name(int key) {
     switch (key) {
@@ -175,12 +180,18 @@ void Record::on_run_end(const RunEnding& ending) {
 
 namespace {
 
-void identify(Json& j, const ProgramIdentity& program, const std::string& host) {
+Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+void identify(Json& j, const ProgramIdentity& program, const std::string& host, const UnitIdentity& unit) {
     j["host"] = host;
     j["program"] = program.name;
     j["version"] = program.version;
     j["edition"] = program.edition();
     j["simulated"] = program.simulated;
+    // Always written, null where not given: a reader tells "no serial" from a line of 1.2.0.
+    j["serial"] = or_null(unit.serial);
+    j["operator"] = or_null(unit.operator_name);
+    j["fixture"] = or_null(unit.fixture);
 }
 
 std::string line_of(const Json& j) {
@@ -195,7 +206,7 @@ void Record::write_test(TestRun run, EndedBy ended_by, const RunEnding* ending) 
     j["event"] = "test";
     j["started"] = run.started;
     j["ended"] = now_utc();
-    identify(j, program_, host_);
+    identify(j, program_, host_, unit_);
     j["location"] = run.pciaddr ? Json(location_of(*run.pciaddr)) : Json(nullptr);
     j["base"] = hex(run.base, 4);
     j["switch"] = run.base != 0 ? Json(hex(run.switch_byte, 4)) : Json(nullptr);
@@ -218,7 +229,8 @@ void Record::write_test(TestRun run, EndedBy ended_by, const RunEnding* ending) 
     }
 
     if (run.key != '1') {
-        j["verdict"] = "operator";
+        if (!run.operator_verdict) j["verdict"] = "operator";
+        else j["verdict"] = *run.operator_verdict == OperatorVerdict::Pass ? "pass" : "fail";
     } else {
         const LoopbackVerdict& verdict = run.verdict;
         j["verdict"] = verdict.failed() > 0 ? "fail" : verdict.complete() ? "pass" : "incomplete";
@@ -261,7 +273,7 @@ void Record::write_card_missing() {
     Json j;
     j["event"] = "card_missing";
     j["time"] = now_utc();
-    identify(j, program_, host_);
+    identify(j, program_, host_, unit_);
     // The call that made the lookup fail: the BIOS check, or else the device search (which may
     // have "found" the card at 0000:00:00.0, a location the program takes for not found).
     if (lookup_.present_status && *lookup_.present_status != 0) {

@@ -12,6 +12,7 @@
 #include "diagnosis.h"
 #include "identity.h"
 #include "outfile.h"
+#include "unit.h"
 #include "verdict.h"
 
 namespace platform {
@@ -23,7 +24,9 @@ public:
     // The failing steps a line lists; the rest are only counted.
     static constexpr size_t LISTED_FAILING_STEPS = 100;
 
-    Record(OutputFile file, ProgramIdentity program);
+    // `unit` goes into every line: the serial, the operator and the fixture (null where not
+    // given), and the station's name as its host where given.
+    Record(OutputFile file, ProgramIdentity program, UnitIdentity unit = {});
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
@@ -33,6 +36,11 @@ public:
     void on_loop_step(const LoopStep& step) override;
     void on_test_end() override;
     void on_run_end(const RunEnding& ending) override;
+
+    // The operator's verdict on the test going on (--ask-verdict), written with its line in place
+    // of "operator"; nothing outside a test.
+    enum class OperatorVerdict { Pass, Fail };
+    void set_operator_verdict(OperatorVerdict verdict);
 
     // The name of the test a menu key starts ("loopback", ...), or nothing for a key that starts none.
     static std::optional<std::string> test_name(int key);
@@ -52,6 +60,7 @@ private:
         uint16_t duration_ms = 0;
         std::vector<LoopStep> failing_listed;
         LoopbackVerdict verdict; // the loopback's steps
+        std::optional<OperatorVerdict> operator_verdict;
     };
     // The card lookup of the current menu cycle, as the PCI BIOS answered it.
     struct Lookup {
@@ -67,6 +76,7 @@ private:
     OutputFile file_;
     ProgramIdentity program_;
     std::string host_;
+    UnitIdentity unit_;
     Lookup lookup_;
     std::optional<uint16_t> pciaddr_;
     std::optional<TestRun> current_;

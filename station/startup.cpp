@@ -59,6 +59,10 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     if (!options.station.unattended()) {
         if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
     }
+    outputs.unit = options.unit.identity;
+    if (options.unit.ask_serial) {
+        if (auto status = ask_for_serial(outputs.unit, options.unit.pattern)) return status;
+    }
     // The files of this run alone first, each locked before it is emptied; the shared record, which
     // an open creates, last.
     std::string error;
@@ -77,7 +81,8 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
         std::optional<OutputFile> file =
             OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
         if (!file) return refused(error);
-        outputs.record.emplace(std::move(*file), program);
+        outputs.record.emplace(std::move(*file), program, outputs.unit);
+        if (options.unit.ask_verdict) outputs.verdict_question.emplace(*outputs.record);
     }
     return std::nullopt;
 }
@@ -86,10 +91,13 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
                      ServiceListener* also) {
     std::optional<TracingBus> traced;
     if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
-    ListenerChain listeners{traced ? &*traced : nullptr, outputs.record_listener(), also};
+    // The operator's verdict reaches the record before the record writes the test's line.
+    ListenerChain listeners{outputs.verdict_question ? &*outputs.verdict_question : nullptr,
+                            traced ? &*traced : nullptr, outputs.record_listener(), also};
     Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
     if (station.loopback) {
-        return run_loopback(front, &listeners, station.settle_ms(), program, nullptr,
+        LoopbackVerdictScreen screen{true, !station.no_wait, outputs.unit.serial};
+        return run_loopback(front, &listeners, station.settle_ms(), program, nullptr, &screen,
                             outputs.record ? &*outputs.record : nullptr);
     }
     // prepare_run has asked whether the terminal will do: the session takes it over now.

@@ -15,6 +15,8 @@
 #include "outfile.h"
 #include "pcibios.h"
 #include "record.h"
+#include "unit.h"
+#include "verdict_question.h"
 
 namespace platform {
 
@@ -22,7 +24,9 @@ namespace platform {
 struct RunOutputs {
     std::optional<OutputFile> trace; // the trace file, for a TracingBus
     std::optional<Record> record;
-    std::optional<OutputFile> waveforms; // the simulator's VCD file
+    std::optional<OutputFile> waveforms;             // the simulator's VCD file
+    UnitIdentity unit;                               // the unit and the station, the serial asked for included
+    std::optional<VerdictQuestion> verdict_question; // --ask-verdict, in front of the record
 
     ServiceListener* record_listener() { return record ? &*record : nullptr; }
 };
@@ -32,9 +36,10 @@ struct RunOutputs {
 std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveforms = {});
 
 // Between the command line and the run, in this order: the files are checked (nothing is created
-// or changed), then the terminal of standard input and output, and only then are the files opened
-// into `outputs`. Prints why and returns the exit status (2) when the run cannot start; nothing
-// when it can.
+// or changed), then the terminal of standard input and output, then --ask-serial asks, and only
+// then are the files opened into `outputs`. Prints why and returns the exit status (2) when the
+// run cannot start, or the status of an ESC (0) or a signal at the serial's prompt; nothing when
+// it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
                                const std::optional<std::string>& waveforms = {});
 

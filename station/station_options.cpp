@@ -30,6 +30,7 @@ std::optional<uint16_t> parse_duration(std::string_view text, std::string& error
 std::optional<std::string> station_conflict(const StationOptions& o) {
     if (o.loopback && o.check) return "--loopback and --check are two runs: give one of them";
     if (o.duration_ms && !o.loopback) return "--duration sets the loopback's settle time: give it with --loopback";
+    if (o.no_wait && !o.loopback) return "--no-wait is for the verdict of --loopback: give it with --loopback";
     return std::nullopt;
 }
 

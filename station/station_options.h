@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The station's options (--loopback, --duration, --check, --card): their values, what goes together,
+// The station's options (--loopback, --duration, --check, --card, --no-wait): their values, what goes together,
 // and the message of a chosen card that is not there.
 #pragma once
 
@@ -19,6 +19,7 @@ struct StationOptions {
     bool check = false;
     std::optional<uint16_t> duration_ms; // --duration
     std::optional<PciLocation> card;     // --card
+    bool no_wait = false;                // --no-wait: the loopback's big verdict is not held for a key
     uint16_t settle_ms() const { return duration_ms.value_or(DEFAULT_SETTLE_MS); }
     // The run needs no terminal: it has no screen of its own.
     bool unattended() const { return loopback || check; }

@@ -13,6 +13,7 @@
 #include "run.h"
 #include "terminal.h"
 #include "signals.h"
+#include "verdict_question.h"
 
 namespace platform {
 namespace {
@@ -176,7 +177,7 @@ void LoopbackWatch::clear_progress() {
 }
 
 int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock,
-                 Record* record) {
+                 const LoopbackVerdictScreen* screen, Record* record) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
     if (record) record->diagnosed_by(&watch.diagnosis());
@@ -205,11 +206,17 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     } else {
         line += ", ended by a platform error";
     }
-    std::printf("loopback: %s\n", line.c_str());
+    // The verdict line, and after a failing one a line per fault; the big verdict shows them all.
+    std::vector<std::string> lines{"loopback: " + line};
     if (status == EXIT_LOOPBACK_FAILED && watch.diagnosis().faults()) {
-        for (const Fault& f : *watch.diagnosis().faults()) std::printf("fault: %s\n", f.text().c_str());
+        for (const Fault& f : *watch.diagnosis().faults()) lines.push_back("fault: " + f.text());
     }
+    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
     std::fflush(stdout);
+    const RunEnding::Way way = watch.ending().way;
+    if (screen && screen->shown && way != RunEnding::Way::Signal && way != RunEnding::Way::HangUp) {
+        show_loopback_verdict(status == 0, screen->serial, lines, screen->wait);
+    }
     return status;
 }
 

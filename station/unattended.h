@@ -96,13 +96,23 @@ private:
     RunEnding ending_;
 };
 
+// After the verdict line, where standard output is a terminal: the verdict filling the screen
+// (show_loopback_verdict), held for a key unless `wait` is off, with the unit's serial.
+struct LoopbackVerdictScreen {
+    bool shown = true;
+    bool wait = true;
+    std::optional<std::string> serial;
+};
+
 // The unattended loopback from the menu: `program` driven by a LoopbackOperator at `duration_ms`, no
 // terminal, `bus` and `listener` as in run_unattended; a failing loopback is diagnosed at its end
 // (LoopbackDiagnosis) and `record` (may be null; it is also among `listener`) writes the faults on
 // the loopback's line. Prints the progress on standard error when it is a terminal, one verdict line
-// on standard output and, after a failing one, a line "fault: ..." per fault; returns 0 pass, 3
-// fail, 1 card not found, 2 a platform error (a card without a base included), 128 + n a signal.
+// on standard output and, after a failing one, a line "fault: ..." per fault, then, with `screen`,
+// the big verdict of a run that was not ended by a signal or a hang-up (PASS for a pass, FAIL for
+// anything else); returns 0 pass, 3 fail, 1 card not found, 2 a platform error (a card without a
+// base included), 128 + n a signal.
 int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
-                 Clock* clock = nullptr, Record* record = nullptr);
+                 Clock* clock = nullptr, const LoopbackVerdictScreen* screen = nullptr, Record* record = nullptr);
 
 } // namespace platform

@@ -16,7 +16,8 @@ usage="usage: $name [--record FILE] [--trace FILE] | --help | --version"
 run() { # STATUS ARGS...
     local status=$1
     shift
-    tmx_run 80 25 bash -c 'echo "before the run"; exec env VANTROK_SIM="trace=$0" "$@"' "$trace" "$binary" "$@"
+    # Tall enough for the whole help under the line typed before it.
+    tmx_run 80 60 bash -c 'echo "before the run"; exec env VANTROK_SIM="trace=$0" "$@"' "$trace" "$binary" "$@"
     tmx_expect_exit "$status"
     tmx_screen_has "before the run" || tmx_fail "$*: the screen was cleared"
     [[ ! -e $trace ]] || tmx_fail "$*: the card was set up (its trace file exists)"
@@ -51,4 +52,16 @@ refused "unknown option '-q'" -q
 refused "unexpected argument 'now'" now
 refused "--record needs a FILE" --record
 refused "--trace is given twice" --trace a --trace b
+# The unit's values: each refused before the terminal or the card is touched.
+rule=": give 1 to 64 printable characters"
+not_text=" has a control character or a byte that is not UTF-8$rule"
+long=$(printf 'S%.0s' {1..65})
+refused "--serial is empty$rule" --serial ""
+refused "--serial '$long' has 65 characters$rule" --serial "$long"
+refused "--operator 'ann\\x1b[2J'$not_text" --operator $'ann\e[2J'
+refused "--fixture 'LB\\x093'$not_text" --fixture $'LB\t3'
+refused "--station 'qc\\xff'$not_text" --station $'qc\xff'
+refused "--serial 'SN12' does not match --serial-pattern '^SN[0-9]{4}\$'" --serial SN12 --serial-pattern '^SN[0-9]{4}$'
+refused "--serial-pattern '(' is not a regular expression: Unmatched ( or \\(" --serial-pattern '('
+refused "--ask-verdict records the operator's verdict: give it with --record" --ask-verdict
 tmx_pass

@@ -138,4 +138,71 @@ TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
     std::filesystem::remove_all(dir);
 }
 
+// The unit's values (--serial, --operator, --fixture, --station) and the serial's pattern: what is
+// taken as it stands and what is refused, with the message that says why.
+TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatchesItsPatternWhole) {
+    const std::string rule = ": give 1 to 64 printable characters";
+    const std::string bad_text = " has a control character or a byte that is not UTF-8" + rule;
+    std::string u64;
+    for (int i = 0; i < 64; ++i) u64 += "\u00e4"; // 64 characters, 128 bytes
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // empty: taken
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"--serial", "SN-0042", "--operator", "Ann Lee", "--fixture", "LB/3", "--station", "qc-7"}, ""},
+        {{"--serial", std::string(64, 'S')}, ""},
+        {{"--operator", u64}, ""},
+        {{"--loopback", "--serial", "x", "--operator=o", "--no-wait"}, ""},
+        {{"--serial", ""}, "--serial is empty" + rule},
+        {{"--fixture="}, "--fixture is empty" + rule},
+        {{"--serial", std::string(65, 'S')}, "--serial '" + std::string(65, 'S') + "' has 65 characters" + rule},
+        {{"--operator", u64 + "a"}, "--operator '" + u64 + "a' has 65 characters" + rule},
+        {{"--serial", "SN\t1"}, "--serial 'SN\\x091'" + bad_text},
+        {{"--station", "qc\x1b[2J"}, "--station 'qc\\x1b[2J'" + bad_text},
+        {{"--fixture", "F\x7f"}, "--fixture 'F\\x7f'" + bad_text},
+        {{"--operator", "ann\xc2\x85"}, "--operator 'ann\\xc2\\x85'" + bad_text}, // U+0085, a C1 control
+        {{"--serial", "SN\xff"}, "--serial 'SN\\xff'" + bad_text},                  // not UTF-8
+        {{"--serial", "\xc3\x28"}, "--serial '\\xc3('" + bad_text},
+        {{"--serial", "a", "--serial", "b"}, "--serial is given twice"},
+        {{"--serial", "AB123456", "--serial-pattern", "^[A-Z]{2}[0-9]{6}$"}, ""},
+        {{"--serial-pattern", "[A-Z]{2}[0-9]{6}", "--serial", "AB123456"}, ""}, // the order does not matter
+        {{"--serial", "AB1234567", "--serial-pattern", "[A-Z]{2}[0-9]{6}"},
+         "--serial 'AB1234567' does not match --serial-pattern '[A-Z]{2}[0-9]{6}'"}, // whole, not a part
+        {{"--serial", "xAB123456", "--serial-pattern", "[A-Z]{2}[0-9]{6}"},
+         "--serial 'xAB123456' does not match --serial-pattern '[A-Z]{2}[0-9]{6}'"},
+        {{"--serial", "A|B", "--serial-pattern", "A|B|C"}, "--serial 'A|B' does not match --serial-pattern 'A|B|C'"},
+        {{"--serial-pattern", "A|AB", "--serial", "AB"}, ""},
+        {{"--serial-pattern", "(", "--serial", "AB"},
+         "--serial-pattern '(' is not a regular expression: Unmatched ( or \\("},
+        {{"--ask-serial", "--serial-pattern", "^SN"}, ""},
+        {{"--ask-serial", "--serial", "x"}, "--serial and --ask-serial both give the serial: give one"},
+        {{"--ask-verdict"}, "--ask-verdict records the operator's verdict: give it with --record"},
+        {{"--ask-verdict", "--record", "r"}, ""},
+        {{"--ask-verdict", "--record", "r", "--loopback"},
+         "--ask-verdict asks after the menu's tests 2 to 8; the loopback judges itself"},
+        {{"--check", "--serial", "x"}, "--check runs no test: it takes no --serial, --serial-pattern, --ask-serial, "
+                                       "--operator, --fixture, --station or --ask-verdict"},
+        {{"--no-wait"}, "--no-wait is for the verdict of --loopback: give it with --loopback"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string error;
+        const auto options = parse(c.args, error);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(options) << joined(c.args);
+            EXPECT_EQ(error, c.error) << joined(c.args);
+        } else {
+            EXPECT_TRUE(options) << joined(c.args) << ": " << error;
+        }
+    }
+    std::string error;
+    const auto options = parse({"--serial", "SN-1", "--operator", "ann", "--fixture", "F", "--station", "qc"}, error);
+    ASSERT_TRUE(options) << error;
+    const platform::UnitIdentity& unit = options->unit.identity;
+    EXPECT_EQ(std::vector<std::string>({*unit.serial, *unit.operator_name, *unit.fixture, *unit.station}),
+              std::vector<std::string>({"SN-1", "ann", "F", "qc"}));
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 #include "sim_text.h"
 #include "test_platform.h"
 #include "vantrok.h"
+#include "verdict_question.h"
 
 #ifndef RECORD_SCHEMA
 #error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"
@@ -36,6 +37,13 @@ constexpr uint64_t APART_MS = 100'000; // keys this far apart are each read by a
 struct Key {
     int code;
     uint64_t after_ms = 0;
+    std::function<void()> before = nullptr; // run as the key is delivered
+};
+
+// What the station adds to a run: the unit's identity, the operator's verdicts.
+struct Station {
+    platform::UnitIdentity unit;
+    bool ask_verdict = false;
 };
 
 // Every line of the file through the schema, with a real validator.
@@ -49,7 +57,8 @@ void expect_valid(const std::string& path) {
 // start-up code would end it: the program's return, or a signal (or error) at the wait where the
 // scripted keys ran out.
 std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
-                      std::optional<RunEnding> at_wait = RunEnding{RunEnding::Way::Signal, 130, 2, ""}) {
+                      std::optional<RunEnding> at_wait = RunEnding{RunEnding::Way::Signal, 130, 2, ""},
+                      const Station& station = {}) {
     char dir[] = "/tmp/vantrok-record-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
     const std::string path = std::string(dir) + "/record.jsonl";
@@ -60,9 +69,15 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
     {
         auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
         if (!file) throw std::runtime_error(error);
-        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
-        tp.attach(card, &record);
-        for (const Key& k : keys) tp.keys().press(k.code, k.after_ms);
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true),
+                                station.unit);
+        platform::VerdictQuestion question(record);
+        platform::ListenerChain listeners{station.ask_verdict ? &question : nullptr, &record};
+        tp.attach(card, &listeners);
+        for (const Key& k : keys) {
+            if (k.before) tp.keys().press_then(k.code, k.before, k.after_ms);
+            else tp.keys().press(k.code, k.after_ms);
+        }
         const Outcome o = tp.run(vantrok_menu);
         if (o.kind == Outcome::Kind::Returned) {
             record.on_run_end(RunEnding{RunEnding::Way::Returned, o.status, 0, ""});
@@ -227,3 +242,90 @@ TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
 }
 
 } // namespace
+
+TEST(Record, EveryLineCarriesTheUnitTheOperatorTheFixtureAndTheStationOrNullWhereNotGiven) {
+    Station station;
+    station.unit.serial = "SN-0042 ä";
+    station.unit.operator_name = "ann";
+    station.unit.fixture = "LB-3";
+    station.unit.station = "qc-7";
+    // A judged test, a loopback ended by a signal at its first Error, and a card not found.
+    for (const Json& j : run("", {{'4'}, {ESC, APART_MS}, {ESC, APART_MS}}, std::nullopt, station)) {
+        EXPECT_EQ(Json({j["serial"], j["operator"], j["fixture"], j["host"]}),
+                  Json({"SN-0042 ä", "ann", "LB-3", "qc-7"}));
+    }
+    for (const Json& j :
+         {only(run("fault=stuck0:PB2.3", {{'1'}}, RunEnding{RunEnding::Way::Signal, 130, 2, ""}, station)),
+          only(run("card=absent", {}, std::nullopt, station))}) {
+        EXPECT_EQ(j["serial"], "SN-0042 ä");
+        EXPECT_EQ(j["host"], "qc-7");
+    }
+    // Not given: the keys are there, null, and the host is the host's name.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const Json& j : {only(run("", {{'2'}, {ESC, APART_MS}, {ESC, APART_MS}})), only(run("card=absent", {}))}) {
+        ASSERT_TRUE(j.contains("serial") && j.contains("operator") && j.contains("fixture")) << j.dump();
+        EXPECT_EQ(Json({j["serial"], j["operator"], j["fixture"]}), Json({nullptr, nullptr, nullptr}));
+        EXPECT_EQ(j["host"], host);
+    }
+}
+
+TEST(Record, TheOperatorsVerdictAfterAJudgedTestIsRecordedAndTheMenuComesBackAsBefore) {
+    std::vector<std::string> question_rows;
+    std::string menu_before, menu_after;
+    const auto screen_text = [] {
+        std::string text;
+        for (int row = 1; row <= platform::Screen::ROWS; ++row) text += platform::screen().row_text(row) + "\n";
+        return text;
+    };
+    const auto question_shown = [&] {
+        const platform::Screen& s = platform::screen();
+        for (int row = 1; row <= platform::Screen::ROWS; ++row) {
+            if (s.row_trimmed(row).find("Was it right?") != std::string::npos) {
+                question_rows.push_back(std::to_string(row) + ":" + s.row_trimmed(row));
+            }
+        }
+    };
+    Station station;
+    station.ask_verdict = true;
+    // clang-format off
+    const std::vector<Key> keys = {
+        {'2', 0, [&] { menu_before = screen_text(); }},
+        {ESC, APART_MS},
+        {'x', APART_MS, question_shown}, {0, APART_MS}, {0x3B, 0}, {'p', APART_MS}, // F1 and x answer nothing
+        {'4', APART_MS, [&] { menu_after = screen_text(); }}, {ESC, APART_MS}, {'F', APART_MS, question_shown},
+        {'5', APART_MS}, {ESC, APART_MS}, {ESC, APART_MS, question_shown},          // no verdict
+        {'1', APART_MS}, {ESC, APART_MS}, {'k', APART_MS},                           // the loopback: not asked
+        {ESC, APART_MS},
+    };
+    // clang-format on
+    const std::vector<Json> lines = run("", keys, std::nullopt, station);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(Json({lines[0]["test"], lines[0]["verdict"], lines[0]["ended_by"]}), Json({"output", "pass", "esc"}));
+    EXPECT_EQ(Json({lines[1]["test"], lines[1]["verdict"]}), Json({"counter", "fail"}));
+    EXPECT_EQ(Json({lines[2]["test"], lines[2]["verdict"]}), Json({"relay8-photo8", "operator"}));
+    EXPECT_EQ(Json({lines[3]["test"], lines[3]["verdict"]}), Json({"loopback", "incomplete"}));
+    // On one line of its own, under the test's rows (the output walk's status row 20, the counter's
+    // probe row 22, the board test's keys in row 23).
+    const std::string q = platform::VerdictQuestion::QUESTION;
+    EXPECT_EQ(question_rows, (std::vector<std::string>{"22:" + q, "23:" + q, "22:" + q}));
+    EXPECT_EQ(menu_after, menu_before);
+}
+
+TEST(Record, WithoutTheQuestionNothingIsAskedAndTheJudgedTestsStayTheOperators) {
+    std::string after_test;
+    const auto keys = std::vector<Key>{{'2'},
+                                       {ESC, APART_MS},
+                                       {'4', APART_MS,
+                                        [&] {
+                                            for (int row = 1; row <= platform::Screen::ROWS; ++row)
+                                                after_test += platform::screen().row_trimmed(row);
+                                        }},
+                                       {ESC, APART_MS},
+                                       {ESC, APART_MS}};
+    const std::vector<Json> lines = run("", keys, std::nullopt);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["verdict"], "operator");
+    EXPECT_EQ(lines[1]["verdict"], "operator");
+    EXPECT_EQ(after_test.find("Was it right?"), std::string::npos);
+}

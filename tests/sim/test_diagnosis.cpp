@@ -79,7 +79,7 @@ protected:
             platform::Record record(std::move(*file),
                                     platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
             testing::internal::CaptureStdout();
-            d.status = platform::run_loopback(card, &record, duration_ms, vantrok_menu, &clock, &record);
+            d.status = platform::run_loopback(card, &record, duration_ms, vantrok_menu, &clock, nullptr, &record);
             d.out = testing::internal::GetCapturedStdout();
         }
         std::ifstream in(path_);

@@ -20,8 +20,8 @@ void ScriptedKeys::press(int code, uint64_t after_ms) {
     queue_.push_back({code, base + after_ms * 1'000'000u, {}});
 }
 
-void ScriptedKeys::press_then(int code, std::function<void()> action) {
-    press(code);
+void ScriptedKeys::press_then(int code, std::function<void()> action, uint64_t after_ms) {
+    press(code, after_ms);
     queue_.back().action = std::move(action);
 }
 

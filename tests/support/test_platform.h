@@ -28,9 +28,9 @@ public:
     void press(int code, uint64_t after_ms = 0);
     // A key due at an absolute virtual time.
     void press_at(int code, uint64_t at_ns);
-    // A key due now (after the keys already queued) whose delivery first runs `action`, so a test
+    // A key due now (or `after_ms` after the previous one) whose delivery first runs `action`, so a test
     // can change the card at a known point of the program's run.
-    void press_then(int code, std::function<void()> action);
+    void press_then(int code, std::function<void()> action, uint64_t after_ms = 0);
     bool available() override;
     int read() override;
     size_t pending() const { return queue_.size(); }

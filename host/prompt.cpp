@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Questions at the terminal: a line editor over the program's own terminal and key decoder.
+#include "prompt.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "backend.h"
+#include "keys.h"
+#include "run.h"
+#include "text.h"
+
+namespace platform {
+namespace {
+
+constexpr int ENTER_CODE = '\r';
+constexpr int LINE_FEED_CODE = '\n'; // Ctrl-Enter, and a scanner set to end with LF
+constexpr int BACKSPACE_CODE = 8;
+constexpr int DEL_CODE = 0x7F; // Ctrl-Backspace
+constexpr int ESC_CODE = 27;
+constexpr int EXTENDED_CODE = 0; // a function or cursor key: its scan code follows
+constexpr char BELL[] = "\a";
+constexpr char RUB_OUT[] = "\b \b";
+
+// The Unicode character behind each code page 437 code from 0x80 up, as the key decoder gives it.
+const std::array<uint32_t, 128>& code_page_characters() {
+    static const std::array<uint32_t, 128> table = [] {
+        std::array<uint32_t, 128> t{};
+        // Code page 437 draws from Latin-1, Greek, the arrows and box drawing: all below U+2600.
+        for (uint32_t cp = 0x80; cp < 0x2600; ++cp) {
+            const uint8_t code = keys::code_page_437(cp);
+            if (code >= 0x80 && t[code - 0x80] == 0) t[code - 0x80] = cp;
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::string utf8(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | cp >> 6);
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | cp >> 12);
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// The character a key code types, as UTF-8, or nothing for a code that types none.
+std::optional<std::string> typed(int code) {
+    if (code >= 0x20 && code < 0x7F) return std::string(1, static_cast<char>(code));
+    if (code >= 0x80 && code <= 0xFF) {
+        if (const uint32_t cp = code_page_characters()[static_cast<size_t>(code - 0x80)]) return utf8(cp);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TerminalPrompt::TerminalPrompt(int in_fd, int out_fd) : terminal_(in_fd, out_fd, clock_) {}
+
+TerminalPrompt::~TerminalPrompt() { terminal_.restore(); }
+
+void TerminalPrompt::write(std::string_view text) { terminal_.write_text(text); }
+
+int TerminalPrompt::read_key() {
+    const int code = terminal_.read();
+    if (code == EXTENDED_CODE) terminal_.read(); // the scan code
+    return code;
+}
+
+std::optional<std::string> TerminalPrompt::read_line(std::string_view prompt) {
+    write(prompt);
+    std::string line;
+    for (;;) {
+        const int code = terminal_.read();
+        if (code == ESC_CODE) {
+            write("\r\n");
+            return std::nullopt;
+        }
+        if (code == ENTER_CODE || code == LINE_FEED_CODE) {
+            write("\r\n");
+            return line;
+        }
+        if (code == EXTENDED_CODE) {
+            terminal_.read(); // its scan code: a function or cursor key types nothing
+            continue;
+        }
+        if (code == BACKSPACE_CODE || code == DEL_CODE) {
+            if (line.empty()) continue;
+            // The last character, continuation bytes and all.
+            while (!line.empty() && (static_cast<uint8_t>(line.back()) & 0xC0) == 0x80) line.pop_back();
+            if (!line.empty()) line.pop_back();
+            write(RUB_OUT);
+            continue;
+        }
+        const std::optional<std::string> character = typed(code);
+        if (!character) continue;
+        if (line.size() + character->size() > MAX_LINE_BYTES) {
+            write(BELL);
+            continue;
+        }
+        line += *character;
+        write(*character);
+    }
+}
+
+int TerminalPrompt::run(const std::function<int(TerminalPrompt&)>& ask) {
+    set_fail_handler(end_on_failure);
+    int status = EXIT_PLATFORM_ERROR;
+    try {
+        status = ask(*this);
+    } catch (const RunEnded& ended) {
+        status = ended.status; // a platform error's message is out, on a terminal given back
+    }
+    terminal_.restore();
+    set_fail_handler(nullptr);
+    return status;
+}
+
+namespace {
+
+constexpr char ALTERNATE_SCREEN_ON[] = "\x1b[?1049h";
+constexpr char ALTERNATE_SCREEN_OFF[] = "\x1b[?1049l";
+constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
+constexpr char HIDE_CURSOR[] = "\x1b[?25l";
+constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+constexpr char PLAIN[] = "\x1b[m";
+
+bool term_starts(const char* prefix) {
+    const char* term = std::getenv("TERM");
+    return term && std::strncmp(term, prefix, std::strlen(prefix)) == 0;
+}
+
+// The rows as one text, each but the last ended with `newline`, the painted ones in their colour.
+std::string drawn(const FullScreen& screen, const char* newline) {
+    std::string out;
+    for (size_t i = 0; i < screen.rows.size(); ++i) {
+        const bool painted = std::find(screen.painted.begin(), screen.painted.end(), i) != screen.painted.end();
+        const std::string row = printable(screen.rows[i]);
+        out += painted && !row.empty() ? "\x1b[" + screen.colour + "m" + row + PLAIN : row;
+        if (i + 1 < screen.rows.size()) out += newline;
+    }
+    if (screen.bell) out += BELL;
+    return out;
+}
+
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<TerminalSize> full_screen_size(int fd) {
+    if (!isatty(fd) || term_starts("dumb")) return std::nullopt;
+    const TerminalFacts facts = terminal_facts(fd, fd);
+    if (facts.size.cols <= 0 || facts.size.rows <= 0) return std::nullopt;
+    return facts.size;
+}
+
+void show_full_screen(const FullScreen& screen, int in_fd, int out_fd, bool wait) {
+    if (!wait || !isatty(in_fd)) {
+        // Output as it is set (a newline goes to the next line's start): the screen stays.
+        write_all(out_fd, std::string(HOME_AND_CLEAR) + drawn(screen, "\n") + "\n");
+        return;
+    }
+    const bool linux_console = term_starts("linux"); // it has no alternate screen
+    try {
+        TerminalPrompt prompt(in_fd, out_fd);
+        prompt.run([&](TerminalPrompt& p) {
+            p.write(std::string(linux_console ? "" : ALTERNATE_SCREEN_ON) + HIDE_CURSOR + HOME_AND_CLEAR +
+                    drawn(screen, "\r\n"));
+            // The screen as found, however the wait ends: the key, a signal, a hang-up.
+            struct GiveBack {
+                TerminalPrompt& p;
+                const FullScreen& screen;
+                bool linux_console;
+                ~GiveBack() {
+                    std::string back = SHOW_CURSOR;
+                    if (linux_console) {
+                        back += HOME_AND_CLEAR;
+                        for (const std::string& line : screen.after) back += printable(line) + "\r\n";
+                    } else {
+                        back += std::string(ALTERNATE_SCREEN_OFF) + "\r";
+                    }
+                    try {
+                        p.write(back);
+                    } catch (...) {
+                        // The terminal went away: nothing to give back.
+                    }
+                }
+            } give_back{p, screen, linux_console};
+            p.read_key();
+            return 0;
+        });
+    } catch (const std::exception&) {
+        // A terminal that cannot be taken over keeps what was written on it.
+    }
+}
+
+} // namespace platform

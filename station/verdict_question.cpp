@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The operator's verdict through the program's services, and the loopback's verdict in large letters.
+#include "verdict_question.h"
+
+#include <unistd.h>
+
+#include "conio.h"
+#include "prompt.h"
+
+namespace platform {
+namespace {
+
+constexpr int KEY_ESC_CODE = 27;
+constexpr int EXTENDED_CODE = 0; // a function or cursor key: its scan code follows
+
+bool judged(int key) { return key >= '2' && key <= '8'; }
+
+} // namespace
+
+void VerdictQuestion::on_test_begin(int key, uint16_t base, uint16_t) {
+    key_ = key;
+    base_ = base;
+}
+
+int VerdictQuestion::question_row(const Screen& screen) {
+    const auto blank = [&](int row) {
+        for (int col = 1; col <= Screen::COLS; ++col) {
+            if (screen.at(col, row) != ' ') return false;
+        }
+        return true;
+    };
+    int lowest = 0;
+    for (int row = 1; row <= MIN_ROWS; ++row) {
+        if (!blank(row)) lowest = row;
+    }
+    for (int row = lowest + 2; row <= MIN_ROWS; ++row) {
+        if (blank(row)) return row;
+    }
+    for (int row = MIN_ROWS; row >= 1; --row) {
+        if (blank(row)) return row;
+    }
+    return MIN_ROWS;
+}
+
+void VerdictQuestion::on_test_end() {
+    const int key = key_;
+    key_ = 0;
+    if (!judged(key) || base_ == 0) return;
+    gotoxy(1, question_row(screen()));
+    cputs(QUESTION);
+    for (;;) {
+        const int code = getch();
+        switch (code) {
+        case 'P':
+        case 'p': record_.set_operator_verdict(Record::OperatorVerdict::Pass); return;
+        case 'F':
+        case 'f': record_.set_operator_verdict(Record::OperatorVerdict::Fail); return;
+        case KEY_ESC_CODE: return;
+        case EXTENDED_CODE: getch(); break; // its scan code: no answer
+        default: break;
+        }
+    }
+}
+
+// ---- the loopback's verdict in large letters ------------------------------------------------------
+
+namespace {
+
+constexpr int GLYPH_COLS = 5;
+constexpr int GLYPH_ROWS = 7;
+constexpr int WORD_LETTERS = 4;
+constexpr int WORD_UNITS = WORD_LETTERS * GLYPH_COLS + (WORD_LETTERS - 1); // a column apart
+constexpr char INK = '#';
+
+struct Glyph {
+    char letter;
+    const char* rows[GLYPH_ROWS];
+};
+
+// clang-format off
+constexpr Glyph GLYPHS[] = {
+    {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
+    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+    {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
+    {'I', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "#####"}},
+    {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+};
+// clang-format on
+
+const Glyph& glyph(char letter) {
+    for (const Glyph& g : GLYPHS) {
+        if (g.letter == letter) return g;
+    }
+    return GLYPHS[0];
+}
+
+// Whether the unit at `unit` (0..WORD_UNITS-1) of glyph row `row` of the word is inked.
+bool inked(const char* word, int unit, int row) {
+    const int letter = unit / (GLYPH_COLS + 1);
+    const int col = unit % (GLYPH_COLS + 1);
+    if (col == GLYPH_COLS) return false; // the gap
+    return glyph(word[letter]).rows[row][col] == '#';
+}
+
+// `text` cut into rows of at most `width` bytes (the lines are ASCII), at a space where there is one.
+void wrap_into(std::vector<std::string>& rows, const std::string& text, size_t width) {
+    std::string rest = text;
+    while (rest.size() > width) {
+        size_t cut = rest.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) cut = width;
+        rows.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut);
+        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    }
+    rows.push_back(rest);
+}
+
+constexpr char KEY_REQUEST[] = "Press any key";
+constexpr char PASS_COLOUR[] = "1;32"; // bold green
+constexpr char FAIL_COLOUR[] = "1;31"; // bold red
+
+} // namespace
+
+std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
+                                        const std::vector<std::string>& lines, TerminalSize size, bool waits) {
+    const char* word = passed ? "PASS" : "FAIL";
+    const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
+    const int rows = size.rows > 1 ? size.rows : 24;
+
+    std::vector<std::string> text;
+    wrap_into(text, "serial: " + (serial ? *serial : std::string("none given")), width);
+    for (const std::string& line : lines) wrap_into(text, line, width);
+    if (waits) text.push_back(KEY_REQUEST);
+    // The letters keep at least their own height where the screen has it; the text gives way.
+    const int room = rows - 1;
+    const int most_text = room - 2 - GLYPH_ROWS;
+    const size_t key_rows = waits ? 1 : 0;
+    if (most_text >= 2 + static_cast<int>(key_rows) && static_cast<int>(text.size()) > most_text) {
+        // As many as fit, a row that counts the rest, and the key's.
+        const size_t kept = static_cast<size_t>(most_text) - 1 - key_rows;
+        const size_t dropped = text.size() - key_rows - kept;
+        std::vector<std::string> shorter(text.begin(), text.begin() + static_cast<long>(kept));
+        shorter.push_back("(" + std::to_string(dropped) + " more lines, on the terminal after the verdict)");
+        if (waits) shorter.push_back(KEY_REQUEST);
+        text = std::move(shorter);
+    }
+
+    std::vector<std::string> screen;
+    const int letters_rows = room - 2 - static_cast<int>(text.size()); // a row above, one below
+    const int letters_cols = static_cast<int>(width) - 2;
+    if (letters_rows >= GLYPH_ROWS / 2 && letters_cols >= WORD_UNITS) {
+        screen.emplace_back();
+        // Nearest-neighbour scaling of the 23 by 7 word to the room there is.
+        for (int y = 0; y < letters_rows; ++y) {
+            const int glyph_row = y * GLYPH_ROWS / letters_rows;
+            std::string row = " ";
+            for (int x = 0; x < letters_cols; ++x)
+                row += inked(word, x * WORD_UNITS / letters_cols, glyph_row) ? INK : ' ';
+            const size_t end = row.find_last_not_of(' ');
+            row.erase(end == std::string::npos ? 0 : end + 1);
+            screen.push_back(row);
+        }
+        screen.emplace_back();
+    } else {
+        screen.push_back(word); // no room for large letters: the word as it stands
+    }
+    screen.insert(screen.end(), text.begin(), text.end());
+    if (static_cast<int>(screen.size()) > room) screen.resize(static_cast<size_t>(room));
+    return screen;
+}
+
+void show_loopback_verdict(bool passed, const std::optional<std::string>& serial, const std::vector<std::string>& lines,
+                           bool wait) {
+    const std::optional<TerminalSize> size = full_screen_size(STDOUT_FILENO);
+    if (!size) return;
+    const bool waits = wait && isatty(STDIN_FILENO);
+    FullScreen screen;
+    screen.rows = verdict_screen(passed, serial, lines, *size, waits);
+    // The letters' rows: those above the serial's.
+    for (size_t i = 0; i < screen.rows.size() && screen.rows[i].rfind("serial: ", 0) != 0; ++i) {
+        if (screen.rows[i].find(INK) != std::string::npos) screen.painted.push_back(i);
+    }
+    screen.colour = passed ? PASS_COLOUR : FAIL_COLOUR;
+    screen.bell = !passed;
+    screen.after = lines;
+    show_full_screen(screen, STDIN_FILENO, STDOUT_FILENO, waits);
+}
+
+} // namespace platform

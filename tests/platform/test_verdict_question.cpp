@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The loopback's verdict filling a screen: the word in large letters, the serial and the lines under it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "verdict_question.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// At 25 columns the word's 23 units are one cell each, and at 7 rows of letters one row each: the
+// font as it stands.
+TEST(VerdictScreen, TheWordIsItsLettersAtOneCellAUnitAndScalesToFillALargerScreen) {
+    const Rows lines = {"loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)"};
+    // 1 blank, 7 letters, 1 blank, the serial, the line wrapped into 3 rows, the key; and the row
+    // left for the cursor.
+    const Rows fail = platform::verdict_screen(false, std::string("SN-2"), lines, {25, 15}, true);
+    // clang-format off
+    const Rows expected = {
+        "",
+        " #####  ###  ##### #",
+        " #     #   #   #   #",
+        " #     #   #   #   #",
+        " ####  #####   #   #",
+        " #     #   #   #   #",
+        " #     #   #   #   #",
+        " #     #   # ##### #####",
+        "",
+        "serial: SN-2",
+        "loopback: FAIL 100 of",
+        "2400 steps, pin 12 (PB1.4",
+        "-> PB2.3, the 1 missing)",
+        "Press any key",
+    };
+    // clang-format on
+    EXPECT_EQ(fail, expected);
+
+    const Rows pass = platform::verdict_screen(true, std::nullopt, {"loopback: PASS 2400 steps"}, {80, 25}, false);
+    ASSERT_EQ(pass.size(), 24u) << "every row but the cursor's";
+    EXPECT_EQ(pass[0], "");
+    EXPECT_EQ(pass[1].rfind(" " + std::string(14, '#') + " ", 0), 0u) << "P's top row: 4 units of 78/23 cells";
+    EXPECT_EQ(pass.end()[-2], "serial: none given");
+    EXPECT_EQ(pass.end()[-1], "loopback: PASS 2400 steps");
+    for (size_t row = 1; row + 3 < pass.size(); ++row) {
+        EXPECT_EQ(pass[row].find_first_not_of(" #"), std::string::npos) << row;
+        EXPECT_LE(pass[row].size(), 80u) << row;
+    }
+}
+
+TEST(VerdictScreen, ManyLinesGiveWayToTheLettersAndATinyScreenGetsTheWord) {
+    const Rows many(40, "fault: stuck_low PB1.4 PB2.3");
+    const Rows rows = platform::verdict_screen(false, std::string("SN"), many, {80, 24}, true);
+    ASSERT_EQ(rows.size(), 23u);
+    EXPECT_EQ(rows[1].find_first_not_of(" #"), std::string::npos) << "the letters keep their rows";
+    EXPECT_EQ(rows.end()[-2], "(29 more lines, on the terminal after the verdict)");
+    EXPECT_EQ(rows.end()[-1], "Press any key");
+
+    const Rows tiny = platform::verdict_screen(true, std::string("SN"), {"loopback: PASS 2400 steps"}, {20, 4}, false);
+    EXPECT_EQ(tiny, (Rows{"PASS", "serial: SN", "loopback: PASS 2400"}));
+}
+
+} // namespace
