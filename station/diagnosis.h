@@ -3,6 +3,7 @@
 // 1 did not come back again at the longest settle time), and each fault named by kind and wires.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

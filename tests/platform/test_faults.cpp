@@ -58,16 +58,15 @@ TEST(Faults, WiresThatFitNoFaultOfTheSimulatorAreNamedAsTheTestsSeeThem) {
         std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {"a short where high wins", wires([](uint32_t d, int q) {
-             return (q == 3 || q == 4) ? driven(d, 3) || driven(d, 4) : driven(d, q);
-         }),
+        {"a short where high wins",
+         wires([](uint32_t d, int q) { return (q == 3 || q == 4) ? driven(d, 3) || driven(d, 4) : driven(d, q); }),
          {"short PA1.3->PC2.4 with PA1.4->PC2.3 (high wins)"}},
-        {"a wire that reads the other level always", wires([](uint32_t d, int q) { return driven(d, q) != (q == 9); }),
+        {"a wire that reads the other level always",
+         wires([](uint32_t d, int q) { return driven(d, q) != (q == 9); }),
          {"unexplained PB1.1->PB2.6 (2425 of 2425 reads wrong, in no pattern of a known fault)"}},
         // Wire 7 reads low while wire 6 is low: a coupling one way only, no short.
-        {"a wire held low by another", wires([](uint32_t d, int q) {
-             return q == 7 ? driven(d, 7) && driven(d, 6) : driven(d, q);
-         }),
+        {"a wire held low by another",
+         wires([](uint32_t d, int q) { return q == 7 ? driven(d, 7) && driven(d, 6) : driven(d, q); }),
          {"unexplained PA1.7->PC2.0 (102 of 2425 reads wrong, in no pattern of a known fault)"}},
         {"a good card", wires(driven), {}},
     };
