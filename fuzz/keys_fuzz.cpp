@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// libFuzzer target of the key decoder: any bytes, in any split and arrival times, decode without a crash.
+// libFuzzer target of the key decoder: any bytes, in any split and arrival times, decode without a crash;
+// and of the take-over's answer reader, which the same bytes reach first.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "terminal_answers.h"
 
 namespace {
 
@@ -133,5 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> looked_often = timed(chunks, true);
     check_pairs(looked_often);
     check(timed(chunks, false) == looked_often);
+
+    // The answer reader: what it leaves for more bytes is an unfinished sequence at the end, and
+    // every byte it does not take as an answer goes on as a key, in order.
+    platform::answers::Answers answers;
+    std::vector<uint8_t> keys;
+    const size_t used = platform::answers::take(input, false, answers, keys);
+    check(used <= size && keys.size() <= used);
+    check(used == size || input[used] == 0x1B);
+    std::vector<uint8_t> all_keys;
+    check(platform::answers::take(input, true, answers, all_keys) == size);
+    check(all_keys.size() <= size);
+    const platform::answers::KeyModes modes = platform::answers::key_modes(answers);
+    check(modes.on.size() <= 96 && modes.back.size() <= 96);
     return 0;
 }

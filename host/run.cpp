@@ -92,6 +92,8 @@ int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status)
 }
 
 void open_standard_descriptors() {
+    // A reader gone from a pipe fails the write, which says so, rather than ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor, which is `fd`: the ones below it are open by now.

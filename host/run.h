@@ -16,7 +16,8 @@ namespace platform {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
 // takes its place (a trace on descriptor 2 would get the error messages). The first thing a binary
-// does; should /dev/null not open, the binary ends with EXIT_PLATFORM_ERROR.
+// does; should /dev/null not open, the binary ends with EXIT_PLATFORM_ERROR. SIGPIPE is ignored from
+// here on, so that output to a pipe whose reader has gone fails and is said, with status 2.
 void open_standard_descriptors();
 
 // The program's run on a terminal. A binary starts, after open_standard_descriptors(), in this order

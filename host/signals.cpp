@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "memory.h"
 #include "terminal.h"
 
 namespace platform::signals {
@@ -67,7 +69,7 @@ void wake() {
 void enter_raw_again() {
     if (!tty.suspended) return;
     tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
-    if (tty.key_modes_on) write_fully(tty.out_fd, KEY_MODES_ON, sizeof KEY_MODES_ON - 1);
+    if (tty.key_modes_on) write_fully(tty.out_fd, tty.key_modes_set, tty.key_modes_set_length);
     tty.raw_on = 1;
     tty.suspended = 0;
 }
@@ -185,7 +187,7 @@ void write_fully(int fd, const char* bytes, size_t length) {
 void restore_settings_now(int when) {
     if (!tty.raw_on) return;
     tty.raw_on = 0;
-    if (tty.key_modes_on) write_fully(tty.out_fd, KEY_MODES_BACK, sizeof KEY_MODES_BACK - 1);
+    if (tty.key_modes_on) write_fully(tty.out_fd, tty.key_modes_back, tty.key_modes_back_length);
     if (tty.at_line_start) {
         write_fully(tty.out_fd, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
     } else {
@@ -242,11 +244,34 @@ void release_signals() {
     }
 }
 
+std::vector<int> ending_signals() {
+    std::vector<int> ending;
+    for (int s = 1; s < SIGNAL_SLOTS; ++s) {
+        if (roles.of[s] == Role::Ends) ending.push_back(s);
+    }
+    return ending;
+}
+
+std::string signal_name(int signal_number) {
+    if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+        // As bash counts them: up from SIGRTMIN to half way, down from SIGRTMAX after that.
+        const int up = signal_number - SIGRTMIN;
+        const int down = SIGRTMAX - signal_number;
+        if (up == 0) return "SIGRTMIN";
+        if (down == 0) return "SIGRTMAX";
+        return up <= (SIGRTMAX - SIGRTMIN) / 2 ? "SIGRTMIN+" + std::to_string(up) : "SIGRTMAX-" + std::to_string(down);
+    }
+    if (signal_number == SIGIO) return "SIGIO"; // bash's name; glibc's is its other one, SIGPOLL
+    if (const char* name = sigabbrev_np(signal_number)) return std::string("SIG") + name;
+    return "SIG" + std::to_string(signal_number); // no number the run ends by
+}
+
 void take_news() {
     char drained[64];
     while (::read(tty.wake_read, drained, sizeof drained) > 0) {
     }
     if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+    if (memory::take_ran_out()) fail(EXIT_PLATFORM_ERROR, memory::OUT_OF_MEMORY);
 }
 
 } // namespace platform::signals

@@ -6,17 +6,14 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace platform::signals {
 
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
-// Keys in the classic forms: Meta and Alt as an ESC before the key, not as the eighth bit (xterm's
-// private modes 1036 and 1039, saved first); kitty's keyboard protocol off (its flags pushed) and
-// xterm's modifyOtherKeys off, either of which an earlier program may have left on.
-constexpr char KEY_MODES_ON[] = "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[>0u\x1b[>4;0m";
-// The terminal's own again: modifyOtherKeys as configured, kitty's flags popped, the saved modes.
-constexpr char KEY_MODES_BACK[] = "\x1b[>4m\x1b[<u\x1b[?1036;1039r";
-
+// The longest key modes' bytes (terminal_answers.h): room for all of them.
+constexpr size_t KEY_MODES_BYTES = 96;
 // What the signal handlers reach. Plain data, set up before a handler is caught.
 struct TtyState {
     int in_fd = -1;
@@ -32,9 +29,14 @@ struct TtyState {
     volatile sig_atomic_t resumed = 0;
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t news = 0; // any of the above changed: spares a system call per service
-    // The key modes were changed (KEY_MODES_ON), so a restore gives them back and a resume sets
-    // them again; set before they are sent, so that no signal in between misses undoing them.
+    // The key modes were changed (key_modes_set), so a restore gives them back (key_modes_back)
+    // and a resume sets them again; both written before this is set, and this set before they are
+    // sent, so that no signal in between misses undoing them.
     volatile sig_atomic_t key_modes_on = 0;
+    char key_modes_set[KEY_MODES_BYTES]{};
+    size_t key_modes_set_length = 0;
+    char key_modes_back[KEY_MODES_BYTES]{};
+    size_t key_modes_back_length = 0;
 };
 extern TtyState tty;
 
@@ -56,7 +58,14 @@ void catch_signals();
 // The dispositions from before catch_signals() back.
 void release_signals();
 
-// Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end.
+// The signals that end a run at its next service (128 + the signal; SIGHUP as a hang-up), as
+// catch_signals() takes them: every one whose default action ends the process, but the faults.
+std::vector<int> ending_signals();
+// A signal's name as bash's `kill -l` writes it with its "SIG": "SIGUSR1", "SIGRTMIN+3", "SIGRTMAX".
+std::string signal_name(int signal_number);
+
+// Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end, or as a
+// platform error when memory ran out (memory.h).
 void take_news();
 
 } // namespace platform::signals

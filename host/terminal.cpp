@@ -11,10 +11,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "run.h"
 #include "signals.h"
+#include "terminal_answers.h"
 
 namespace platform {
 namespace {
@@ -49,7 +52,6 @@ constexpr uint64_t POLL_SLACK_DIVISOR = 500;
 constexpr size_t MAX_QUEUED_CODES = 4096;
 
 using signals::handled_set;
-using signals::KEY_MODES_ON;
 using signals::restore_settings_now;
 using signals::SHOW_CURSOR;
 using signals::tty;
@@ -91,6 +93,19 @@ bool same_settings(const termios& a, const termios& b) {
 }
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The time a round of questions waits on: the real one, whatever clock the terminal was made with.
+uint64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void copy_sequence(const std::string& bytes, char (&to)[signals::KEY_MODES_BYTES], size_t& length) {
+    if (bytes.size() > sizeof to) throw std::logic_error("key modes longer than their room");
+    std::memcpy(to, bytes.data(), bytes.size());
+    length = bytes.size();
+}
 
 } // namespace
 
@@ -184,10 +199,51 @@ Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
     }
     write_fully(out_fd, REPORTS_OFF, sizeof REPORTS_OFF - 1);
     const char* term = std::getenv("TERM");
-    if (!(term && std::strncmp(term, LINUX_CONSOLE_TERM, sizeof LINUX_CONSOLE_TERM - 1) == 0)) {
-        tty.key_modes_on = 1;
-        write_fully(out_fd, KEY_MODES_ON, sizeof KEY_MODES_ON - 1);
+    if (!(term && std::strncmp(term, LINUX_CONSOLE_TERM, sizeof LINUX_CONSOLE_TERM - 1) == 0)) set_key_modes();
+}
+
+bool Terminal::ask(const char* questions, answers::Answers& a, std::vector<uint8_t>& unfinished,
+                   std::vector<uint8_t>& typed) {
+    write_fully(out_fd_, questions, std::strlen(questions));
+    a.device_level.reset();
+    const uint64_t deadline = monotonic_ns() + answers::ROUND_WAIT_NS;
+    while (!a.device_level) {
+        const uint64_t now = monotonic_ns();
+        if (now >= deadline) return false;
+        const int wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
+        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {tty.wake_read, POLLIN, 0}};
+        const int n = ::poll(fds, 2, wait_ms);
+        if (n < 0 && errno == EINTR) continue;
+        // A signal's news is acted on at the program's first service; a terminal gone, at its first read.
+        if (n < 0 || fds[1].revents || (fds[0].revents & ~POLLIN)) return false;
+        if (!(fds[0].revents & POLLIN)) continue;
+        uint8_t buffer[READ_CHUNK_BYTES];
+        const ssize_t got = ::read(in_fd_, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        unfinished.insert(unfinished.end(), buffer, buffer + got);
+        const size_t used = answers::take(unfinished, false, a, typed);
+        unfinished.erase(unfinished.begin(), unfinished.begin() + static_cast<std::ptrdiff_t>(used));
     }
+    return true;
+}
+
+void Terminal::set_key_modes() {
+    answers::Answers a;
+    std::vector<uint8_t> unfinished;
+    std::vector<uint8_t> typed; // keys pressed while the terminal answered
+    if (ask(answers::FIRST_QUESTIONS, a, unfinished, typed) && answers::asks_modes(a) &&
+        ask(answers::MODE_QUESTIONS, a, unfinished, typed) && answers::asks_modify_keys(a)) {
+        ask(answers::MODIFY_KEYS_QUESTIONS, a, unfinished, typed);
+    }
+    answers::take(unfinished, true, a, typed);
+    keys_.feed(typed, clock_.now_ns());
+
+    const answers::KeyModes modes = answers::key_modes(a);
+    copy_sequence(modes.on, tty.key_modes_set, tty.key_modes_set_length);
+    copy_sequence(modes.back, tty.key_modes_back, tty.key_modes_back_length);
+    tty.key_modes_on = 1;
+    write_fully(out_fd_, tty.key_modes_set, tty.key_modes_set_length);
 }
 
 Terminal::~Terminal() { restore(); }

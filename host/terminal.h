@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend.h"
 #include "keys.h"
+#include "terminal_answers.h"
 
 namespace platform {
 
@@ -74,7 +76,8 @@ private:
 class Terminal final : public KeySource, public Display {
 public:
     // Takes over the terminal: signal handlers, raw input without echo (signals kept), output
-    // without post-processing, mouse, focus and paste reports off. `clock` times the flushes and
+    // without post-processing, mouse, focus and paste reports off, the keypad in transmit mode and
+    // the key modes the terminal says it has in their classic forms. `clock` times the flushes and
     // the ESC timeout. Throws std::runtime_error when the terminal cannot be set up.
     Terminal(int in_fd, int out_fd, const Clock& clock);
     ~Terminal() override;
@@ -115,6 +118,11 @@ public:
 private:
     using Cells = std::array<std::array<char, Screen::COLS>, Screen::ROWS>;
 
+    // Asks what the terminal has (terminal_answers.h) and sets the key modes that the answers
+    // allow, for the restore to give back; keys typed meanwhile are kept.
+    void set_key_modes();
+    // One round of questions: true once its DA answer came, false after its wait.
+    bool ask(const char* questions, answers::Answers& a, std::vector<uint8_t>& unfinished, std::vector<uint8_t>& typed);
     void wait_until_big_enough();
     void render(const Screen& screen);
     // Reads what the terminal has sent (unless `take_input` is false), waiting up to `timeout_ns`

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clock.h"
+#include "gtkwave_save.h"
 #include "messages.h"
 #include "options.h"
 #include "pci.h"
@@ -59,10 +60,17 @@ int main(int argc, char** argv) {
     };
     if (!settings->vcd_path.empty()) back_end.waveforms = settings->vcd_path;
     back_end.with_waveforms = [&](platform::Bus& bus, platform::OutputFile file, const auto& run) {
+        const uint64_t start_ns = clock.now_ns();
         sim::VcdWriter vcd(bus, nullptr, card, *settings, clock,
                            std::make_unique<platform::OutputFile>(std::move(file)));
         const int status = run(vcd, &vcd);
         vcd.finish();
+        // GTKWave's save file beside it, zoomed to the run's length.
+        if (const auto why = sim::write_gtkwave_save(settings->vcd_path, clock.now_ns() - start_ns,
+                                                     sim::VcdWriter::timescale_ns(settings->clock_hz))) {
+            platform::print_message(VANTROK_BINARY, *why);
+            return status == 0 ? platform::EXIT_PLATFORM_ERROR : status;
+        }
         return status;
     };
     return platform::run_station(program, options, back_end, vantrok_menu);

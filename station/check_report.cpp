@@ -68,7 +68,9 @@ int CheckReport::status() const {
 
 std::string CheckReport::text() const {
     std::string out;
-    for (const auto& item : items_) out += item.name + (item.ok ? ": OK " : ": PROBLEM ") + item.text + "\n";
+    // Whatever the texts quote from outside (sysfs names, paths, a library's reasons), made printable
+    // as the messages are: each item one line, and no byte that acts on the terminal.
+    for (const auto& item : items_) out += item.name + (item.ok ? ": OK " : ": PROBLEM ") + printable(item.text) + "\n";
     return out;
 }
 

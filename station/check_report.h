@@ -29,7 +29,7 @@ public:
     const std::vector<CheckItem>& items() const { return items_; }
     // 0 every item OK; 1 the card is missing; 2 another problem.
     int status() const;
-    // "NAME: OK TEXT" or "NAME: PROBLEM TEXT", one line per item.
+    // "NAME: OK TEXT" or "NAME: PROBLEM TEXT", one line per item, TEXT in the messages' printable form.
     std::string text() const;
 
 private:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "backend.h"
@@ -72,10 +73,29 @@ constexpr Spec SPECS[] = {
 
 // The station's forms, which the help shows under the usage line.
 bool in_station_usage(int code) { return code != CODE_RECORD && code != CODE_TRACE; }
+// One form of the usage: `words` after the name, carried over to a line of their own, under the
+// first of them, where they would pass the help's width.
+std::string usage_form(const std::string& indent, const std::string& name, std::initializer_list<const char*> words) {
+    constexpr size_t HELP_WIDTH = 80;
+    std::string text = indent + name;
+    size_t line_start = 0;
+    const std::string carry(indent.size() + name.size() + 1, ' ');
+    for (const char* w : words) {
+        if (text.size() - line_start + 1 + std::strlen(w) > HELP_WIDTH) {
+            text += "\n";
+            line_start = text.size();
+            text += carry + w;
+        } else {
+            text += std::string(" ") + w;
+        }
+    }
+    return text + "\n";
+}
 std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
-    return indent + name + " [--card BB:DD.F] --loopback [--duration MS] [--no-wait]\n" + indent + name +
-           " [--card BB:DD.F] --check\n" + indent +
+    return usage_form(indent, name,
+                      {"[--card BB:DD.F]", "--loopback", "[--duration MS]", "[--no-wait]", "[--record FILE]"}) +
+           indent + name + " [--card BB:DD.F] --check\n" + indent +
            "with either run: [--serial SN | --ask-serial] [--serial-pattern REGEX]\n" + indent +
            "  [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
            "the menu with --record: [--ask-verdict]\n";
@@ -173,6 +193,7 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
     longs.push_back({nullptr, 0, nullptr, 0});
 
     Options options;
+    unsigned seen[std::size(SPECS)] = {};
     opterr = 0; // the messages are ours
     optind = 0; // a fresh scan, whatever an earlier call left
     for (;;) {
@@ -194,23 +215,19 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             return std::nullopt;
         }
         const Spec& s = *spec_of(code);
+        // Every option counts once: a second one is a command line written wrong, not a repeat.
+        if (seen[&s - SPECS]++) return given_twice(s, error);
         switch (code) {
         case CODE_HELP: options.action = Options::Action::Help; break;
         case CODE_VERSION: options.action = Options::Action::Version; break;
-        case CODE_RECORD:
-            if (!set_once(options.record, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_TRACE:
-            if (!set_once(options.trace, s, optarg, error)) return std::nullopt;
-            break;
+        case CODE_RECORD: options.record = optarg; break;
+        case CODE_TRACE: options.trace = optarg; break;
         case CODE_LOOPBACK: options.station.loopback = true; break;
         case CODE_CHECK: options.station.check = true; break;
         case CODE_DURATION:
-            if (options.station.duration_ms) return given_twice(s, error);
             if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
             break;
         case CODE_CARD:
-            if (options.station.card) return given_twice(s, error);
             if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
             break;
         case CODE_NO_WAIT: options.station.no_wait = true; break;

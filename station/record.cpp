@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "signals.h"
+
 namespace platform {
 namespace {
 
@@ -19,6 +21,9 @@ using Json = nlohmann::ordered_json; // the fields in the order a reader expects
 
 constexpr uint16_t PCI_BIOS_PRESENT = 0xB101;
 constexpr uint16_t PCI_FIND_DEVICE = 0xB102;
+constexpr uint16_t PCI_READ_CONFIG_DWORD = 0xB10A;
+constexpr uint16_t FIRST_BASE_REGISTER = 0x18; // base address register 2, where the program starts
+constexpr uint16_t LAST_BASE_REGISTER = 0x24;  // 5
 
 // RFC 3339 in UTC with milliseconds: 2026-12-24T06:37:10.123Z.
 std::string now_utc() {
@@ -51,16 +56,6 @@ std::string host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "";
     return name;
-}
-
-std::string signal_name(int signal_number) {
-    switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal_number);
-    }
 }
 
 Json input_lines(uint32_t mask) {
@@ -122,15 +117,28 @@ void Record::on_int86(const REGS& in, const REGS& out) {
         lookup_.find_status = out.h.ah;
         lookup_.find_pciaddr = out.x.bx;
         if (out.h.ah == 0) pciaddr_ = out.x.bx;
+    } else if (in.x.ax == PCI_READ_CONFIG_DWORD && out.h.ah == 0 && lookup_.base == 0 &&
+               in.x.di >= FIRST_BASE_REGISTER && in.x.di <= LAST_BASE_REGISTER) {
+        lookup_.base = out.x.cx & 0xFFFE;
     }
 }
 
+void Record::expect_test(int key) {
+    lookup_ = Lookup{}; // a run of its own from here: nothing found yet
+    pciaddr_.reset();
+    expected_ = TestRun{};
+    expected_->started = now_utc();
+    expected_->key = key;
+}
+
 void Record::on_test_begin(int key, uint16_t base, uint16_t switch_byte) {
+    expected_.reset();
     current_ = TestRun{};
     current_->started = now_utc();
     current_->key = key;
     current_->base = base;
     current_->switch_byte = switch_byte;
+    current_->switch_read = true;
     current_->pciaddr = pciaddr_;
 }
 
@@ -159,23 +167,32 @@ void Record::on_test_end() {
     write_test(std::move(run), ended_by, nullptr);
 }
 
+Record::EndedBy Record::ended_by_of(const RunEnding& ending) {
+    switch (ending.way) {
+    case RunEnding::Way::Signal: return EndedBy::Signal;
+    case RunEnding::Way::HangUp: return EndedBy::HangUp;
+    case RunEnding::Way::Error: return EndedBy::Error;
+    case RunEnding::Way::Returned: return EndedBy::Esc;
+    }
+    return EndedBy::Error;
+}
+
 void Record::on_run_end(const RunEnding& ending) {
     if (current_) {
         TestRun run = std::move(*current_);
         current_.reset();
-        EndedBy ended_by = EndedBy::Error;
-        switch (ending.way) {
-        case RunEnding::Way::Signal: ended_by = EndedBy::Signal; break;
-        case RunEnding::Way::HangUp: ended_by = EndedBy::HangUp; break;
-        case RunEnding::Way::Error: ended_by = EndedBy::Error; break;
-        case RunEnding::Way::Returned: ended_by = EndedBy::Esc; break;
-        }
         // A loopback whose last step was done ended complete, whatever then ended the closing prompt.
-        if (run.verdict.complete()) ended_by = EndedBy::Complete;
-        write_test(std::move(run), ended_by, &ending);
+        write_test(run, run.verdict.complete() ? EndedBy::Complete : ended_by_of(ending), &ending);
     } else if (ending.way == RunEnding::Way::Returned && ending.status == EXIT_CARD_MISSING) {
         write_card_missing();
+    } else if (expected_ && ending.way != RunEnding::Way::Returned) {
+        // Ended before its test began: at the card's base, as the lookup found it, its switch not read.
+        TestRun run = std::move(*expected_);
+        run.base = lookup_.base;
+        run.pciaddr = pciaddr_;
+        write_test(run, ended_by_of(ending), &ending);
     }
+    expected_.reset();
 }
 
 namespace {
@@ -201,39 +218,36 @@ std::string line_of(const Json& j) {
 
 } // namespace
 
-void Record::write_test(TestRun run, EndedBy ended_by, const RunEnding* ending) {
-    Json j;
-    j["event"] = "test";
-    j["started"] = run.started;
-    j["ended"] = now_utc();
-    identify(j, program_, host_, unit_);
-    j["location"] = run.pciaddr ? Json(location_of(*run.pciaddr)) : Json(nullptr);
-    j["base"] = hex(run.base, 4);
-    j["switch"] = run.base != 0 ? Json(hex(run.switch_byte, 4)) : Json(nullptr);
-    const std::optional<std::string> name = test_name(run.key);
-    j["test"] = name ? *name : std::string("unknown");
-    j["key"] = std::string(1, static_cast<char>(run.key));
-    j["steps"] = run.steps;
-    j["duration"] = run.steps > 0 && run.duration_ms > 0 ? Json(run.duration_ms) : Json(nullptr);
-    switch (ended_by) {
-    case EndedBy::Complete: j["ended_by"] = "complete"; break;
-    case EndedBy::Esc: j["ended_by"] = "esc"; break;
-    case EndedBy::NoBase: j["ended_by"] = "no_base"; break;
-    case EndedBy::Signal: j["ended_by"] = "signal"; break;
-    case EndedBy::HangUp: j["ended_by"] = "hangup"; break;
-    case EndedBy::Error: j["ended_by"] = "error"; break;
-    }
-    if (ending && ended_by == EndedBy::Signal) j["signal"] = signal_name(ending->signal);
-    if (ending && (ended_by == EndedBy::Error || ended_by == EndedBy::HangUp) && !ending->message.empty()) {
-        j["message"] = ending->message;
+// The parts of a test's line, in the order a reader expects them.
+struct RecordLine {
+    static void test(Json& j, const Record::TestRun& run) {
+        j["location"] = run.pciaddr ? Json(location_of(*run.pciaddr)) : Json(nullptr);
+        j["base"] = hex(run.base, 4);
+        // Not read at base 0000, nor where the run ended before the menu read it.
+        j["switch"] = run.switch_read && run.base != 0 ? Json(hex(run.switch_byte, 4)) : Json(nullptr);
+        const std::optional<std::string> name = Record::test_name(run.key);
+        j["test"] = name ? *name : std::string("unknown");
+        j["key"] = std::string(1, static_cast<char>(run.key));
+        j["steps"] = run.steps;
+        j["duration"] = run.steps > 0 && run.duration_ms > 0 ? Json(run.duration_ms) : Json(nullptr);
     }
 
-    if (run.key != '1') {
-        if (!run.operator_verdict) j["verdict"] = "operator";
-        else j["verdict"] = *run.operator_verdict == OperatorVerdict::Pass ? "pass" : "fail";
-    } else {
-        const LoopbackVerdict& verdict = run.verdict;
-        j["verdict"] = verdict.failed() > 0 ? "fail" : verdict.complete() ? "pass" : "incomplete";
+    static void ending(Json& j, Record::EndedBy ended_by, const RunEnding* ending) {
+        using E = Record::EndedBy;
+        static constexpr struct {
+            E ended_by;
+            const char* name;
+        } NAMES[] = {{E::Complete, "complete"}, {E::Esc, "esc"},       {E::NoBase, "no_base"},
+                     {E::Signal, "signal"},     {E::HangUp, "hangup"}, {E::Error, "error"}};
+        for (const auto& n : NAMES) {
+            if (n.ended_by == ended_by) j["ended_by"] = n.name;
+        }
+        if (!ending) return;
+        if (ended_by == E::Signal) j["signal"] = signals::signal_name(ending->signal);
+        if ((ended_by == E::Error || ended_by == E::HangUp) && !ending->message.empty()) j["message"] = ending->message;
+    }
+
+    static Json failing_steps(const Record::TestRun& run) {
         Json steps = Json::array();
         for (const LoopStep& s : run.failing_listed) {
             steps.push_back({{"pass", s.pass},
@@ -242,11 +256,13 @@ void Record::write_test(TestRun run, EndedBy ended_by, const RunEnding* ending) 
                              {"input", hex(s.input, 6)},
                              {"correct", hex(s.correct, 6)}});
         }
-        j["failing_steps"] = std::move(steps);
-        j["failing_steps_total"] = verdict.failed();
+        return steps;
+    }
+
+    static Json failing_pins(const Record::TestRun& run) {
         Json pins = Json::array();
         for (int p = 0; p < LOOPBACK_PINS; ++p) {
-            const LoopbackVerdict::Pin& a = verdict.pin(p);
+            const LoopbackVerdict::Pin& a = run.verdict.pin(p);
             if (a.fails == 0) continue;
             pins.push_back({{"pin", p},
                             {"output_line", line_name(output_line(p))},
@@ -255,17 +271,46 @@ void Record::write_test(TestRun run, EndedBy ended_by, const RunEnding* ending) 
                             {"one_missing", a.one_missing},
                             {"extra_ones", input_lines(a.extra_ones)}});
         }
-        j["failing_pins"] = std::move(pins);
-        if (diagnosis_) {
-            // Named only where the loopback ended complete and its diagnosis ran to its end.
-            if (const auto& faults = diagnosis_->faults()) {
-                Json list = Json::array();
-                for (const Fault& f : *faults) list.push_back(fault_json(f));
-                j["faults"] = std::move(list);
-            }
-            j["diagnostic_steps"] = diagnosis_->steps();
-        }
+        return pins;
     }
+
+    // The loopback's own verdict from its steps; the other tests' verdict is the operator's, as
+    // given with --ask-verdict, or "operator".
+    static void verdict(Json& j, const Record::TestRun& run) {
+        if (run.key != '1') {
+            using V = Record::OperatorVerdict;
+            j["verdict"] = !run.operator_verdict ? "operator" : *run.operator_verdict == V::Pass ? "pass" : "fail";
+            return;
+        }
+        const LoopbackVerdict& verdict = run.verdict;
+        j["verdict"] = verdict.failed() > 0 ? "fail" : verdict.complete() ? "pass" : "incomplete";
+        j["failing_steps"] = failing_steps(run);
+        j["failing_steps_total"] = verdict.failed();
+        j["failing_pins"] = failing_pins(run);
+    }
+
+    // The unattended loopback's faults, named only where the loopback ended complete and its
+    // diagnosis ran to its end, and the steps of its pass.
+    static void diagnosis(Json& j, const LoopbackDiagnosis& diagnosis) {
+        if (const auto& faults = diagnosis.faults()) {
+            Json list = Json::array();
+            for (const Fault& f : *faults) list.push_back(fault_json(f));
+            j["faults"] = std::move(list);
+        }
+        j["diagnostic_steps"] = diagnosis.steps();
+    }
+};
+
+void Record::write_test(const TestRun& run, EndedBy ended_by, const RunEnding* ending) {
+    Json j;
+    j["event"] = "test";
+    j["started"] = run.started;
+    j["ended"] = now_utc();
+    identify(j, program_, host_, unit_);
+    RecordLine::test(j, run);
+    RecordLine::ending(j, ended_by, ending);
+    RecordLine::verdict(j, run);
+    if (run.key == '1' && diagnosis_) RecordLine::diagnosis(j, *diagnosis_);
     file_.write(line_of(j));
 }
 

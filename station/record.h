@@ -37,6 +37,11 @@ public:
     void on_test_end() override;
     void on_run_end(const RunEnding& ending) override;
 
+    // The run is the test of menu key `key` with nobody at the keyboard (--loopback): should it end
+    // before the test begins (a platform error at the card's switch register, a signal during the
+    // card's lookup), its line is written all the same, with no step.
+    void expect_test(int key);
+
     // The operator's verdict on the test going on (--ask-verdict), written with its line in place
     // of "operator"; nothing outside a test.
     enum class OperatorVerdict { Pass, Fail };
@@ -50,11 +55,14 @@ public:
     void diagnosed_by(const LoopbackDiagnosis* diagnosis) { diagnosis_ = diagnosis; }
 
 private:
+    friend struct RecordLine; // the JSON of a line, part by part (record.cpp)
+
     struct TestRun {
         std::string started;
         int key = 0;
         uint16_t base = 0;
         uint16_t switch_byte = 0;
+        bool switch_read = false;        // the menu showed it: the test began
         std::optional<uint16_t> pciaddr; // as the last successful device search gave it
         uint64_t steps = 0;
         uint16_t duration_ms = 0;
@@ -67,10 +75,12 @@ private:
         std::optional<uint8_t> present_status; // AH after B101
         std::optional<uint8_t> find_status;    // AH after B102
         uint16_t find_pciaddr = 0;             // BX after B102
+        uint16_t base = 0; // the first base address register 2-5 read non-zero, bit 0 cleared, as the program takes it
     };
 
     enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error };
-    void write_test(TestRun run, EndedBy ended_by, const RunEnding* ending);
+    static EndedBy ended_by_of(const RunEnding& ending);
+    void write_test(const TestRun& run, EndedBy ended_by, const RunEnding* ending);
     void write_card_missing();
 
     OutputFile file_;
@@ -81,6 +91,7 @@ private:
     std::optional<uint16_t> pciaddr_;
     std::optional<TestRun> current_;
     const LoopbackDiagnosis* diagnosis_ = nullptr;
+    std::optional<TestRun> expected_; // expect_test(): the run's test, until it begins
 };
 
 } // namespace platform

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "memory.h"
 #include "messages.h"
 #include "run.h"
 #include "station_options.h"
@@ -40,6 +43,11 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
         const std::optional<std::string>& path;
     } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", waveforms}};
     for (size_t i = 0; i < std::size(outputs); ++i) {
+        // Standard output is one of the run's outputs too: it carries the verdict, or the screen.
+        if (outputs[i].path && OutputFile::is_descriptor(*outputs[i].path, STDOUT_FILENO)) {
+            return refused(std::string("the ") + outputs[i].what + " " + *outputs[i].path +
+                           " is the standard output, which carries the run's own output; give it a file of its own");
+        }
         for (size_t j = i + 1; j < std::size(outputs); ++j) {
             if (!outputs[i].path || !outputs[j].path) continue;
             if (OutputFile::same_file(*outputs[i].path, *outputs[j].path)) {
@@ -96,6 +104,8 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
                             traced ? &*traced : nullptr, outputs.record_listener(), also};
     Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
     if (station.loopback) {
+        // Every unattended run that starts leaves its line, one that ends before the test too.
+        if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY);
         LoopbackVerdictScreen screen{true, !station.no_wait, outputs.unit.serial};
         return run_loopback(front, &listeners, station.settle_ms(), program, nullptr, &screen,
                             outputs.record ? &*outputs.record : nullptr);
@@ -115,7 +125,9 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
         CheckReport report;
         back_end.check(report, *bus);
         check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
-        std::fputs(report.text().c_str(), stdout);
+        if (std::fputs(report.text().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            return refused(std::string("cannot write the check to standard output: ") + std::strerror(errno));
+        }
         return report.status();
     }
     RunOutputs outputs;
@@ -128,6 +140,8 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
                            ? back_end.with_waveforms(*bus, std::move(*outputs.waveforms), run)
                            : run(*bus, nullptr);
     if (filter) report_card_not_at(*filter, status);
+    // Memory that ran out after the run's last service (the record's line, the verdict): said here.
+    if (memory::take_ran_out()) return refused(memory::OUT_OF_MEMORY);
     return status;
 }
 

@@ -2,7 +2,9 @@
 // The unattended loopback: the operator's keys, the verdict of the steps, and a run with no terminal.
 #include "unattended.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -184,9 +186,16 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     // The watch before the listener, so that the record hears the end of the test once the
     // diagnosis is done.
     ListenerChain listeners{&op, &watch, listener};
-    int status = run_unattended(bus, &listeners, op, program, clock);
+    const int told = run_unattended(bus, &listeners, op, program, clock);
     if (record) record->diagnosed_by(nullptr);
     watch.clear_progress();
+    // The run's own status, and apart from it a record that could not take the run's line (the
+    // status then 2 where the run's was not, its message already out).
+    const RunEnding& ran = watch.ending();
+    int status = ran.status;
+    std::optional<std::string> unrecorded;
+    if (told != status) unrecorded = failure_message().value_or("the run's account could not be kept");
+
     const LoopbackVerdict& tally = watch.verdict();
     std::string line = tally.summary();
     if (status == EXIT_CARD_MISSING) {
@@ -199,20 +208,33 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? 0 : EXIT_PLATFORM_ERROR;
     } else if (status == 0) {
         status = EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
-    } else if (watch.ending().way == RunEnding::Way::HangUp) {
+    } else if (ran.way == RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {
+        // The verdict stands; what failed after it (the record's line, written as the test returns) is said.
+        line += "; after the test: " + ran.message;
+    } else if (ran.way == RunEnding::Way::HangUp) {
         line += ", ended by a hang-up";
     } else if (status > 128) {
         line += ", ended by a signal";
     } else {
         line += ", ended by a platform error";
     }
+    const bool failed = status == EXIT_LOOPBACK_FAILED; // the faults' lines follow the verdict's
+    if (unrecorded) {
+        line += "; at the end: " + *unrecorded;
+        if (status <= 128) status = EXIT_PLATFORM_ERROR;
+    }
     // The verdict line, and after a failing one a line per fault; the big verdict shows them all.
-    std::vector<std::string> lines{"loopback: " + line};
-    if (status == EXIT_LOOPBACK_FAILED && watch.diagnosis().faults()) {
+    // The verdict is the run's answer: one that cannot be written is a platform error too.
+    std::vector<std::string> lines{"loopback: " + printable(line)};
+    if (failed && watch.diagnosis().faults()) {
         for (const Fault& f : *watch.diagnosis().faults()) lines.push_back("fault: " + f.text());
     }
-    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
-    std::fflush(stdout);
+    bool written = true;
+    for (const std::string& l : lines) written = std::printf("%s\n", l.c_str()) >= 0 && written;
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report(std::string("cannot write the verdict to standard output: ") + std::strerror(errno));
+        status = EXIT_PLATFORM_ERROR;
+    }
     const RunEnding::Way way = watch.ending().way;
     if (screen && screen->shown && way != RunEnding::Way::Signal && way != RunEnding::Way::HangUp) {
         show_loopback_verdict(status == 0, screen->serial, lines, screen->wait);

@@ -43,6 +43,8 @@ public:
     const std::vector<int>& speed_keys() const { return speed_keys_; }
     // ESC was given at the menu after the test.
     bool finished() const { return state_ == State::Done; }
+    // The test has returned to the menu.
+    bool test_over() const { return state_ == State::Ended || state_ == State::Done; }
 
 private:
     enum class State { Menu, Starting, InTest, Ended, Done };

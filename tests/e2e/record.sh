@@ -88,14 +88,39 @@ folder-that-does-not-exist)
     tmx_pass
     ;;
 dev-full)
-    tmx_run 80 25 "$binary" --record /dev/full
-    tmx_wait_text "Choose:"
-    tmx_send 2
-    tmx_wait_text "Loop:"
-    tmx_send Escape
+    # A device keeps no lines: refused as the record before the terminal is touched.
+    tmx_run 80 25 bash -c 'echo "before the run"; exec "$@"' x "$binary" --record /dev/full
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: record file /dev/full: write failed: No space left on device"
+    tmx_expect_stderr "vantrok: record file /dev/full: it is a device, not a regular file"
+    tmx_screen_has "before the run" || tmx_fail "the terminal was cleared"
     tmx_pass
+    ;;
+rotated-and-removed)
+    # logrotate renames the record, a cleaner removes it: each next line goes to the file the path
+    # names then.
+    start ""
+    one_test() { # LINES: runs the input test and waits for its line
+        tmx_wait_text "Choose:"
+        tmx_send 3
+        tmx_wait_text "Loop:"
+        tmx_send Escape
+        tmx_wait "line $1" lines_reach "$1"
+    }
+    one_test 1
+    mv "$record" "$record.1"
+    one_test 1
+    mv "$record" "$record.2"
+    : >"$record" # logrotate's create
+    one_test 1
+    rm "$record"
+    one_test 1
+    tmx_wait_text "Choose:"
+    tmx_send Escape
+    tmx_expect_exit 0
+    for f in "$record.1" "$record.2" "$record"; do
+        [[ $(wc -l <"$f") == 1 ]] || tmx_fail "$f holds $(wc -l <"$f") lines, expected 1"
+        valid "$f"
+    done
     ;;
 full-file-system)
     # A small tmpfs of its own, filled up, in a private mount namespace; the record then sits on it.

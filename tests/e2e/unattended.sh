@@ -102,7 +102,7 @@ signals)
     # an ssh session without a tty does; without it bash would start it with SIGINT ignored.
     command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
     set -m
-    for sig in INT TERM; do
+    for sig in INT TERM USR1 ALRM XCPU; do
         rm -f "$d/record.jsonl"
         VANTROK_SIM= "$binary" --loopback --duration 64 --record "$d/record.jsonl" </dev/null >"$d/out" 2>"$d/err" &
         pid=$!
@@ -118,6 +118,7 @@ signals)
             tmx_fail "SIG$sig: the record does not validate: $(cat "$d/validate.out")"
         [[ $(jq -r '[.ended_by, .verdict, .test] | join(" ")' "$d/record.jsonl") == "signal incomplete loopback" ]] ||
             tmx_fail "SIG$sig: the record line is $(cat "$d/record.jsonl")"
+        [[ $(jq -r .signal "$d/record.jsonl") == "SIG$sig" ]] || tmx_fail "SIG$sig: the record names $(jq .signal "$d/record.jsonl")"
     done
     # A hang-up (the ssh session gone) ends the run as on the terminal, with status 2, and says so.
     VANTROK_SIM= "$binary" --loopback --duration 64 </dev/null >"$d/out" 2>"$d/err" &

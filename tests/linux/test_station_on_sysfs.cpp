@@ -140,6 +140,28 @@ TEST(CheckOnSysfs, EachProblemShowsInItsItemWithWhatToDo) {
 
 // Run as an operator without rights on the range file (as nobody when the tests run as root): the
 // item names the file, the user and each way in. The check runs in a child, which may drop rights.
+// Names from sysfs are outside text: a driver's name with ESC and BEL, a device folder whose name holds
+// a line end and a forged item. Each item stays one line, with no byte that acts on a terminal.
+TEST(CheckOnSysfs, HostileNamesStayInsideTheirItemAndActOnNoTerminal) {
+    Station s;
+    const FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);
+    s.tree.add(card);
+    std::filesystem::create_directory_symlink("../../../bus/pci/drivers/ev\x1b[2Jil\a", s.folder(card) + "/driver");
+    const FixtureDevice forged = card_at(0, 2, 0, 0, 0xD000);
+    s.tree.add(forged);
+    std::filesystem::rename(s.folder(forged), s.folder(forged) + "\ncard: OK fake");
+    const CheckReport r = s.check();
+    const std::string text = r.text();
+    EXPECT_HAS(text, "driver ev\\x1b[2Jil\\x07: a kernel driver");
+    size_t lines = 0;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+        const std::string line = text.substr(start, end - start);
+        EXPECT_EQ(line.find_first_of("\x1b\x07\r"), std::string::npos) << line;
+        EXPECT_NE(line.rfind("card: OK fake", 0), 0u) << "a forged item: " << line;
+    }
+    EXPECT_EQ(lines, r.items().size()) << text;
+}
+
 TEST(CheckOnSysfs, AnUnreadableRangeFileNamesTheWaysIn) {
     Station s;
     const FixtureDevice card = card_at(0, 1, 0, 0, 0xE000);

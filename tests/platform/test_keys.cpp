@@ -231,6 +231,15 @@ const Case CASES[] = {
     {"modifyOtherKeys Ctrl !: the character", E + "[27;6;33~", {'!'}},
     {"modifyOtherKeys without its key", E + "[27;5~", {}},
 
+    // st: Delete and Insert in keypad transmit mode, and without it (Delete as F1's bytes, Insert as
+    // a mode change), which is why the keypad is put in transmit mode.
+    {"st Delete, keypad transmit", E + "[3~", {0, 0x53}},
+    {"st Insert, keypad transmit", E + "[2~", {0, 0x52}},
+    {"st Delete outside it reads as F1", E + "[P", {0, 0x3B}},
+    {"st Insert outside it is no key", E + "[4h", {}},
+    {"Up, keypad transmit", E + "OA", {0, 0x48}},
+    {"Home, keypad transmit", E + "OH", {0, 0x47}},
+
     // The keypad left in application mode still gives its characters.
     {"keypad +", E + "Ok", {'+'}},
     {"keypad -", E + "Om", {'-'}},
@@ -245,6 +254,11 @@ const Case CASES[] = {
     {"X10 mouse report with digits in it", E + "[M 12", {}},
     {"modifier out of range", E + "[1;99A", {}},
     {"private reply", E + "[?1;2c", {}},
+    // The take-over's answers, should one come after its round's wait: no keys.
+    {"kitty flags answer", E + "[?5u" + "x", {'x'}},
+    {"DECRQM answer", E + "[?1036;2$y" + "x", {'x'}},
+    {"XTQMODKEYS answer", E + "[>4;2m" + "x", {'x'}},
+    {"xterm's DA answer, longer than a key", E + "[?64;1;2;6;9;15;16;17;18;21;22;28c" + "x", {'x'}},
     {"Alt with punctuation", E + "-", {}},
     {"paste markers swallowed, text kept", E + "[200~hi" + E + "[201~", {'h', 'i'}},
     {"broken off by a control byte", E + "[1\r", {13}},

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The binaries' command line: a table of argument lists and what each asks for, or the message that refuses it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +57,10 @@ TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIs
         {{"--record"}, Action::Run, "--record needs a FILE"},
         {{"--trace", "a", "--trace", "b"}, Action::Run, "--trace is given twice"},
         {{"--record", "a", "--record=a"}, Action::Run, "--record is given twice"},
+        {{"--loopback", "--loopback"}, Action::Run, "--loopback is given twice"},
+        {{"--check", "--check"}, Action::Run, "--check is given twice"},
+        {{"-h", "--help"}, Action::Run, "--help is given twice"},
+        {{"--version", "-V"}, Action::Run, "--version is given twice"},
         {{"--frobnicate"}, Action::Run, "unknown option '--frobnicate'"},
         {{"--frobnicate=3"}, Action::Run, "unknown option '--frobnicate'"},
         {{"-x"}, Action::Run, "unknown option '-x'"},
@@ -94,11 +99,20 @@ TEST(Options, VersionAndHelpNameTheBinaryItsEditionAndItsCard) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     EXPECT_NE(platform::help_text(sim).find("man vantrok-sim"), std::string::npos);
-    // Fits the terminal it is read on.
-    size_t start = 0;
-    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
-        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    // Fits the terminal it is read on, the longest name's too; the unattended run's form shows the
+    // record that it writes.
+    for (const auto& program : {hw, sim}) {
+        const std::string text = platform::help_text(program);
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+        }
     }
+    const size_t loopback = help.find("vantrok [--card BB:DD.F] --loopback");
+    const size_t check = help.find("vantrok [--card BB:DD.F] --check");
+    ASSERT_NE(loopback, std::string::npos) << help;
+    ASSERT_NE(check, std::string::npos) << help;
+    EXPECT_NE(help.substr(loopback, check - loopback).find("[--record FILE]"), std::string::npos) << help;
 }
 
 // Two outputs of one run in one file would write over each other: an emptied trace would take the
@@ -121,20 +135,38 @@ TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
         {"the waveforms in it", dir + "/run.trace", record, true},
         {"trace and waveforms in one new file", dir + "/new", dir + "/new", true},
         {"three files of their own", dir + "/run.trace", dir + "/run.vcd", false},
+        {"a new file spelled two ways", "new.vcd", "./new.vcd", true},
+        {"the trace on standard output", "/dev/stdout", "", true},
+        {"the waveforms on standard output", dir + "/run.trace", "/dev/stdout", true},
+        {"the trace and standard output in /dev/null", "/dev/null", "", false},
     };
+    // Standard output a file here, as where a script keeps the verdict; relative names in the folder.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const int saved_stdout = dup(STDOUT_FILENO);
     for (const auto& c : cases) {
+        const int out =
+            ::open((c.trace == "/dev/null" ? "/dev/null" : (dir + "/verdict").c_str()), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(out, 0);
+        dup2(out, STDOUT_FILENO);
+        ::close(out);
         platform::Options options;
         options.record = record;
         options.trace = c.trace;
         std::optional<std::string> waveforms;
         if (!c.waveforms.empty()) waveforms = c.waveforms;
-        EXPECT_EQ(platform::check_output_files(options, waveforms).has_value(), c.refused) << c.what;
+        const bool refused = platform::check_output_files(options, waveforms).has_value();
+        dup2(saved_stdout, STDOUT_FILENO);
+        EXPECT_EQ(refused, c.refused) << c.what;
     }
+    ::close(saved_stdout);
+    std::filesystem::current_path(cwd);
     std::ifstream in(record);
     std::stringstream kept;
     kept << in.rdbuf();
     EXPECT_EQ(kept.str(), "{\"event\":\"test\"}\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/new")) << "a check creates nothing";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new.vcd")) << "a check creates nothing";
     std::filesystem::remove_all(dir);
 }
 

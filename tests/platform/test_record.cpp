@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
+#include "signals.h"
 #include "simcard.h"
 #include "sim_text.h"
 #include "test_platform.h"
@@ -219,6 +220,93 @@ TEST(Record, EachWayATestEndsIsNamed) {
         SCOPED_TRACE(c.what);
         c.check(only(run(c.settings, c.keys, c.at_wait)));
     }
+}
+
+// Every signal that ends a run is named in its line, by a name the schema takes: one line per signal
+// in one file, validated at once. SIGHUP ends a run as a hang-up.
+TEST(Record, EveryEndingSignalIsNamedByANameTheSchemaTakes) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    std::vector<std::string> names;
+    {
+        std::string error;
+        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        ASSERT_TRUE(file) << error;
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        for (const int s : platform::signals::ending_signals()) {
+            if (s == SIGHUP) continue;
+            names.push_back(platform::signals::signal_name(s));
+            record.on_test_begin('1', 0xE000, 0x5A);
+            record.on_test_step(1);
+            record.on_run_end(RunEnding{RunEnding::Way::Signal, 128 + s, s, ""});
+        }
+    }
+    expect_valid(path);
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+        ASSERT_LT(n, names.size());
+        const Json j = Json::parse(line);
+        EXPECT_EQ(j["ended_by"], "signal");
+        EXPECT_EQ(j["signal"], names[n]);
+    }
+    EXPECT_EQ(n, names.size());
+    EXPECT_GE(n, 40u) << "the real-time signals among them";
+    for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{{SIGUSR1, "SIGUSR1"},
+                                                                               {SIGXCPU, "SIGXCPU"},
+                                                                               {SIGIO, "SIGIO"},
+                                                                               {SIGRTMIN + 1, "SIGRTMIN+1"},
+                                                                               {SIGRTMAX - 1, "SIGRTMAX-1"}}) {
+        EXPECT_EQ(platform::signals::signal_name(number), name);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// An unattended run that ends before its test begins still leaves its line: no step, the base the
+// lookup found, the switch not read. The card not found is a card_missing line as ever.
+TEST(Record, AnUnattendedRunThatEndsBeforeItsTestLeavesItsLine) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    const auto lookup = [](platform::Record& record, uint32_t bar2) {
+        REGS in{}, out{};
+        in.x.ax = 0xB101;
+        record.on_int86(in, out);
+        in.x.ax = 0xB102;
+        out.x.bx = 0x0100;
+        record.on_int86(in, out);
+        in.x.ax = 0xB10A;
+        in.x.di = 0x18;
+        out.x.cx = static_cast<uint16_t>(bar2); // the low half, as the register block carries it
+        record.on_int86(in, out);
+    };
+    {
+        std::string error;
+        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        ASSERT_TRUE(file) << error;
+        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        record.expect_test('1');
+        lookup(record, 0xFEB01000);
+        record.on_run_end(RunEnding{RunEnding::Way::Error, 2, 0, "read of port 0x100C refused"});
+        record.expect_test('1');
+        record.on_run_end(RunEnding{RunEnding::Way::Signal, 143, SIGTERM, ""}); // during the lookup
+        record.expect_test('1');
+        record.on_run_end(RunEnding{RunEnding::Way::Returned, platform::EXIT_CARD_MISSING, 0, ""});
+    }
+    expect_valid(path);
+    std::ifstream in(path);
+    std::vector<Json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(
+        Json({lines[0]["test"], lines[0]["ended_by"], lines[0]["message"], lines[0]["steps"], lines[0]["base"],
+              lines[0]["switch"], lines[0]["location"], lines[0]["verdict"]}),
+        Json({"loopback", "error", "read of port 0x100C refused", 0, "1000", nullptr, "0000:01:00.0", "incomplete"}));
+    EXPECT_EQ(Json({lines[1]["ended_by"], lines[1]["signal"], lines[1]["base"], lines[1]["location"]}),
+              Json({"signal", "SIGTERM", "0000", nullptr}));
+    EXPECT_EQ(lines[2]["event"], "card_missing");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {

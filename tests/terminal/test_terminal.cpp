@@ -185,9 +185,9 @@ TEST(Terminal, ExitPutsThePromptOnAFreshLineOnlyWhenTheCursorIsInsideALine) {
 TEST(Terminal, SendsOnlyWhatChangedInOneWritePerFlush) {
     Pty pty;
     platform::MonotonicClock clock;
+    Screen screen; // outlives the terminal, whose restore shows it
     Terminal t(pty.slave(), pty.slave(), clock);
     pty.output(); // the reports switched off at start
-    Screen screen;
     screen.write("                     TALVERON I/O CARD Q.C. Program V1.2\n\r");
     screen.write("Choose:");
     t.flush(screen);
@@ -211,8 +211,8 @@ TEST(Terminal, SendsOnlyWhatChangedInOneWritePerFlush) {
 TEST(Terminal, ShowsALoopThatNeverWaitsAtMostEveryFlushIntervalAndEverythingBeforeAWait) {
     Pty pty;
     testing_support::VirtualClock clock;
+    Screen screen; // outlives the terminal, whose restore shows it
     Terminal t(pty.slave(), pty.slave(), clock);
-    Screen screen;
     screen.write("0");
     t.changed(screen);
     clock.advance_ns(platform::FLUSH_INTERVAL_NS - 1);
@@ -270,12 +270,13 @@ TEST(Terminal, RefusesADumbTerminalAndTakesAnUnsetTermAsAPcStyleOne) {
     }
 }
 
-TEST(Terminal, AsksForKeysInTheClassicFormsAndGivesTheTerminalItsOwnModesBack) {
-    const std::string on[] = {"\x1b[?1036;1039s", "\x1b[?1036;1039h", "\x1b[>0u", "\x1b[>4;0m"};
-    const std::string back[] = {"\x1b[>4m", "\x1b[<u", "\x1b[?1036;1039r"};
+TEST(Terminal, AsksWhatTheTerminalHasAndOnASilentOneSetsNothingButTheKeypadTransmitMode) {
+    // A pty with nobody answering: the first round waits out its time, and nothing of another
+    // terminal's protocol goes out; the Linux console is asked nothing and gets nothing.
+    const std::string never[] = {"\x1b[>", "\x1b[<u", "\x1b[?1036", "\x1b[?1039", "\x1b[?4m", "$p"};
     for (const char* term : {"xterm", "linux"}) {
         ScopedEnv set_term("TERM", term);
-        const bool changes = std::string(term) != "linux"; // the console has none of these modes
+        const bool console = std::string(term) == "linux";
         Pty pty;
         platform::MonotonicClock clock;
         std::string at_start;
@@ -284,10 +285,12 @@ TEST(Terminal, AsksForKeysInTheClassicFormsAndGivesTheTerminalItsOwnModesBack) {
             at_start = pty.output();
         }
         const std::string at_end = pty.output();
-        for (const std::string& s : on) EXPECT_EQ(at_start.find(s) != std::string::npos, changes) << term;
-        for (const std::string& s : back) EXPECT_EQ(at_end.find(s) != std::string::npos, changes) << term;
-        if (changes) {
-            EXPECT_LT(at_start.find("\x1b[?1036;1039s"), at_start.find("\x1b[?1036;1039h")) << "saved before set";
+        EXPECT_EQ(at_start.find("\x1b[?u\x1b[c") != std::string::npos, !console) << term;
+        EXPECT_EQ(at_start.find("\x1b[?1h\x1b=") != std::string::npos, !console) << term;
+        EXPECT_EQ(at_end.find("\x1b[?1l\x1b>") != std::string::npos, !console) << term;
+        for (const std::string& s : never) {
+            EXPECT_EQ(at_start.find(s), std::string::npos) << term << ": " << s;
+            EXPECT_EQ(at_end.find(s), std::string::npos) << term << ": " << s;
         }
     }
 }

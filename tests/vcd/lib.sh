@@ -68,3 +68,45 @@ vcd_samples() {
     (($#)) && list=(-C "$(IFS=,; echo "$*")")
     sigrok-cli -I vcd -i "$file" -O csv "${list[@]}"
 }
+
+# vcd_gtkwave_save_opens SAVEFILE VCDFILE: GTKWave (on a virtual X display) opens the save file
+# without a warning, on VCDFILE, with the ports as bytes, the 48 wires and the counters shown, and
+# the whole run in its window (its end inside the window's last quarter). Skips (77) without
+# gtkwave or Xvfb.
+vcd_gtkwave_save_opens() {
+    local save=$1 vcd=$2 dir display_file xvfb gw said range shown
+    command -v gtkwave >/dev/null && command -v Xvfb >/dev/null || return 77
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/vantrok-gtkw.XXXXXX")
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+    xvfb=$!
+    for _ in $(seq 100); do [[ -s $dir/display ]] && break; sleep 0.05; done
+    cat >"$dir/ask.tcl" <<'TCL'
+puts "RANGE [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime] [gtkwave::getMaxTime]"
+puts "SHOWN [gtkwave::getDisplayedSignals]"
+puts "DUMP [gtkwave::getDumpFileName]"
+gtkwave::/File/Quit
+TCL
+    (cd "$dir" && HOME=$dir DISPLAY=":$(head -n 1 "$dir/display")" timeout 30 gtkwave --rcvar 'splash_disable 1' \
+        -S ask.tcl "$save" >"$dir/log" 2>&1)
+    gw=$?
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    said=$(grep -iE 'warning|error|not found|cannot|could not' "$dir/log")
+    range=$(sed -n 's/^RANGE //p' "$dir/log")
+    shown=$(sed -n 's/^SHOWN //p' "$dir/log" | tr ' ' '\n')
+    local dump
+    dump=$(sed -n 's/^DUMP //p' "$dir/log")
+    cp "$dir/log" "$save.log"
+    rm -rf "$dir"
+    [[ $gw == 0 && -z $said ]] || { echo "GTKWave on $save ended $gw, saying: $said"; return 1; }
+    [[ $dump == "$(realpath "$vcd")" ]] || { echo "GTKWave opened $dump, not $vcd"; return 1; }
+    local want port bit
+    want=$(for port in PA1 PB1 PC1 PA2 PB2 PC2; do echo "wires.$port[7:0]"; done
+        for port in PA1 PB1 PC1 PA2 PB2 PC2; do for bit in 0 1 2 3 4 5 6 7; do echo "wires.$port[$bit]"; done; done
+        echo pit.OUT0; echo pit.OUT1; echo pit.OUT2)
+    [[ $shown == "$want" ]] || { echo "GTKWave shows other signals:"; diff <(echo "$want") <(echo "$shown") | head; return 1; }
+    read -r start end max <<<"$range"
+    [[ $start == 0 && -n $max ]] && ((max > 0 && end >= max && end * 4 <= max * 5)) ||
+        { echo "GTKWave's window shows $start to $end of a run of $max: not the whole run fitted"; return 1; }
+    echo "GTKWave: $save opens $vcd with $(echo "$shown" | wc -l) signals, the window 0 to $end of $max"
+}

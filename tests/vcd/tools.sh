@@ -75,6 +75,23 @@ walk)
     echo "walk: 50 steps, the walking 1 from PA1[0] across all 48 wires and back"
     ;;
 binary-walk)
+    # GTKWave's save file beside it, and the README's and the page's sigrok-cli picture of it.
+    vcd_gtkwave_save_opens "${file%.vcd}.gtkw" "$file"
+    case $? in 0) ;; 77) echo "gtkwave or Xvfb not installed: the save file not opened" ;; *) fail "the GTKWave save file" ;; esac
+    readme_ascii=$(grep -o "^sigrok-cli .* -O ascii[^ ]*" "$here/../../README.md")
+    # The page's, one command over two lines.
+    page_ascii=$(awk '/^sigrok.*downsample/ { joined = 1 } joined { sub(/ *\\e$/, ""); sub(/^ +/, ""); line = line (line ? " " : "") $0 }
+                      joined && /ascii/ { print line; exit }' "$here/../../packaging/vantrok-sim.1" |
+        sed 's/\\-/-/g; s/\\(aq/'"'"'/g')
+    [[ -n $readme_ascii && $readme_ascii == "$page_ascii" ]] ||
+        fail "the README's and the page's sigrok-cli pictures differ: '$readme_ascii', '$page_ascii'"
+    (cd "$work" && eval "${readme_ascii//walk.vcd/$scene.vcd}") >"$work/ascii" 2>&1 || fail "the README's sigrok-cli: $(cat "$work/ascii")"
+    lines=$(wc -l <"$work/ascii")
+    widest=$(awk '{ if (length > w) w = length } END { print w + 0 }' "$work/ascii")
+    ((lines <= 24 && widest <= 80)) || fail "the README's sigrok-cli picture is $lines lines of up to $widest columns"
+    # (the lines float high until the test sets the ports: the picture may start high)
+    grep -q '^PA1\[1\]:.*[.]/"*\\' "$work/ascii" || fail "the picture shows no step of PA1[1]: $(cat "$work/ascii")"
+    echo "sigrok-cli -O ascii: $lines lines of up to $widest columns"
     rising_wires "$file" >"$work/rising"
     steps=$(wc -l <"$work/rising")
     ((steps >= 30)) || fail "only $steps steps in the file"
