@@ -10,7 +10,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended bench_vcd
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended bench_vcd bench_fleet
     bin="$root/build/bin"
 fi
 
@@ -30,5 +30,7 @@ echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 echo
 echo "== the whole runs again, with VANTROK_SIM=vcd=FILE"
 VANTROK_SIM="vcd=$scratch/runs.vcd" "$bin/bench_runs" "$scratch/bare-rate" || status=1
+# The fleet report beside jq over the same records (VANTROK_BENCH_FLEET_MB=1024 for the 1 GB figure).
+"$bin/bench_fleet" || status=1
 if [[ $status -eq 0 ]]; then echo "benchmarks: every goal met"; else echo "benchmarks: a goal was MISSED"; fi
 exit $status

@@ -32,7 +32,7 @@ dpkg-checkbuilddeps || die "./dev deps package does not install every build depe
 
 version=$(dpkg-parsechangelog -SVersion)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-binaries=(vantrok vantrok-basic vantrok-sim vantrok-basic-sim)
+binaries=(vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgtest" "$build"/vantrok[_-]* \
@@ -174,7 +174,7 @@ done
 for b in "${binaries[@]}"; do
     cmp -s "$src/obj-"*/bin/"$b" "$src2/obj-"*/bin/"$b" || die "the unstripped $b differs between the two folders"
 done
-step "reproducible: both packages and the four unstripped binaries byte-identical between the two folders"
+step "reproducible: both packages and the five unstripped binaries byte-identical between the two folders"
 
 # What a build leaves in the tree is what git ignores, so that it never shows as untracked.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -197,14 +197,14 @@ for b in "${binaries[@]}"; do
     cmp -s "$build/repro/one/build/bin/$b" "$build/repro/and/two/build/bin/$b" || die "cmake build: $b differs between two folders"
 done
 rm -rf "$build/repro" "$build/second"
-step "reproducible: the cmake build's four binaries byte-identical between two folders"
+step "reproducible: the cmake build's five binaries byte-identical between two folders"
 
 # ---- what is in it ----------------------------------------------------------------------------
 [ "$(dpkg-deb -f "$deb" Package)" = vantrok ] || die "the package is not named vantrok"
 depends=$(dpkg-deb -f "$deb" Depends)
 step "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed -e 's/^ *//' -e 's/[ (].*//')
-for d in libpci3 libc6 libstdc++6 adduser; do
+for d in libpci3 libc6 libstdc++6 adduser libsimdjson14 zlib1g; do
     echo "$names" | grep -qxF "$d" || die "Depends lacks $d"
 done
 if echo "$depends" | grep -Eq 'libasan|libubsan'; then die "the package depends on a sanitizer run-time"; fi
@@ -213,6 +213,7 @@ want="./lib/udev/rules.d/60-vantrok.rules
 ./usr/bin/vantrok
 ./usr/bin/vantrok-basic
 ./usr/bin/vantrok-basic-sim
+./usr/bin/vantrok-report
 ./usr/bin/vantrok-sim
 ./usr/share/doc/vantrok/README.md.gz
 ./usr/share/doc/vantrok/changelog.gz
@@ -220,6 +221,7 @@ want="./lib/udev/rules.d/60-vantrok.rules
 ./usr/share/doc/vantrok/hardware.md.gz
 ./usr/share/man/man1/vantrok-basic-sim.1.gz -> vantrok-sim.1.gz
 ./usr/share/man/man1/vantrok-basic.1.gz -> vantrok.1.gz
+./usr/share/man/man1/vantrok-report.1.gz
 ./usr/share/man/man1/vantrok-sim.1.gz
 ./usr/share/man/man1/vantrok.1.gz
 ./usr/share/vantrok/vantrok-record.schema.json"
@@ -244,7 +246,7 @@ dpkg -x "$deb" "$root"
 step "hardening-check on the packaged binaries"
 hardening-check "${binaries[@]/#/$root/usr/bin/}" || die "hardening-check"
 
-for page in vantrok vantrok-sim; do
+for page in vantrok vantrok-sim vantrok-report; do
     mandoc -Tlint -W warning "$root/usr/share/man/man1/$page.1.gz" || die "mandoc -Tlint warns on $page(1)"
 done
 
@@ -252,7 +254,7 @@ done
 for f in "$root"/usr/bin/*; do
     if ldd "$f" | grep -q 'not found'; then ldd "$f" >&2; die "$f: a library is not found"; fi
 done
-for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim; do
+for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report; do
     MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings "$name" >"$work/man.txt" 2>"$work/man.err" || die "man $name"
     [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; die "man $name warns"; }
 done
@@ -286,6 +288,11 @@ else
     die "vantrok from the package showed neither the card's absence nor its menu"
 fi
 tmx_stop
+
+# The fleet report from the package reads a record line and says so.
+printf '%s\n' '{"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"st-01","program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"bios_function":"B102","bios_status":"86","location":null}' |
+    "$root/usr/bin/vantrok-report" --strict - | grep -qx 'card_missing: 1' || die "vantrok-report from the package does not count a record line"
+step "vantrok-report from the package: a record line counted"
 
 # The installed binaries do what the installed manual page shows.
 gzip -dc "$root/usr/share/man/man1/vantrok-sim.1.gz" >"$work/vantrok-sim.1"

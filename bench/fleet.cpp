@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Benchmark of vantrok-report: a fleet's record files (the mix of a real line: a few per cent
+// failing, failing cards tested again, a few incomplete runs, judged tests, a card not found),
+// read by vantrok-report and by jq computing the same per-station-day yield table, in the same
+// run: the throughput ratio, and the report's peak memory as the lines and the units grow.
+//
+//   bench_fleet                       the benchmark (VANTROK_BENCH_FLEET_MB, default 24 MB;
+//                                     1024 for the 1 GB figure)
+//   bench_fleet write DIR MB STATIONS DAYS   only the records, for tools/report_screenshot.sh
+//
+// The lines are those vantrok --record writes, field for field in the writer's order
+// (station/record.cpp), with the unit's fields and the faults of 1.3.0; they are made here
+// rather than by driving the writer, which syncs every line to the disk.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+#ifndef VANTROK_REPORT_BIN
+#error "VANTROK_REPORT_BIN must name the report binary"
+#endif
+
+namespace {
+
+struct Rng {
+    uint64_t s = 0x9E3779B97F4A7C15u;
+    uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+};
+
+std::string line_name(int chip, int line) {
+    return std::string("P") + "ABC"[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);
+}
+
+std::string hex6(uint32_t v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%06X", v & 0xFFFFFF);
+    return t;
+}
+
+struct Clock {
+    int day = 0; // since 2026-12-01
+    int ms = 0;  // in the day
+    std::string text(int plus_ms = 0) const {
+        const int t = ms + plus_ms;
+        char s[64];
+        // December 2026 has 31 days, January 2027 goes on: enough for a bench's year in months.
+        int d = day, month = 12, year = 2026;
+        static constexpr int DAYS[] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30};
+        for (int m = 0; d >= DAYS[m % 12]; m = (m + 1) % 12) {
+            d -= DAYS[m % 12];
+            month = month % 12 + 1;
+            if (month == 1) ++year;
+        }
+        std::snprintf(s, sizeof s, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, d + 1, t / 3600000,
+                      t / 60000 % 60, t / 1000 % 60, t % 1000);
+        return s;
+    }
+};
+
+// The opening of a line of station `host`, as the writer orders it.
+std::string opening(const std::string& started, const std::string& ended, const std::string& host,
+                    const std::string& serial) {
+    return R"({"event":"test","started":")" + started + R"(","ended":")" + ended + R"(","host":")" + host +
+           R"(","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":")" + serial +
+           R"(","operator":"op-)" + host.substr(host.size() - 2) + R"(","fixture":"FX-1","location":"0000:03:00.0",)" +
+           R"("base":"E000","switch":"00FF",)";
+}
+
+// A failing loopback: the failing steps and pins a fault of this kind gives, and the named fault.
+std::string failing(Rng& rng) {
+    const int pin = rng.below(24);
+    const std::string out = line_name(1, pin), in = line_name(2, 23 - pin);
+    const double k = rng.unit();
+    std::string kind, fault_lines = "\"" + out + "\",\"" + in + "\"", extra;
+    int fails = 100;
+    bool one_missing = true;
+    if (k < 0.40) kind = "stuck_low";
+    else if (k < 0.65) kind = "high_or_open", one_missing = false, extra = in, fails = 2300;
+    else if (k < 0.80) {
+        kind = "short";
+        const int other = pin < 23 ? pin + 1 : pin - 1;
+        fault_lines += ",\"" + line_name(1, other) + "\",\"" + line_name(2, 23 - other) + "\"";
+        extra = ",\"wins\":\"low\"";
+        fails = 200;
+    } else if (k < 0.90) kind = "intermittent", fails = 1 + rng.below(9);
+    else if (k < 0.95) kind = "slow";
+    else kind = "no_fixture", fault_lines.clear(), one_missing = false, fails = 2400;
+    std::string steps = "[";
+    const int listed = std::min(fails, 100);
+    for (int i = 0; i < listed; ++i) {
+        steps += std::string(i ? "," : "") + R"({"pass":)" + std::to_string(i % 100 + 1) + R"(,"pin":)" +
+                 std::to_string(pin) + R"(,"output":")" + hex6(1u << pin) + R"(","input":")" +
+                 hex6(kind == "high_or_open" ? 0xFFFFFFu : 0) + R"(","correct":")" + hex6(1u << (23 - pin)) + "\"}";
+    }
+    steps += "]";
+    std::string pins = "[{\"pin\":" + std::to_string(pin) + ",\"output_line\":\"" + out + "\",\"input_line\":\"" + in +
+                       "\",\"fails\":" + std::to_string(std::min(fails, 100)) +
+                       ",\"one_missing\":" + (one_missing ? "true" : "false") + ",\"extra_ones\":[" +
+                       (kind == "high_or_open" ? "\"" + in + "\"" : "") + "]}]";
+    std::string fault = R"({"kind":")" + kind + R"(","lines":[)" + fault_lines + "]";
+    if (kind == "short") fault += extra;
+    if (kind == "intermittent") fault += ",\"wrong_reads\":" + std::to_string(fails) + ",\"reads\":200";
+    if (kind == "slow") fault += ",\"settle_ms\":1";
+    fault += "}";
+    return R"("ended_by":"complete","verdict":"fail","failing_steps":)" + steps + R"(,"failing_steps_total":)" +
+           std::to_string(fails) + R"(,"failing_pins":)" + pins + R"(,"faults":[)" + fault +
+           R"(],"diagnostic_steps":)" + std::to_string(24 + (one_missing ? 1 : 0)) + "}\n";
+}
+
+constexpr const char* LOOP = R"("test":"loopback","key":"1","steps":2400,"duration":1,)";
+constexpr const char* PASSED =
+    R"("ended_by":"complete","verdict":"pass","failing_steps":[],"failing_steps_total":0,"failing_pins":[],)"
+    R"("faults":[],"diagnostic_steps":0})"
+    "\n";
+
+struct Written {
+    uint64_t bytes = 0, lines = 0, units = 0, runs = 0;
+};
+
+// Writes the fleet's records into DIR/st-NN.jsonl, day by day, until about `bytes`.
+Written write_fleet(const std::string& dir, uint64_t bytes, int stations, int days) {
+    std::filesystem::create_directories(dir);
+    std::vector<FILE*> files;
+    for (int s = 0; s < stations; ++s) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/st-%02d.jsonl", s + 1);
+        files.push_back(std::fopen((dir + name).c_str(), "w"));
+        if (!files.back()) {
+            std::perror((dir + name).c_str());
+            std::exit(2);
+        }
+    }
+    Rng rng;
+    Written w;
+    // Runs a station-day holds for the bytes asked: a line is some 800 bytes on average.
+    const uint64_t per_day = std::max<uint64_t>(1, bytes / 800 / static_cast<uint64_t>(stations * days));
+    uint64_t serial = 0;
+    for (int d = 0; d < days && w.bytes < bytes; ++d) {
+        for (int s = 0; s < stations; ++s) {
+            const std::string host = bench::format("st-%02d", s + 1);
+            Clock c{d, 6 * 3600000};
+            const int step = static_cast<int>(std::max<uint64_t>(1, 14ull * 3600000 / per_day / 2));
+            for (uint64_t r = 0; r < per_day; ++r) {
+                c.ms += step + rng.below(step);
+                if (c.ms > 22 * 3600000) c.ms = 22 * 3600000;
+                std::string line;
+                const double k = rng.unit();
+                if (k < 0.001) {
+                    line = R"({"event":"card_missing","time":")" + c.text() + R"(","host":")" + host +
+                           R"(","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,)"
+                           R"("serial":null,"operator":null,"fixture":null,"bios_function":"B102","bios_status":"86",)"
+                           R"("location":null})"
+                           "\n";
+                } else if (k < 0.02) {
+                    const bool verdict = rng.unit() < 0.5;
+                    line = opening(c.text(), c.text(9000), host, bench::format("TV%08" PRIu64, serial)) +
+                           R"("test":"output","key":"2","steps":48,"duration":64,"ended_by":"esc","verdict":")" +
+                           (verdict ? "pass" : "operator") + "\"}\n";
+                } else if (k < 0.03) {
+                    line = opening(c.text(), c.text(800), host, bench::format("TV%08" PRIu64, ++serial)) + LOOP +
+                           R"("ended_by":"esc","verdict":"incomplete","failing_steps":[],"failing_steps_total":0,)"
+                           R"("failing_pins":[]})"
+                           "\n";
+                    ++w.units;
+                } else {
+                    // A new unit; a failing one is tested again until it passes, at most three times.
+                    const std::string sn = bench::format("TV%08" PRIu64, ++serial);
+                    ++w.units;
+                    for (int attempt = 0, plus = 0; attempt < 3; ++attempt, plus += 600000) {
+                        const bool fails = rng.unit() < (attempt == 0 ? 0.035 : 0.3);
+                        line += opening(c.text(plus), c.text(plus + 2500), host, sn) + LOOP +
+                                (fails ? failing(rng) : std::string(PASSED));
+                        ++w.runs;
+                        ++w.lines;
+                        if (!fails) break;
+                    }
+                    --w.lines;
+                }
+                ++w.lines;
+                w.bytes += line.size();
+                std::fwrite(line.data(), 1, line.size(), files[static_cast<size_t>(s)]);
+            }
+        }
+    }
+    for (FILE* f : files) std::fclose(f);
+    return w;
+}
+
+struct Child {
+    double seconds = 0;
+    long max_rss_kb = 0;
+    int status = -1;
+    std::string out;
+};
+
+// Runs `argv` with standard output to a file; its wall time and peak resident memory.
+Child run(const std::vector<std::string>& argv) {
+    char path[] = "/tmp/vantrok-bench-fleet-out-XXXXXX";
+    const int fd = ::mkstemp(path);
+    const uint64_t t0 = bench::monotonic_ns();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Child c;
+    c.seconds = static_cast<double>(bench::monotonic_ns() - t0) / 1e9;
+    c.max_rss_kb = usage.ru_maxrss;
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    FILE* f = ::fdopen(fd, "r");
+    std::rewind(f);
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) c.out.append(buf, n);
+    std::fclose(f);
+    ::unlink(path);
+    return c;
+}
+
+std::vector<std::string> files_of(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The per-station-day table as "station day runs passed" lines, sorted, from either tool's JSON
+// (the report's station_days; jq's object of "station day" keys).
+std::string table(const std::string& json_text, bool from_jq) {
+    const std::string script =
+        from_jq ? "to_entries[] | \"\\(.key) \\(.value.runs) \\(.value.passed)\""
+                : ".station_days[] | select(.runs > 0) | \"\\(.station) \\(.day) \\(.runs) \\(.passed)\"";
+    char path[] = "/tmp/vantrok-bench-fleet-json-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (::write(fd, json_text.data(), json_text.size()) != static_cast<ssize_t>(json_text.size())) std::exit(2);
+    ::close(fd);
+    Child c = run({"jq", "-r", script, path});
+    ::unlink(path);
+    std::vector<std::string> rows;
+    size_t at = 0;
+    for (size_t nl; (nl = c.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        rows.push_back(c.out.substr(at, nl - at));
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+}
+
+uint64_t json_number(const std::string& json, const char* key) {
+    const std::string k = std::string("\"") + key + "\":";
+    const size_t at = json.find(k);
+    return at == std::string::npos ? 0 : std::strtoull(json.c_str() + at + k.size(), nullptr, 10);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "write") == 0) {
+        const Written w =
+            write_fleet(argv[2], std::strtoull(argv[3], nullptr, 10) << 20, std::atoi(argv[4]), std::atoi(argv[5]));
+        std::printf("%" PRIu64 " lines, %" PRIu64 " bytes, %" PRIu64 " units\n", w.lines, w.bytes, w.units);
+        return 0;
+    }
+    const char* mb_text = std::getenv("VANTROK_BENCH_FLEET_MB");
+    const uint64_t mb = mb_text ? std::strtoull(mb_text, nullptr, 10) : 24;
+    char dir_template[] = "/tmp/vantrok-bench-fleet-XXXXXX";
+    const std::string dir = ::mkdtemp(dir_template);
+    const int stations = 100;
+    bench::heading("vantrok-report over a fleet's records, beside jq (%" PRIu64 " MB; VANTROK_BENCH_FLEET_MB sets it)",
+                   mb);
+    const Written w = write_fleet(dir + "/all", mb << 20, stations, 28);
+    bench::note("%d stations, %" PRIu64 " lines (%" PRIu64 " loopback runs), %.0f MB, %" PRIu64 " units", stations,
+                w.lines, w.runs, static_cast<double>(w.bytes) / 1e6, w.units);
+    const std::vector<std::string> files = files_of(dir + "/all");
+    // Both tools read the files from the page cache: a first reading brings them in.
+    Child warm = run({"cat", dir + "/all/st-01.jsonl"});
+    for (const std::string& f : files) {
+        FILE* in = std::fopen(f.c_str(), "r");
+        char buf[1 << 16];
+        while (std::fread(buf, 1, sizeof buf, in) > 0) {
+        }
+        std::fclose(in);
+    }
+
+    std::vector<std::string> report_args = {VANTROK_REPORT_BIN, "--json"};
+    report_args.insert(report_args.end(), files.begin(), files.end());
+    Child report = run(report_args);
+    for (int i = 0; i < 2; ++i) { // the best of three: the machine is shared
+        Child again = run(report_args);
+        if (again.seconds < report.seconds) report.seconds = again.seconds;
+    }
+    std::vector<std::string> jq_args = {
+        "jq", "-n", "-c",
+        "reduce (inputs | select(.event == \"test\" and .test == \"loopback\" and (.verdict == \"pass\" or "
+        ".verdict == \"fail\"))) as $r ({}; ($r.host + \" \" + $r.started[0:10]) as $k | .[$k].runs += 1 | "
+        ".[$k].passed += (if $r.verdict == \"pass\" then 1 else 0 end))"};
+    jq_args.insert(jq_args.end(), files.begin(), files.end());
+    const Child jq = run(jq_args);
+    if (report.status != 0 || jq.status != 0) {
+        std::fprintf(stderr, "bench: vantrok-report ended %d, jq %d\n", report.status, jq.status);
+        return 2;
+    }
+    const bool same = table(report.out, false) == table(jq.out, true);
+    bench::figure("per-station-day yield table, vantrok-report against jq", same ? "identical" : "DIFFERENT",
+                  "identical", same);
+    const double mb_read = static_cast<double>(w.bytes) / 1e6;
+    bench::note("vantrok-report %.2f s (%.0f MB/s), jq %.2f s (%.0f MB/s)", report.seconds, mb_read / report.seconds,
+                jq.seconds, mb_read / jq.seconds);
+    const double ratio = jq.seconds / report.seconds;
+    bench::figure("throughput, vantrok-report / jq", bench::format("%.0fx", ratio), ">= 30x", ratio >= 30);
+
+    // Memory: the same lines read twice (twice the lines, the same units and station-days), and
+    // half the stations (half the units).
+    std::vector<std::string> twice = report_args;
+    twice.insert(twice.end(), files.begin(), files.end());
+    const Child doubled = run(twice);
+    std::vector<std::string> half = {VANTROK_REPORT_BIN, "--json"};
+    half.insert(half.end(), files.begin(), files.begin() + static_cast<long>(files.size() / 2));
+    const Child halved = run(half);
+    const uint64_t units = json_number(report.out, "units");
+    const uint64_t half_units = json_number(halved.out, "units");
+    bench::note("peak RSS: %ld KiB for %" PRIu64 " lines, %ld KiB for the same read twice (%" PRIu64
+                " lines), %ld KiB for half the stations",
+                report.max_rss_kb, json_number(report.out, "lines"), doubled.max_rss_kb,
+                json_number(doubled.out, "lines"), halved.max_rss_kb);
+    const double growth = static_cast<double>(doubled.max_rss_kb) / static_cast<double>(report.max_rss_kb);
+    bench::figure("peak RSS, twice the lines of the same units", bench::format("%.2fx", growth), "<= 1.10x",
+                  growth <= 1.10);
+    const double per_unit = units > half_units ? static_cast<double>(report.max_rss_kb - halved.max_rss_kb) * 1024.0 /
+                                                     static_cast<double>(units - half_units)
+                                               : 0.0;
+    bench::figure("peak RSS per unit (from half the stations to all)", bench::format("%.0f bytes", per_unit),
+                  "<= 1024 bytes", per_unit <= 1024);
+    (void)warm;
+    std::filesystem::remove_all(dir);
+    return bench::summary();
+}

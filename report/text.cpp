@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Escaping for JSON, HTML and the terminal; RFC 3339 times to milliseconds and back.
+#include "text.h"
+
+#include <cstdio>
+
+namespace report {
+namespace {
+
+// The length of the UTF-8 sequence that starts `text` at `i`, or 0 if it is not a valid one.
+size_t utf8_length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80) return 1;
+    size_t n = 0;
+    uint32_t min = 0;
+    uint32_t code = 0;
+    if ((b & 0xE0) == 0xC0) n = 2, min = 0x80, code = b & 0x1F;
+    else if ((b & 0xF0) == 0xE0) n = 3, min = 0x800, code = b & 0x0F;
+    else if ((b & 0xF8) == 0xF0) n = 4, min = 0x10000, code = b & 0x07;
+    else return 0;
+    if (i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return n;
+}
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+bool digits(std::string_view text, size_t at, size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+bool valid_date(int y, int m, int d) {
+    static constexpr int DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1 || d > DAYS[m - 1]) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return !(m == 2 && d == 29 && !leap);
+}
+
+} // namespace
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = utf8_length(text, i);
+        if (n == 0) {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8_length(text, i);
+        if (n == 0) {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        switch (text[i]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+            if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F) out += REPLACEMENT;
+            else out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = utf8_length(text, i);
+        // C1 controls (U+0080-U+009F) act on terminals too.
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) n = 0;
+        if (n == 0 || c < 0x20 || c == 0x7F || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::optional<int64_t> parse_day(std::string_view text) {
+    int y = 0, m = 0, d = 0;
+    if (text.size() != 10 || !digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, m) || text[7] != '-' ||
+        !digits(text, 8, 2, d) || !valid_date(y, m, d)) {
+        return std::nullopt;
+    }
+    return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400000;
+}
+
+std::optional<int64_t> parse_time(std::string_view text) {
+    if (text.size() < 20) return std::nullopt;
+    const std::optional<int64_t> day = parse_day(text.substr(0, 10));
+    int hh = 0, mm = 0, ss = 0;
+    if (!day || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2, hh) ||
+        text[13] != ':' || !digits(text, 14, 2, mm) || text[16] != ':' || !digits(text, 17, 2, ss) || hh > 23 ||
+        mm > 59 || ss > 60) {
+        return std::nullopt;
+    }
+    size_t i = 19;
+    int64_t ms = 0;
+    if (text[i] == '.') {
+        ++i;
+        const size_t first = i;
+        int64_t scale = 100;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ms += (text[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+        if (i == first) return std::nullopt;
+    }
+    int64_t offset_minutes = 0;
+    if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
+        ++i;
+    } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        int oh = 0, om = 0;
+        if (!digits(text, i + 1, 2, oh) || i + 3 >= text.size() || text[i + 3] != ':' || !digits(text, i + 4, 2, om) ||
+            oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offset_minutes = (oh * 60 + om) * (text[i] == '-' ? -1 : 1);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    return *day + ((hh * 60 + mm) * 60 + ss - offset_minutes * 60) * int64_t{1000} + ms;
+}
+
+int32_t day_of(int64_t ms) {
+    int64_t day = ms / 86400000;
+    if (ms % 86400000 < 0) --day;
+    return static_cast<int32_t>(day);
+}
+
+std::string day_text(int32_t day) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    civil_from_days(day, y, m, d);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", y, m, d);
+    return text;
+}
+
+std::string time_text(int64_t ms) {
+    const int32_t day = day_of(ms);
+    const int64_t in_day = ms - int64_t{day} * 86400000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%sT%02d:%02d:%02d.%03dZ", day_text(day).c_str(),
+                  static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
+                  static_cast<int>(in_day / 1000 % 60), static_cast<int>(in_day % 1000));
+    return text;
+}
+
+std::string fraction_text(std::optional<double> value) {
+    if (!value) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", *value);
+    return text;
+}
+
+} // namespace report
