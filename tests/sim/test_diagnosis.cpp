@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,9 @@ protected:
 
     static Diagnosed run(const std::string& settings, uint16_t duration_ms = 1) {
         testing_support::VirtualClock clock;
+        return run(settings, clock, duration_ms);
+    }
+    static Diagnosed run(const std::string& settings, platform::Clock& clock, uint16_t duration_ms = 1) {
         sim::Card card(testing_support::sim_settings(settings), clock);
         std::string error;
         auto file = platform::OutputFile::open(path_, platform::OutputFile::Kind::Shared, "record file", error);
@@ -211,6 +215,30 @@ TEST_F(Diagnosis, AFaultThatAppearsDuringTheRunIsNamedAsItIsAtTheEnd) {
     EXPECT_GT(fails, 0);
     EXPECT_LT(fails, 100) << "the first passes ran before the fault";
     expect_one(run("fault=short:PA1.0+PA1.1@2"), "short", wires_lines({0, 1}));
+}
+
+// Virtual time that raises SIGTERM in the first wait of the longest settle time: in the diagnostic
+// pass, after its walking 0.
+class TermAtTheLongestWait final : public platform::Clock {
+public:
+    void wait_until_ns(uint64_t deadline_ns) override {
+        if (deadline_ns - clock_.now_ns() == 512'000'000u) std::raise(SIGTERM);
+        clock_.wait_until_ns(deadline_ns);
+    }
+    uint64_t now_ns() const override { return clock_.now_ns(); }
+
+private:
+    testing_support::VirtualClock clock_;
+};
+
+TEST_F(Diagnosis, ASignalDuringThePassEndsTheRunWithTheLoopbacksLineAndNoFaults) {
+    TermAtTheLongestWait clock;
+    const Diagnosed d = run("fault=stuck0:PB2.3", clock);
+    EXPECT_EQ(d.status, 128 + SIGTERM);
+    EXPECT_EQ(d.out, "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing), ended by a signal\n");
+    EXPECT_EQ(d.line["verdict"], "fail");
+    EXPECT_FALSE(d.line.contains("faults")) << "not named: the pass did not run to its end";
+    EXPECT_EQ(d.line["diagnostic_steps"], 24);
 }
 
 TEST_F(Diagnosis, NoFixtureIsOneFaultAndAPassingCardRunsNothingMore) {
