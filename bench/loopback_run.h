@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "pty_session.h"
+#include "testplan.h"
 
 namespace bench {
 
-constexpr int LOOPBACK_STEPS = 2400;
+using ::LOOPBACK_STEPS;
 constexpr int SPEED_KEYS = 6; // '+' presses from 64 ms to 1 ms; each is taken after one step
 
 // Waits for the menu; ends the benchmark with status 2 when it does not come.
