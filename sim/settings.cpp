@@ -10,7 +10,8 @@ namespace sim {
 namespace {
 
 constexpr std::string_view SEPARATORS = " \t\n,";
-constexpr std::string_view KEYS = "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock";
+constexpr std::string_view KEYS =
+    "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock, seed";
 
 std::string quoted(std::string_view s) {
     std::string q;
@@ -46,12 +47,43 @@ std::optional<Location> parse_location(std::string_view s) {
     return written->location();
 }
 
+// SECONDS after @: decimal, up to 9 places, at most MAX_FAULT_FROM_S; in nanoseconds.
+std::optional<uint64_t> parse_seconds(std::string_view s) {
+    const size_t dot = s.find('.');
+    const std::string_view whole = s.substr(0, dot);
+    const std::string_view places = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+    if (whole.empty() || (dot != std::string_view::npos && (places.empty() || places.size() > 9))) return std::nullopt;
+    const auto seconds = parse_decimal(whole);
+    if (!seconds || *seconds > MAX_FAULT_FROM_S) return std::nullopt;
+    uint64_t ns = 0;
+    if (!places.empty()) {
+        const auto fraction = parse_decimal(places);
+        if (!fraction) return std::nullopt;
+        ns = *fraction;
+        for (size_t i = places.size(); i < 9; ++i) ns *= 10;
+    }
+    if (*seconds == MAX_FAULT_FROM_S && ns > 0) return std::nullopt;
+    return uint64_t{*seconds} * 1'000'000'000u + ns;
+}
+
+// A decimal from `min` to `max`.
+std::optional<uint32_t> parse_bounded(std::string_view s, uint32_t min, uint32_t max) {
+    const auto v = parse_decimal(s);
+    if (!v || *v < min || *v > max) return std::nullopt;
+    return v;
+}
+
 std::optional<Fault> parse_fault(std::string_view s) {
-    auto colon = s.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view kind = s.substr(0, colon);
-    std::string_view rest = s.substr(colon + 1);
     Fault f;
+    if (const size_t at = s.find('@'); at != std::string_view::npos) {
+        f.from_ns = parse_seconds(s.substr(at + 1));
+        if (!f.from_ns) return std::nullopt;
+        s = s.substr(0, at);
+    }
+    const size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view kind = s.substr(0, colon);
+    std::string_view rest = s.substr(colon + 1);
     if (kind == "short") {
         auto plus = rest.find('+');
         if (plus == std::string_view::npos) return std::nullopt;
@@ -63,14 +95,36 @@ std::optional<Fault> parse_fault(std::string_view s) {
         f.other = *b;
         return f;
     }
-    if (kind == "stuck0") f.kind = FaultKind::Stuck0;
-    else if (kind == "stuck1") f.kind = FaultKind::Stuck1;
-    else if (kind == "open") f.kind = FaultKind::Open;
-    else return std::nullopt;
-    auto line = parse_line(rest);
-    if (!line) return std::nullopt;
-    f.line = *line;
-    return f;
+    // The kinds on one line, and those with a number after it.
+    const struct {
+        std::string_view name;
+        FaultKind kind;
+        uint32_t Fault::*number; // null: none
+        uint32_t min, max;
+    } kinds[] = {
+        {"stuck0", FaultKind::Stuck0, nullptr, 0, 0},
+        {"stuck1", FaultKind::Stuck1, nullptr, 0, 0},
+        {"open", FaultKind::Open, nullptr, 0, 0},
+        {"slow", FaultKind::Slow, &Fault::rise_us, 1, MAX_RISE_US},
+        {"flaky", FaultKind::Flaky, &Fault::one_in, MIN_ONE_IN, MAX_ONE_IN},
+    };
+    for (const auto& k : kinds) {
+        if (kind != k.name) continue;
+        f.kind = k.kind;
+        if (k.number) {
+            const size_t second = rest.find(':');
+            if (second == std::string_view::npos) return std::nullopt;
+            const auto n = parse_bounded(rest.substr(second + 1), k.min, k.max);
+            if (!n) return std::nullopt;
+            f.*k.number = *n;
+            rest = rest.substr(0, second);
+        }
+        const auto line = parse_line(rest);
+        if (!line) return std::nullopt;
+        f.line = *line;
+        return f;
+    }
+    return std::nullopt;
 }
 
 class Parser {
@@ -82,71 +136,31 @@ public:
         if (eq == std::string_view::npos || eq == 0) {
             return fail(quoted(item) + " is not of the form key=value; keys: " + std::string(KEYS));
         }
-        std::string_view key = item.substr(0, eq);
-        std::string_view value = item.substr(eq + 1);
+        const std::string_view key = item.substr(0, eq);
         item_ = item;
-
-        if (key != "fault" && key != "in") {
+        const Key* k = find_key(key);
+        if (!k) {
+            return fail("unknown key " + quoted(key) + " in " + quoted(item) + "; keys: " + std::string(KEYS));
+        }
+        if (!k->repeats) {
             if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
                 return fail(quoted(item) + ": " + std::string(key) +
                             " is given twice; give each key once (only fault= and in= repeat)");
             }
             seen_.push_back(key);
         }
-
-        if (key == "bios") return choice(value, s.bios_present, "bios=present or bios=absent", "present", "absent");
-        if (key == "card") return choice(value, s.card_present, "card=present or card=absent", "present", "absent");
-        if (key == "fixture") {
-            bool loopback = true;
-            if (!choice(value, loopback, "fixture=loopback or fixture=none", "loopback", "none")) return false;
-            s.fixture = loopback ? Fixture::Loopback : Fixture::None;
-            return true;
-        }
-        if (key == "location") {
-            auto loc = parse_location(value);
-            if (!loc) return bad("location=BB:DD.F, hex bus 00-FF, device 00-1F, function 0-7, e.g. location=01:00.0");
-            s.location = *loc;
-            return true;
-        }
-        if (key.size() == 4 && key.substr(0, 3) == "bar" && key[3] >= '0' && key[3] < '0' + BAR_COUNT) {
-            auto v = parse_hex(value, 8);
-            if (!v)
-                return bad(std::string(key) + "=HEX, a 32-bit value of up to 8 hex digits, e.g. " + std::string(key) +
-                           "=0x0000E001");
-            s.bars[static_cast<size_t>(key[3] - '0')] = *v;
-            return true;
-        }
-        if (key == "switch") {
-            auto v = parse_hex(value, 2);
-            if (!v) return bad("switch=HH, one byte in hex, e.g. switch=5A");
-            s.switch_value = static_cast<uint8_t>(*v);
-            return true;
-        }
-        if (key == "trace") {
-            if (value.empty()) return bad("trace=PATH, the file to write the bus trace to");
-            s.trace_path = std::string(value);
-            return true;
-        }
-        if (key == "vcd") {
-            if (value.empty()) return bad("vcd=PATH, the file to write the waveforms to");
-            s.vcd_path = std::string(value);
-            return true;
-        }
-        if (key == "clock") {
-            auto v = parse_decimal(value);
-            if (!v || *v == 0 || *v > MAX_CLOCK_HZ) {
-                return bad("clock=HZ, the counter input clock in Hz, decimal, 1 to " + std::to_string(MAX_CLOCK_HZ) +
-                           ", e.g. clock=1000000");
-            }
-            s.clock_hz = *v;
-            return true;
-        }
-        if (key == "fault") return fault(value, s);
-        if (key == "in") return external(value, s);
-        return fail("unknown key " + quoted(key) + " in " + quoted(item) + "; keys: " + std::string(KEYS));
+        return (this->*k->parse)(key, item.substr(eq + 1), s);
     }
 
 private:
+    struct Key {
+        std::string_view name;
+        bool repeats;
+        bool (Parser::*parse)(std::string_view key, std::string_view value, Settings& s);
+    };
+    static const Key TABLE[];
+    static const Key* find_key(std::string_view name);
+
     std::string& error_;
     std::string_view item_;
     std::vector<std::string_view> seen_;
@@ -164,11 +178,74 @@ private:
         return true;
     }
 
-    bool fault(std::string_view value, Settings& s) {
+    bool bios(std::string_view, std::string_view value, Settings& s) {
+        return choice(value, s.bios_present, "bios=present or bios=absent", "present", "absent");
+    }
+    bool card(std::string_view, std::string_view value, Settings& s) {
+        return choice(value, s.card_present, "card=present or card=absent", "present", "absent");
+    }
+    bool fixture(std::string_view, std::string_view value, Settings& s) {
+        bool loopback = true;
+        if (!choice(value, loopback, "fixture=loopback or fixture=none", "loopback", "none")) return false;
+        s.fixture = loopback ? Fixture::Loopback : Fixture::None;
+        return true;
+    }
+    bool location(std::string_view, std::string_view value, Settings& s) {
+        auto loc = parse_location(value);
+        if (!loc) return bad("location=BB:DD.F, hex bus 00-FF, device 00-1F, function 0-7, e.g. location=01:00.0");
+        s.location = *loc;
+        return true;
+    }
+    bool bar(std::string_view key, std::string_view value, Settings& s) {
+        auto v = parse_hex(value, 8);
+        if (!v) {
+            return bad(std::string(key) + "=HEX, a 32-bit value of up to 8 hex digits, e.g. " + std::string(key) +
+                       "=0x0000E001");
+        }
+        s.bars[static_cast<size_t>(key[3] - '0')] = *v;
+        return true;
+    }
+    bool switch_byte(std::string_view, std::string_view value, Settings& s) {
+        auto v = parse_hex(value, 2);
+        if (!v) return bad("switch=HH, one byte in hex, e.g. switch=5A");
+        s.switch_value = static_cast<uint8_t>(*v);
+        return true;
+    }
+    bool trace(std::string_view, std::string_view value, Settings& s) {
+        if (value.empty()) return bad("trace=PATH, the file to write the bus trace to");
+        s.trace_path = std::string(value);
+        return true;
+    }
+    bool vcd(std::string_view, std::string_view value, Settings& s) {
+        if (value.empty()) return bad("vcd=PATH, the file to write the waveforms to");
+        s.vcd_path = std::string(value);
+        return true;
+    }
+    bool clock(std::string_view, std::string_view value, Settings& s) {
+        auto v = parse_bounded(value, 1, MAX_CLOCK_HZ);
+        if (!v) {
+            return bad("clock=HZ, the counter input clock in Hz, decimal, 1 to " + std::to_string(MAX_CLOCK_HZ) +
+                       ", e.g. clock=1000000");
+        }
+        s.clock_hz = *v;
+        return true;
+    }
+    bool seed(std::string_view, std::string_view value, Settings& s) {
+        auto v = parse_decimal(value);
+        if (!v) return bad("seed=NUMBER, the flaky reads' pseudo-random sequence, decimal, 0 to 4294967295");
+        s.seed = *v;
+        return true;
+    }
+
+    bool fault(std::string_view, std::string_view value, Settings& s) {
         auto f = parse_fault(value);
         if (!f) {
-            return bad("fault=stuck0:LINE, fault=stuck1:LINE, fault=open:LINE or fault=short:LINE+LINE "
-                       "with two different lines, LINE being PA1.0 to PC2.7 (e.g. fault=stuck0:PB2.3)");
+            return bad("fault=stuck0:LINE, fault=stuck1:LINE, fault=open:LINE, fault=short:LINE+LINE "
+                       "with two different lines, fault=slow:LINE:US (US 1 to " +
+                       std::to_string(MAX_RISE_US) + ") or fault=flaky:LINE:N (N " + std::to_string(MIN_ONE_IN) +
+                       " to " + std::to_string(MAX_ONE_IN) +
+                       "), LINE being PA1.0 to PC2.7, each optionally followed by @SECONDS (at most " +
+                       std::to_string(MAX_FAULT_FROM_S) + ", up to 9 places) (e.g. fault=stuck0:PB2.3@1.5)");
         }
         for (const Fault& g : s.faults) {
             if (f->kind == FaultKind::Short && g.kind == FaultKind::Short &&
@@ -177,15 +254,15 @@ private:
             }
             if (f->kind != FaultKind::Short && g.kind != FaultKind::Short && g.line == f->line) {
                 return fail("bad item " + quoted(item_) + ": " + line_name(f->line) +
-                            " already has a stuck or open fault; give at most one of stuck0, stuck1 "
-                            "and open per line");
+                            " already has a fault of its own; give at most one of stuck0, stuck1, open, slow and "
+                            "flaky per line");
             }
         }
         s.faults.push_back(*f);
         return true;
     }
 
-    bool external(std::string_view value, Settings& s) {
+    bool external(std::string_view, std::string_view value, Settings& s) {
         auto colon = value.find(':');
         std::optional<PortRef> port;
         std::optional<uint32_t> level;
@@ -203,6 +280,32 @@ private:
         return true;
     }
 };
+
+// clang-format off
+const Parser::Key Parser::TABLE[] = {
+    {"bios", false, &Parser::bios},
+    {"card", false, &Parser::card},
+    {"fixture", false, &Parser::fixture},
+    {"location", false, &Parser::location},
+    {"bar0", false, &Parser::bar}, {"bar1", false, &Parser::bar}, {"bar2", false, &Parser::bar},
+    {"bar3", false, &Parser::bar}, {"bar4", false, &Parser::bar}, {"bar5", false, &Parser::bar},
+    {"switch", false, &Parser::switch_byte},
+    {"trace", false, &Parser::trace},
+    {"vcd", false, &Parser::vcd},
+    {"clock", false, &Parser::clock},
+    {"seed", false, &Parser::seed},
+    {"fault", true, &Parser::fault},
+    {"in", true, &Parser::external},
+};
+// clang-format on
+static_assert(BAR_COUNT == 6, "a bar key for each base address register");
+
+const Parser::Key* Parser::find_key(std::string_view name) {
+    for (const Key& k : TABLE) {
+        if (k.name == name) return &k;
+    }
+    return nullptr;
+}
 
 } // namespace
 

@@ -9,6 +9,11 @@
 //   trace=PATH                 the bus trace file
 //   vcd=PATH                   the waveform file: the wires, pins and counter outputs as a VCD
 //   fault=stuck0:LINE | stuck1:LINE | open:LINE | short:LINE+LINE    (repeatable)
+//         | slow:LINE:US     after the wire rises it reads low for US microseconds, 1 to 60000000
+//         | flaky:LINE:N     one read in N of the wire gives the wrong level, N 2 to 1000000
+//     each optionally followed by @SECONDS: absent until that long after the start (decimal,
+//     up to 9 places, at most 1000000 s)
+//   seed=NUMBER                the flaky reads' pseudo-random sequence, decimal, 0 to 4294967295
 //   in=PORT:HH                 levels driven from outside on a port's lines (one item per port)
 //   clock=HZ                   the 8253 input clock, decimal, 1 to 10000000
 // Every key but fault and in may appear once. LINE is PA1.0 ... PC2.7, PORT is PA1 ... PC2.
@@ -32,6 +37,11 @@ namespace sim {
 
 constexpr uint32_t DEFAULT_CLOCK_HZ = 1'000'000;
 constexpr uint32_t MAX_CLOCK_HZ = 10'000'000; // the fastest part of the 8253/8254 family
+constexpr uint32_t MAX_RISE_US = 60'000'000;  // slow: a minute
+constexpr uint32_t MIN_ONE_IN = 2;            // flaky: every other read wrong at most
+constexpr uint32_t MAX_ONE_IN = 1'000'000;
+constexpr uint64_t MAX_FAULT_FROM_S = 1'000'000;
+constexpr uint32_t DEFAULT_SEED = 1;
 using platform::pcibios::BAR_COUNT;
 using platform::pcibios::Location;
 
@@ -42,12 +52,18 @@ enum class FaultKind {
     Stuck1, // the wire is held high
     Open,   // the chip's pin is cut off from its wire: it drives nothing and reads high
     Short,  // two wires are joined
+    Slow,   // the wire rises late: after a rise it reads low for a while
+    Flaky,  // now and then a read of the wire gives the wrong level
 };
 
 struct Fault {
     FaultKind kind = FaultKind::Stuck0;
     Line line;
-    Line other; // Short only
+    Line other;           // Short only
+    uint32_t rise_us = 0; // Slow: how long the wire reads low after it rises
+    uint32_t one_in = 0;  // Flaky: one read in this many is wrong, on average
+    // @SECONDS: the fault is absent until this many nanoseconds after the start; nothing: from it.
+    std::optional<uint64_t> from_ns;
     bool operator==(const Fault&) const = default;
 };
 
@@ -64,6 +80,7 @@ struct Settings {
     // in=: by PortRef::id() (PA1, PB1, PC1, PA2, PB2, PC2); empty where nothing is attached.
     std::array<std::optional<uint8_t>, CHIP_COUNT * PORTS_PER_CHIP> external_levels{};
     uint32_t clock_hz = DEFAULT_CLOCK_HZ;
+    uint32_t seed = DEFAULT_SEED; // of the flaky reads
     bool operator==(const Settings&) const = default;
 };
 

@@ -24,8 +24,16 @@ Ppi8255::Pins pins_of(LineBits lines, unsigned chip) {
 } // namespace
 
 Card::Card(const Settings& settings, const platform::Clock& clock)
-    : settings_(settings), config_(settings_), bios_(settings_, config_), pit_(clock, settings_.clock_hz),
-      wiring_(settings_) {}
+    : clock_(clock), start_ns_(clock.now_ns()), settings_(settings), config_(settings_), bios_(settings_, config_),
+      pit_(clock, settings_.clock_hz), wiring_(settings_) {
+    wiring_.drive(drives(), 0);
+}
+
+std::optional<uint64_t> Card::next_wire_change_after(uint64_t clock_ns) const {
+    const auto next = wiring_.next_change_after(since_start(clock_ns));
+    if (!next) return std::nullopt;
+    return start_ns_ + *next;
+}
 
 uint16_t Card::decode(uint16_t port, const char* access) const {
     const auto base = config_.io_base();
@@ -62,10 +70,15 @@ Wiring::Drives Card::drives() const {
     return all;
 }
 
-uint8_t Card::read_register(uint16_t offset) const {
+uint8_t Card::read_register(uint16_t offset) {
     const unsigned select = offset / REGISTERS_PER_CHIP;
     const unsigned reg = offset % REGISTERS_PER_CHIP;
-    if (select < CHIP_COUNT) return ppis_[select].read(reg, pins_of(sensed_levels(), select));
+    if (select < CHIP_COUNT) {
+        // A read of a port reads its eight lines; of the control word, none.
+        const LineBits read =
+            reg < unsigned{PORTS_PER_CHIP} ? LineBits{0xFF} << (select * LINES_PER_CHIP + reg * 8) : 0;
+        return ppis_[select].read(reg, pins_of(wiring_.sense(read, since_start()), select));
+    }
     if (select == PIT_SELECT) return pit_.read(reg);
     return offset == IOSW ? settings_.switch_value : UNDECODED_READ;
 }
@@ -73,8 +86,10 @@ uint8_t Card::read_register(uint16_t offset) const {
 void Card::write_register(uint16_t offset, uint8_t value) {
     const unsigned select = offset / REGISTERS_PER_CHIP;
     const unsigned reg = offset % REGISTERS_PER_CHIP;
-    if (select < CHIP_COUNT) ppis_[select].write(reg, value);
-    else if (select == PIT_SELECT) pit_.write(reg, value);
+    if (select < CHIP_COUNT) {
+        ppis_[select].write(reg, value);
+        wiring_.drive(drives(), since_start());
+    } else if (select == PIT_SELECT) pit_.write(reg, value);
     // The switch register is read only and offsets 13..15 decode nothing: the write is lost.
 }
 

@@ -36,7 +36,7 @@ public:
     // A card pulled out is not found by the BIOS and decodes no port.
     void set_present(bool present) { settings_.card_present = present; }
     // Levels from outside on one port's lines, as in=; nothing detaches them.
-    void set_in(PortRef port, std::optional<uint8_t> levels) { wiring_.set_external(port, levels); }
+    void set_in(PortRef port, std::optional<uint8_t> levels) { wiring_.set_external(port, levels, since_start()); }
 
     // Inspection, for tests and the bench.
     std::optional<uint16_t> io_base() const { return config_.io_base(); }
@@ -48,15 +48,24 @@ public:
     const Wiring& wiring() const { return wiring_; }
     // The level on the wire at a line's connector pin, as a probe there would see it.
     bool level(Line line) const { return (levels() >> line.id()) & 1; }
-    // What a chip reads on the line when it is an input.
+    // What a chip reads on the line when it is an input (but for a flaky read).
     bool sensed(Line line) const { return (sensed_levels() >> line.id()) & 1; }
     // The same for all 48 lines at once, bit Line::id().
-    LineBits levels() const { return wiring_.wire_levels(drives()); }
-    LineBits sensed_levels() const { return wiring_.sensed_levels(drives()); }
+    LineBits levels() const { return wiring_.wire_levels(since_start()); }
+    LineBits sensed_levels() const { return wiring_.sensed_levels(since_start()); }
+    // The wiring at `clock_ns` on the card's clock, no later than now: the wires' levels, the
+    // lines pins fight over, and the next change no drive makes (Wiring::next_change_after).
+    LineBits levels_at(uint64_t clock_ns) const { return wiring_.wire_levels(since_start(clock_ns)); }
+    LineBits contested_at(uint64_t clock_ns) const { return wiring_.contested(since_start(clock_ns)); }
+    std::optional<uint64_t> next_wire_change_after(uint64_t clock_ns) const;
+    // The lines the last read of a port read wrong (a flaky wire).
+    LineBits glitched() const { return wiring_.glitched(); }
     // OUT0..OUT2 of the 8253 now.
     bool counter_out(int counter) const { return pit_.out(counter); }
 
 private:
+    const platform::Clock& clock_;
+    uint64_t start_ns_; // the card's time zero, on its clock: when a fault's @SECONDS count from
     Settings settings_;
     PciConfig config_;
     PciBios bios_;
@@ -66,7 +75,9 @@ private:
 
     // The register offset of `port`, refusing a port outside the card's range.
     uint16_t decode(uint16_t port, const char* access) const;
-    uint8_t read_register(uint16_t offset) const;
+    uint8_t read_register(uint16_t offset);
+    uint64_t since_start() const { return since_start(clock_.now_ns()); }
+    uint64_t since_start(uint64_t clock_ns) const { return clock_ns > start_ns_ ? clock_ns - start_ns_ : 0; }
     void write_register(uint16_t offset, uint8_t value);
     // What both 8255s drive now, as the wiring takes it.
     Wiring::Drives drives() const;

@@ -136,12 +136,20 @@ std::string VcdWriter::describe(const Settings& s) {
     item("switch=%02X", s.switch_value);
     item("fixture=%s", s.fixture == Fixture::Loopback ? "loopback" : "none");
     item("clock=%u", s.clock_hz);
+    item("seed=%u", s.seed);
     for (const Fault& f : s.faults) {
         switch (f.kind) {
         case FaultKind::Stuck0: item("fault=stuck0:%s", line_name(f.line).c_str()); break;
         case FaultKind::Stuck1: item("fault=stuck1:%s", line_name(f.line).c_str()); break;
         case FaultKind::Open: item("fault=open:%s", line_name(f.line).c_str()); break;
         case FaultKind::Short: item("fault=short:%s+%s", line_name(f.line).c_str(), line_name(f.other).c_str()); break;
+        case FaultKind::Slow: item("fault=slow:%s:%u", line_name(f.line).c_str(), f.rise_us); break;
+        case FaultKind::Flaky: item("fault=flaky:%s:%u", line_name(f.line).c_str(), f.one_in); break;
+        }
+        if (f.from_ns) {
+            std::snprintf(buf, sizeof buf, "@%llu.%09llu", static_cast<unsigned long long>(*f.from_ns / NS_PER_S),
+                          static_cast<unsigned long long>(*f.from_ns % NS_PER_S));
+            out += buf;
         }
     }
     for (int id = 0; id < CHIP_COUNT * PORTS_PER_CHIP; ++id) {
@@ -170,20 +178,7 @@ VcdWriter::VcdWriter(platform::Bus& next, const Card& card, const Settings& sett
                      std::unique_ptr<platform::TextSink> file)
     : next_(next), card_(card), clock_(clock), file_(std::move(file)), clock_hz_(settings.clock_hz),
       unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
-    const Wiring& wiring = card_.wiring();
-    std::array<bool, LINE_COUNT> placed{};
-    for (int id = 0; id < LINE_COUNT; ++id) {
-        open_[static_cast<size_t>(id)] = wiring.is_open(Line::from_id(id));
-        if (placed[static_cast<size_t>(id)]) continue;
-        Net net;
-        net.members = wiring.net_of(Line::from_id(id));
-        for (int member : net.members) placed[static_cast<size_t>(member)] = true;
-        for (const Fault& f : settings.faults) {
-            if (f.kind != FaultKind::Stuck0 && f.kind != FaultKind::Stuck1) continue;
-            for (int member : net.members) net.stuck = net.stuck || member == f.line.id();
-        }
-        nets_.push_back(std::move(net));
-    }
+    wires_ns_ = start_ns_;
     int next_id = 0;
     for (auto& id : out_ids_) id = identifier(next_id++);
     for (auto& id : wire_ids_) id = identifier(next_id++);
@@ -273,42 +268,25 @@ void VcdWriter::change(uint64_t time, char value, const std::string& id) {
     if (buffer_.size() >= FLUSH_BYTES) flush();
 }
 
-void VcdWriter::look_at_pins(uint64_t now_ns, bool every_net) {
+void VcdWriter::look_at_pins(uint64_t now_ns) {
     const uint64_t time = units(now_ns);
-    std::array<char, LINE_COUNT> drive{};
+    const LineBits levels = card_.levels_at(now_ns);
+    const LineBits contested = card_.contested_at(now_ns);
+    for (int id = 0; id < LINE_COUNT; ++id) {
+        const char level = (contested >> id & 1) ? 'x' : (levels >> id & 1) ? '1' : '0';
+        char& shown = wires_[static_cast<size_t>(id)];
+        if (shown != level) {
+            shown = level;
+            change(time, level, wire_ids_[static_cast<size_t>(id)]);
+        }
+    }
     for (int id = 0; id < LINE_COUNT; ++id) {
         const Line line = Line::from_id(id);
         const auto d = card_.ppi(line.chip).drive(line.index);
-        drive[static_cast<size_t>(id)] = d ? (*d ? '1' : '0') : 'z';
-    }
-    for (const Net& net : nets_) {
-        // A wire's level follows the pins on it, the faults, which stay, and the levels from
-        // outside, which only a look at every net (at a wait) catches.
-        bool moved = every_net;
-        bool high = false, low = false;
-        for (int member : net.members) {
-            const char d = drive[static_cast<size_t>(member)];
-            moved = moved || d != drives_[static_cast<size_t>(member)];
-            if (open_[static_cast<size_t>(member)]) continue;
-            high = high || d == '1';
-            low = low || d == '0';
-        }
-        if (!moved) continue;
-        // Pins fighting over a wire: the model reads it low, an analyzer could see either.
-        const char level =
-            !net.stuck && high && low ? 'x' : (card_.level(Line::from_id(net.members.front())) ? '1' : '0');
-        for (int member : net.members) {
-            char& shown = wires_[static_cast<size_t>(member)];
-            if (shown != level) {
-                shown = level;
-                change(time, level, wire_ids_[static_cast<size_t>(member)]);
-            }
-        }
-    }
-    for (int id = 0; id < LINE_COUNT; ++id) {
+        const char drive = d ? (*d ? '1' : '0') : 'z';
         char& shown = drives_[static_cast<size_t>(id)];
-        if (shown != drive[static_cast<size_t>(id)]) {
-            shown = drive[static_cast<size_t>(id)];
+        if (shown != drive) {
+            shown = drive;
             change(time, shown, drive_ids_[static_cast<size_t>(id)]);
         }
     }
@@ -327,7 +305,7 @@ void VcdWriter::look_at_counters(uint64_t now_ns) {
 }
 
 void VcdWriter::look(uint64_t now_ns) {
-    look_at_pins(now_ns, true);
+    look_at_pins(now_ns);
     look_at_counters(now_ns);
 }
 
@@ -342,26 +320,39 @@ void VcdWriter::edges_until(uint64_t now_ns) {
     const uint64_t now_clocks = now_ns / NS_PER_S * clock_hz_ + now_ns % NS_PER_S * clock_hz_ / NS_PER_S;
     const bool whole_ns = NS_PER_S % clock_hz_ == 0;
     const uint64_t ns_per_clock = NS_PER_S / clock_hz_;
+    // The first nanosecond at which the model counts clock `edge`.
+    auto ns_of = [&](uint64_t edge) {
+        return whole_ns ? edge * ns_per_clock
+                        : static_cast<uint64_t>((static_cast<unsigned __int128>(edge) * NS_PER_S + clock_hz_ - 1) /
+                                                clock_hz_);
+    };
     for (;;) {
         int n = 0;
         for (int i = 1; i < COUNTERS; ++i) {
             if (next_edge_[static_cast<size_t>(i)] < next_edge_[static_cast<size_t>(n)]) n = i;
         }
         const uint64_t edge = next_edge_[static_cast<size_t>(n)];
-        if (edge == NO_CHANGE || edge > now_clocks) break;
+        const bool edge_due = edge != NO_CHANGE && edge <= now_clocks;
+        // The wires' next change of their own, or the end of a flaky read's wrong level.
+        std::optional<uint64_t> wire_ns = card_.next_wire_change_after(wires_ns_);
+        if (glitch_until_ns_ && (!wire_ns || *glitch_until_ns_ < *wire_ns)) wire_ns = glitch_until_ns_;
+        const bool wire_due = wire_ns && *wire_ns <= now_ns;
+        if (wire_due && (!edge_due || *wire_ns <= ns_of(edge))) {
+            if (glitch_until_ns_ && *glitch_until_ns_ <= *wire_ns) glitch_until_ns_.reset();
+            wires_ns_ = *wire_ns;
+            look_at_pins(*wire_ns);
+            continue;
+        }
+        if (!edge_due) break;
         const Pit8253::Counter& counter = card_.pit().counter(n);
         const bool level = out_at(counter, edge);
         if (level != outs_[static_cast<size_t>(n)]) {
             outs_[static_cast<size_t>(n)] = level;
-            // The first nanosecond at which the model counts this clock.
-            const uint64_t edge_ns =
-                whole_ns ? edge * ns_per_clock
-                         : static_cast<uint64_t>((static_cast<unsigned __int128>(edge) * NS_PER_S + clock_hz_ - 1) /
-                                                 clock_hz_);
-            change(units(edge_ns), level ? '1' : '0', out_ids_[static_cast<size_t>(n)]);
+            change(units(ns_of(edge)), level ? '1' : '0', out_ids_[static_cast<size_t>(n)]);
         }
         next_edge_[static_cast<size_t>(n)] = next_out_change(counter, edge).value_or(NO_CHANGE);
     }
+    if (now_ns > wires_ns_) wires_ns_ = now_ns;
     if (now_clocks > clocks_done_) clocks_done_ = now_clocks;
     edges_ns_ = now_ns;
 }
@@ -386,11 +377,26 @@ void VcdWriter::sample() {
 uint8_t VcdWriter::in(uint16_t port) {
     // A read changes nothing on the card. The counters' edges are still brought up to date now and
     // then, so that a loop that only reads (the input monitor) does not pile them up.
-    if (live()) {
-        const uint64_t now = clock_.now_ns();
-        if (now - edges_ns_ >= EDGES_EVERY_NS) edges_until(now);
+    if (!live()) return next_.in(port);
+    const uint64_t now = clock_.now_ns();
+    if (now - edges_ns_ >= EDGES_EVERY_NS) edges_until(now);
+    const uint8_t value = next_.in(port);
+    // A flaky wire that read wrong shows its wrong level on the wire for one unit.
+    if (const LineBits glitched = card_.glitched()) {
+        edges_until(now);
+        const LineBits levels = card_.levels_at(now);
+        for (int id = 0; id < LINE_COUNT; ++id) {
+            if (!(glitched >> id & 1)) continue;
+            const char level = (levels >> id & 1) ? '0' : '1';
+            char& shown = wires_[static_cast<size_t>(id)];
+            if (shown != level) {
+                shown = level;
+                change(units(now), level, wire_ids_[static_cast<size_t>(id)]);
+            }
+        }
+        glitch_until_ns_ = start_ns_ + (units(now) + 1) * unit_ns_;
     }
-    return next_.in(port);
+    return value;
 }
 
 void VcdWriter::out(uint16_t port, uint8_t value) {
@@ -400,7 +406,7 @@ void VcdWriter::out(uint16_t port, uint8_t value) {
     next_.out(port, value);
     // Only the chip written to can have changed; the card took the port, so it has a base.
     const uint16_t offset = static_cast<uint16_t>(port - card_.io_base().value_or(0));
-    if (offset <= CW2) look_at_pins(now, false);
+    if (offset <= CW2) look_at_pins(now);
     else if (offset <= CNTCW) look_at_counters(now);
 }
 

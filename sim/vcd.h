@@ -16,12 +16,14 @@
 namespace sim {
 
 // Stands in front of the card on the bus and hears the program's waits. It looks at the card through
-// its inspection interface and writes what changed: the 48 wires (scope `wires`, `x` where chips
-// drive a wire both ways), what each chip drives on its 48 pins (scope `drive`, `z` where a pin is an
-// input) and the 8253's outputs (scope `pit`). After a write it looks at what that write can change,
-// at each wait at everything; a read changes nothing. The counters' edges between two looks are
-// worked out from the counters' state, so every edge is in the file however seldom the program
-// touches the card. Time zero is the writer's construction.
+// its inspection interface and writes what changed: the 48 wires as the card's wiring gives them
+// (scope `wires`, `x` where chips drive a wire both ways), what each chip drives on its 48 pins
+// (scope `drive`, `z` where a pin is an input) and the 8253's outputs (scope `pit`). After a write it
+// looks at what that write can change, at each wait at everything; a read changes nothing but for a
+// flaky wire's wrong level, shown for one time unit. The counters' edges and the wires' own changes
+// (a fault appearing, a slow rise ending) between two looks are worked out from the card's state, so
+// every one is in the file at its time however seldom the program touches the card. Time zero is
+// the writer's construction.
 //
 // Lines are buffered and handed to the file whole, in chunks: when the buffer is full, when the
 // program reads a key, at a delay when the last chunk is some time ago, and at finish(). A failed
@@ -77,11 +79,6 @@ private:
     // A loop of reads brings the counters' edges up to date this often, in nanoseconds.
     static constexpr uint64_t EDGES_EVERY_NS = 10'000'000;
 
-    struct Net {
-        std::vector<int> members; // line ids
-        bool stuck = false;       // held by a stuck fault: its level, whoever drives
-    };
-
     platform::Bus& next_;
     const Card& card_;
     const platform::Clock& clock_;
@@ -94,8 +91,6 @@ private:
     bool time_written_ = false; // a time stamp is in the file
     bool finished_ = false;
 
-    std::vector<Net> nets_;
-    std::array<bool, LINE_COUNT> open_{};
     std::array<std::string, LINE_COUNT> wire_ids_;
     std::array<std::string, LINE_COUNT> drive_ids_;
     std::array<std::string, COUNTERS> out_ids_;
@@ -108,15 +103,19 @@ private:
     uint64_t edges_ns_ = 0;   // when edges_until() last ran
     uint64_t flushed_ns_ = 0; // when the buffer last went to the file
     std::array<uint64_t, COUNTERS> next_edge_{};
+    // The wires' own changes (Card::next_wire_change_after) are written up to this time; a flaky
+    // read's wrong level shows for one unit, until `glitch_until_ns_`.
+    uint64_t wires_ns_ = 0;
+    std::optional<uint64_t> glitch_until_ns_;
 
     void write_header(const Settings& settings);
     // Writes the counters' edges up to the input clock of `now_ns`, from the state they had since
-    // the last access.
+    // the last access, and in time order with them the wires' changes that no access made.
     void edges_until(uint64_t now_ns);
     // Looks at the wires, pins and counter outputs at `now_ns` and writes the changes.
     void look(uint64_t now_ns);
-    // The pins' drive and the wires: of every net, or only of those whose pins changed.
-    void look_at_pins(uint64_t now_ns, bool every_net);
+    // The pins' drive and the wires' levels, as the card's wiring gives them at `now_ns`.
+    void look_at_pins(uint64_t now_ns);
     // The counters' outputs after a write to the 8253, and their next edges.
     void look_at_counters(uint64_t now_ns);
     void plan_edges();

@@ -3,6 +3,7 @@
 #include "card.h"
 #include "conio.h"
 #include "dos.h"
+#include "testplan.h"
 #include "vantrok.h"
 
 #if VANTROK_FULL
@@ -20,7 +21,7 @@ static void boardstatus(uint64_t loop) {
 
 // 8 relays on PB1 walked one bit at a time, 8 photo inputs on PA1 shown beside them.
 void test8relay8photo(void) {
-    struct runctl rc = {64, 0, 0};
+    struct runctl rc = {WALK_START_MS, 0, 0};
     uint64_t loop = 0;
     uint16_t x;
     uint16_t y;
@@ -51,7 +52,7 @@ void test8relay8photo(void) {
 
 // 16 relays on PA1 (low byte) and PB1 (high byte), one bit walked over them.
 void test16relay(void) {
-    struct runctl rc = {64, 0, 0};
+    struct runctl rc = {WALK_START_MS, 0, 0};
     uint64_t loop = 0;
     uint16_t x;
 
@@ -79,7 +80,7 @@ void test16relay(void) {
 
 // 16 photo inputs on PA1 (low byte) and PB1 (high byte).
 void test16photo(void) {
-    struct runctl rc = {64, 0, 0};
+    struct runctl rc = {WALK_START_MS, 0, 0};
     uint64_t loop = 0;
     uint16_t x;
 

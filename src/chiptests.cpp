@@ -4,15 +4,15 @@
 #include "conio.h"
 #include "dos.h"
 #include "station.h"
+#include "testplan.h"
 #include "vantrok.h"
 
-#define LOOPBACK_PASSES 100
-#define PINS 24
+#define CHIP_LINES 24 // ports A, B and C of one 8255
 
 // Loopback: the first 8255 drives one line at a time, the second reads all 24; output line n is
 // wired to input line 23 - n.
 void test8255loopback(void) {
-    uint16_t duration = 64;
+    uint16_t duration = LOOPBACK_START_MS;
     int16_t step = 0;
     int c = 0;
     int16_t loop, i;
@@ -25,7 +25,7 @@ void test8255loopback(void) {
     outportb((uint16_t)(ioport + CW2), MODE_ALL_IN);
 
     for (loop = 0; loop < LOOPBACK_PASSES; loop++) {
-        for (i = 0; i < PINS; i++) {
+        for (i = 0; i < LOOPBACK_PINS; i++) {
             x = (uint32_t)1 << i;
             x1 = (uint8_t)(x & 0xFF);
             x2 = (uint8_t)((x >> 8) & 0xFF);
@@ -65,10 +65,10 @@ void test8255loopback(void) {
                 case KEY_ESC: goto closing;
                 case ' ': step = step ? 0 : 1; break;
                 case '+':
-                    if (duration > 1) duration /= 2;
+                    if (duration > MIN_DURATION_MS) duration /= 2;
                     break;
                 case '-':
-                    if (duration < 512) duration *= 2;
+                    if (duration < MAX_DURATION_MS) duration *= 2;
                     break;
                 default:
                     if (step == 0) getch();
@@ -86,7 +86,7 @@ closing:
 
 // Output walk: one high line over all 48, the chips taking turns, the other chip held low.
 void test8255output(void) {
-    struct runctl rc = {64, 0, 0};
+    struct runctl rc = {WALK_START_MS, 0, 0};
     int16_t flag;
     int16_t first = 1;
     uint16_t iop = 0;
@@ -117,7 +117,7 @@ void test8255output(void) {
         first = 0;
         iop = (uint16_t)(ioport + (flag ? PPI2_BLOCK : PPI1_BLOCK));
 
-        for (i = 0, x = 1; i < PINS; i++, x <<= 1) {
+        for (i = 0, x = 1; i < CHIP_LINES; i++, x <<= 1) {
             outportb((uint16_t)(iop + PPI_A), (uint8_t)(x & 0xFF));
             outportb((uint16_t)(iop + PPI_B), (uint8_t)((x >> 8) & 0xFF));
             outportb((uint16_t)(iop + PPI_C), (uint8_t)((x >> 16) & 0xFF));
@@ -125,8 +125,8 @@ void test8255output(void) {
             gotoxy(CHIP_STATUS_COL, STATUS_ROW);
             cprintf("Loop: %8llu : ", (unsigned long long)loop);
             // The second chip is shown on the left.
-            dumpbits(flag ? x : 0, 24);
-            dumpbits(flag ? 0 : x, 24);
+            dumpbits(flag ? x : 0, CHIP_LINES);
+            dumpbits(flag ? 0 : x, CHIP_LINES);
 
             delay(rc.duration);
             if (runcontrol(&rc)) {
@@ -161,8 +161,8 @@ void test8255input(void) {
 
         gotoxy(CHIP_STATUS_COL, STATUS_ROW);
         cprintf("Loop: %8llu : ", (unsigned long long)loop);
-        dumpbits(y, 24);
-        dumpbits(x, 24);
+        dumpbits(y, CHIP_LINES);
+        dumpbits(x, CHIP_LINES);
         teststep(0);
 
         if (kbhit()) {
@@ -193,7 +193,7 @@ static void busywait(void) {
 // Counters: all three as square-wave generators of count 10, for the operator's probe, with a
 // burst of pulses on PB2 every pass.
 void test8253(void) {
-    struct runctl rc = {4, 0, 0};
+    struct runctl rc = {COUNTER_START_MS, 0, 0};
     uint64_t loop;
     int16_t i;
 

@@ -2,10 +2,8 @@
 // The keys that drive a test loop (speed, single step, exit), the bit display and the closing.
 #include "conio.h"
 #include "station.h"
+#include "testplan.h"
 #include "vantrok.h"
-
-#define MIN_DURATION 1   // ms
-#define MAX_DURATION 512 // ms
 
 void dumpbits(uint32_t x, int16_t n) {
     int16_t i;
@@ -20,10 +18,10 @@ int16_t runcontrol(struct runctl* rc) {
     case KEY_ESC: return 1;
     case ' ': rc->step = rc->step ? 0 : 1; break;
     case '+':
-        if (rc->duration > MIN_DURATION) rc->duration /= 2;
+        if (rc->duration > MIN_DURATION_MS) rc->duration /= 2;
         break;
     case '-':
-        if (rc->duration < MAX_DURATION) rc->duration *= 2;
+        if (rc->duration < MAX_DURATION_MS) rc->duration *= 2;
         break;
     default:
         // An unassigned key holds a free-running test until one more key, which is swallowed.

@@ -20,8 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json; // the fields in the order a reader expects them
 
-constexpr int PINS = 24;
-constexpr int LAST_PASS = 100;
 constexpr uint16_t FIRST_BASE_REGISTER = 0x18; // base address register 2, where the program starts
 constexpr uint16_t LAST_BASE_REGISTER = 0x24;  // 5
 
@@ -56,10 +54,28 @@ std::string host_name() {
 
 Json input_lines(uint32_t mask) {
     Json names = Json::array();
-    for (int line = 0; line < PINS; ++line) {
-        if (mask >> line & 1) names.push_back(Record::line_name(2, line));
+    for (int line = 0; line < LOOPBACK_PINS; ++line) {
+        if (mask >> line & 1) names.push_back(line_name(Line{1, static_cast<uint8_t>(line)}));
     }
     return names;
+}
+
+Json fault_json(const Fault& f) {
+    Json j;
+    j["kind"] = Fault::kind_name(f.kind);
+    Json lines = Json::array();
+    for (const Line& line : f.lines()) lines.push_back(line_name(line));
+    j["lines"] = std::move(lines);
+    switch (f.kind) {
+    case Fault::Kind::Short: j["wins"] = f.low_wins ? "low" : "high"; break;
+    case Fault::Kind::Slow: j["settle_ms"] = f.settle_ms; break;
+    case Fault::Kind::Intermittent:
+        j["wrong_reads"] = f.wrong_reads;
+        j["reads"] = f.reads;
+        break;
+    default: break;
+    }
+    return j;
 }
 
 } // namespace
@@ -84,10 +100,6 @@ std::optional<std::string> Record::test_name(int key) {
     case '8': return "photo16";
     default: return std::nullopt;
     }
-}
-
-std::string Record::line_name(int chip, int line) {
-    return std::string("P") + "ABC"[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);
 }
 
 void Record::on_int86(const REGS& in, const REGS& out) {
@@ -134,22 +146,19 @@ void Record::on_test_step(uint16_t duration_ms) {
 void Record::on_loop_step(const LoopStep& step) {
     if (!current_) return;
     TestRun& run = *current_;
-    if (step.pass == LAST_PASS && step.pin == PINS - 1) run.loop_complete = true;
-    if (step.input == step.correct) return;
-    ++run.failing_total;
-    if (run.failing_listed.size() < LISTED_FAILING_STEPS) run.failing_listed.push_back(step);
-    if (step.pin < 0 || step.pin >= PINS) return;
-    PinAccount& pin = run.pins[static_cast<size_t>(step.pin)];
-    ++pin.fails;
-    if ((step.input & step.correct) != step.correct) pin.one_missing = true;
-    pin.extra_ones |= step.input & ~step.correct;
+    run.verdict.step(step);
+    if (step.input != step.correct && run.failing_listed.size() < LISTED_FAILING_STEPS) {
+        run.failing_listed.push_back(step);
+    }
 }
 
 void Record::on_test_end() {
     if (!current_) return;
     TestRun run = std::move(*current_);
     current_.reset();
-    const EndedBy ended_by = run.base == 0 ? EndedBy::NoBase : run.loop_complete ? EndedBy::Complete : EndedBy::Esc;
+    const EndedBy ended_by = run.base == 0            ? EndedBy::NoBase
+                             : run.verdict.complete() ? EndedBy::Complete
+                                                      : EndedBy::Esc;
     write_test(std::move(run), ended_by, nullptr);
 }
 
@@ -168,7 +177,7 @@ void Record::on_run_end(const RunEnding& ending) {
         TestRun run = std::move(*current_);
         current_.reset();
         // A loopback whose last step was done ended complete, whatever then ended the closing prompt.
-        write_test(run, run.loop_complete ? EndedBy::Complete : ended_by_of(ending), &ending);
+        write_test(run, run.verdict.complete() ? EndedBy::Complete : ended_by_of(ending), &ending);
     } else if (ending.way == RunEnding::Way::Returned && ending.status == EXIT_CARD_MISSING) {
         write_card_missing();
     } else if (expected_ && ending.way != RunEnding::Way::Returned) {
@@ -247,12 +256,12 @@ struct RecordLine {
 
     static Json failing_pins(const Record::TestRun& run) {
         Json pins = Json::array();
-        for (int p = 0; p < PINS; ++p) {
-            const Record::PinAccount& a = run.pins[static_cast<size_t>(p)];
+        for (int p = 0; p < LOOPBACK_PINS; ++p) {
+            const LoopbackVerdict::Pin& a = run.verdict.pin(p);
             if (a.fails == 0) continue;
             pins.push_back({{"pin", p},
-                            {"output_line", Record::line_name(1, p)},
-                            {"input_line", Record::line_name(2, PINS - 1 - p)},
+                            {"output_line", line_name(output_line(p))},
+                            {"input_line", line_name(input_line(p))},
                             {"fails", a.fails},
                             {"one_missing", a.one_missing},
                             {"extra_ones", input_lines(a.extra_ones)}});
@@ -268,10 +277,22 @@ struct RecordLine {
             j["verdict"] = !run.operator_verdict ? "operator" : *run.operator_verdict == V::Pass ? "pass" : "fail";
             return;
         }
-        j["verdict"] = run.failing_total > 0 ? "fail" : run.loop_complete ? "pass" : "incomplete";
+        const LoopbackVerdict& verdict = run.verdict;
+        j["verdict"] = verdict.failed() > 0 ? "fail" : verdict.complete() ? "pass" : "incomplete";
         j["failing_steps"] = failing_steps(run);
-        j["failing_steps_total"] = run.failing_total;
+        j["failing_steps_total"] = verdict.failed();
         j["failing_pins"] = failing_pins(run);
+    }
+
+    // The unattended loopback's faults, named only where the loopback ended complete and its
+    // diagnosis ran to its end, and the steps of its pass.
+    static void diagnosis(Json& j, const LoopbackDiagnosis& diagnosis) {
+        if (const auto& faults = diagnosis.faults()) {
+            Json list = Json::array();
+            for (const Fault& f : *faults) list.push_back(fault_json(f));
+            j["faults"] = std::move(list);
+        }
+        j["diagnostic_steps"] = diagnosis.steps();
     }
 };
 
@@ -284,6 +305,7 @@ void Record::write_test(const TestRun& run, EndedBy ended_by, const RunEnding* e
     RecordLine::test(j, run);
     RecordLine::ending(j, ended_by, ending);
     RecordLine::verdict(j, run);
+    if (run.key == '1' && diagnosis_) RecordLine::diagnosis(j, *diagnosis_);
     file_.write(line_of(j));
 }
 

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "backend.h"
+#include "diagnosis.h"
 #include "identity.h"
 #include "outfile.h"
 #include "unit.h"
+#include "verdict.h"
 
 namespace platform {
 
@@ -47,18 +49,14 @@ public:
 
     // The name of the test a menu key starts ("loopback", ...), or nothing for a key that starts none.
     static std::optional<std::string> test_name(int key);
-    // A line of the card's 8255s by its name: line 0-23 of chip 1 or 2 ("PB1.4" is chip 1's line 12).
-    static std::string line_name(int chip, int line);
+
+    // The unattended loopback's diagnosis (may be null: none): the loopback's line then carries its
+    // faults and the steps of its pass. It hears the test's end before the record does.
+    void diagnosed_by(const LoopbackDiagnosis* diagnosis) { diagnosis_ = diagnosis; }
 
 private:
     friend struct RecordLine; // the JSON of a line, part by part (record.cpp)
 
-    // What the failing steps of one loopback pin have shown.
-    struct PinAccount {
-        uint64_t fails = 0;
-        bool one_missing = false; // the expected input line read 0 at least once
-        uint32_t extra_ones = 0;  // input lines, other than the expected one, that read 1
-    };
     struct TestRun {
         std::string started;
         int key = 0;
@@ -68,10 +66,8 @@ private:
         std::optional<uint16_t> pciaddr; // as the last successful device search gave it
         uint64_t steps = 0;
         uint16_t duration_ms = 0;
-        bool loop_complete = false; // the loopback's last pin of its last pass was done
-        uint64_t failing_total = 0;
         std::vector<LoopStep> failing_listed;
-        std::array<PinAccount, 24> pins{};
+        LoopbackVerdict verdict; // the loopback's steps
         std::optional<OperatorVerdict> operator_verdict;
     };
     // The card lookup of the current menu cycle, as the PCI BIOS answered it.
@@ -94,6 +90,7 @@ private:
     Lookup lookup_;
     std::optional<uint16_t> pciaddr_;
     std::optional<TestRun> current_;
+    const LoopbackDiagnosis* diagnosis_ = nullptr;
     std::optional<TestRun> expected_; // expect_test(): the run's test, until it begins
 };
 

@@ -107,7 +107,8 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
         // Every unattended run that starts leaves its line, one that ends before the test too.
         if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY);
         LoopbackVerdictScreen screen{true, !station.no_wait, outputs.unit.serial};
-        return run_loopback(front, &listeners, station.settle_ms(), program, nullptr, &screen);
+        return run_loopback(front, &listeners, station.settle_ms(), program, nullptr, &screen,
+                            outputs.record ? &*outputs.record : nullptr);
     }
     // prepare_run has asked whether the terminal will do: the session takes it over now.
     TerminalSession session(front, &listeners);

@@ -7,14 +7,9 @@
 #include "backend.h"
 #include "cardfilter.h"
 #include "messages.h"
+#include "testplan.h"
 
 namespace platform {
-namespace {
-
-constexpr unsigned MIN_SETTLE_MS = 1;
-constexpr unsigned MAX_SETTLE_MS = 512; // the test's own bounds for its speed keys
-
-} // namespace
 
 std::optional<uint16_t> parse_duration(std::string_view text, std::string& error) {
     unsigned value = 0;
@@ -24,7 +19,7 @@ std::optional<uint16_t> parse_duration(std::string_view text, std::string& error
         else value = value * 10 + static_cast<unsigned>(c - '0');
     }
     const bool power_of_two = value != 0 && (value & (value - 1)) == 0;
-    if (!digits || !power_of_two || value < MIN_SETTLE_MS || value > MAX_SETTLE_MS) {
+    if (!digits || !power_of_two || value < MIN_DURATION_MS || value > MAX_DURATION_MS) {
         error = "--duration '" + std::string(text) +
                 "' is not a settle time the test can run at: give a power of two from 1 to 512 (milliseconds)";
         return std::nullopt;

@@ -123,48 +123,6 @@ void LoopbackOperator::on_test_end() {
     if (state_ == State::InTest) state_ = State::Ended;
 }
 
-// ---- the verdict ------------------------------------------------------------------------------
-
-void LoopbackTally::step(const LoopStep& s) {
-    ++steps_;
-    pass_ = s.pass;
-    if (s.input == s.correct || s.pin < 0 || s.pin >= LOOPBACK_PINS) return;
-    ++failed_;
-    Pin& p = pins_[s.pin];
-    p.failed = true;
-    if (s.correct & ~s.input) p.missing = true;
-    p.extra |= s.input & ~s.correct;
-}
-
-std::string LoopbackTally::verdict() const {
-    const std::string total = std::to_string(LOOPBACK_STEPS);
-    if (failed_ == 0) {
-        if (complete()) return "PASS " + std::to_string(steps_) + " steps";
-        return "INCOMPLETE " + std::to_string(steps_) + " of " + total + " steps";
-    }
-    std::string pins;
-    int count = 0;
-    for (int pin = 0; pin < LOOPBACK_PINS; ++pin) {
-        const Pin& p = pins_[pin];
-        if (!p.failed) continue;
-        std::string what;
-        if (p.missing) what = "the 1 missing";
-        if (p.extra) {
-            std::string lines;
-            int extras = 0;
-            for (int line = 0; line < LOOPBACK_PINS; ++line) {
-                if (!(p.extra >> line & 1)) continue;
-                lines += (extras++ ? " " : "") + Record::line_name(2, line);
-            }
-            what += std::string(what.empty() ? "" : ", ") + (extras > 1 ? "extra 1s on " : "extra 1 on ") + lines;
-        }
-        pins += (count++ ? ", " : "") + std::to_string(pin) + " (" + Record::line_name(1, pin) + " -> " +
-                Record::line_name(2, LOOPBACK_PINS - 1 - pin) + ", " + what + ")";
-    }
-    return "FAIL " + std::to_string(failed_) + " of " + std::to_string(steps_) + " steps, " +
-           (count > 1 ? "pins " : "pin ") + pins;
-}
-
 // ---- the run ----------------------------------------------------------------------------------
 
 int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock) {
@@ -194,8 +152,20 @@ namespace platform {
 
 LoopbackWatch::LoopbackWatch(int progress_fd) : progress_(progress_fd) {}
 
+void LoopbackWatch::on_test_begin(int key, uint16_t base, uint16_t switch_byte) {
+    diagnosis_.on_test_begin(key, base, switch_byte);
+}
+
+void LoopbackWatch::on_test_step(uint16_t duration_ms) { diagnosis_.on_test_step(duration_ms); }
+
+void LoopbackWatch::on_test_end() {
+    // The progress line comes off before a diagnostic pass, which shows none.
+    if (verdict().failed() > 0) clear_progress();
+    diagnosis_.on_test_end();
+}
+
 void LoopbackWatch::on_loop_step(const LoopStep& s) {
-    tally_.step(s);
+    diagnosis_.on_loop_step(s);
     if (!progress_.shown_anywhere() || s.pass == shown_pass_) return;
     shown_pass_ = s.pass;
     char line[64];
@@ -209,11 +179,15 @@ void LoopbackWatch::clear_progress() {
 }
 
 int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock,
-                 const LoopbackVerdictScreen* screen) {
+                 const LoopbackVerdictScreen* screen, Record* record) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
+    if (record) record->diagnosed_by(&watch.diagnosis());
+    // The watch before the listener, so that the record hears the end of the test once the
+    // diagnosis is done.
     ListenerChain listeners{&op, &watch, listener};
     const int told = run_unattended(bus, &listeners, op, program, clock);
+    if (record) record->diagnosed_by(nullptr);
     watch.clear_progress();
     // The run's own status, and apart from it a record that could not take the run's line (the
     // status then 2 where the run's was not, its message already out).
@@ -222,8 +196,8 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     std::optional<std::string> unrecorded;
     if (told != status) unrecorded = failure_message().value_or("the run's account could not be kept");
 
-    const LoopbackTally& tally = watch.tally();
-    std::string line = tally.verdict();
+    const LoopbackVerdict& tally = watch.verdict();
+    std::string line = tally.summary();
     if (status == EXIT_CARD_MISSING) {
         line = "NO CARD, the card was not found";
     } else if (status == 0 && op.finished() && tally.steps() == 0) {
@@ -244,13 +218,17 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     } else {
         line += ", ended by a platform error";
     }
+    const bool failed = status == EXIT_LOOPBACK_FAILED; // the faults' lines follow the verdict's
     if (unrecorded) {
         line += "; at the end: " + *unrecorded;
         if (status <= 128) status = EXIT_PLATFORM_ERROR;
     }
-    // The verdict line, and whatever lines follow it; the big verdict shows them all. The verdict is
-    // the run's answer: one that cannot be written is a platform error too.
+    // The verdict line, and after a failing one a line per fault; the big verdict shows them all.
+    // The verdict is the run's answer: one that cannot be written is a platform error too.
     std::vector<std::string> lines{"loopback: " + printable(line)};
+    if (failed && watch.diagnosis().faults()) {
+        for (const Fault& f : *watch.diagnosis().faults()) lines.push_back("fault: " + f.text());
+    }
     bool written = true;
     for (const std::string& l : lines) written = std::printf("%s\n", l.c_str()) >= 0 && written;
     if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "backend.h"
+#include "diagnosis.h"
 #include "terminal.h"
+#include "testplan.h"
 
 namespace platform {
-
-constexpr uint16_t LOOPBACK_START_MS = 64; // the test's settle time before a speed key
-constexpr uint16_t MIN_DURATION_MS = 1;
-constexpr uint16_t MAX_DURATION_MS = 512;
-constexpr int LOOPBACK_PASSES = 100;
-constexpr int LOOPBACK_PINS = 24;
-constexpr int LOOPBACK_STEPS = LOOPBACK_PASSES * LOOPBACK_PINS;
 
 // The keys an operator gives the loopback test from the menu, so that it runs to its end at a
 // chosen speed without waiting: '1' at the menu; the speed keys typed ahead, one taken at each of
@@ -57,32 +52,6 @@ private:
     State state_ = State::Menu;
 };
 
-// The steps of one loopback run, summed up for its verdict line.
-class LoopbackTally {
-public:
-    void step(const LoopStep& s);
-
-    uint32_t steps() const { return steps_; }
-    uint32_t failed() const { return failed_; }
-    // The pass of the last step, 0 before the first.
-    int pass() const { return pass_; }
-    bool complete() const { return steps_ >= LOOPBACK_STEPS; }
-    // "PASS 2400 steps", "FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)", or, for a
-    // run that ended early with no Error, "INCOMPLETE 37 of 2400 steps".
-    std::string verdict() const;
-
-private:
-    struct Pin {
-        bool failed = false;
-        bool missing = false; // the expected 1 did not come back
-        uint32_t extra = 0;   // input lines that came back high though not expected
-    };
-    Pin pins_[LOOPBACK_PINS]{};
-    uint32_t steps_ = 0;
-    uint32_t failed_ = 0;
-    int pass_ = 0;
-};
-
 // Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus`
 // behind the ports and interrupt 0x1A, `listener` (may be null) hearing the service calls. The
 // terminal's own signal handlers are in place: every signal whose default ends the process ends the
@@ -97,16 +66,23 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
 
 namespace platform {
 
-// Hears the loopback's steps for the verdict and the progress line.
+class Record;
+
+// Hears the loopback's steps for the verdict, the diagnosis and the progress line.
 class LoopbackWatch final : public ServiceListener {
 public:
     // `progress_fd` gets "loopback: pass N of 100" as the passes go by when it is a terminal.
     explicit LoopbackWatch(int progress_fd);
 
+    void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
+    void on_test_step(uint16_t duration_ms) override;
     void on_loop_step(const LoopStep& s) override;
+    void on_test_end() override;
     void on_run_end(const RunEnding& ending) override { ending_ = ending; }
 
-    const LoopbackTally& tally() const { return tally_; }
+    const LoopbackVerdict& verdict() const { return diagnosis_.verdict(); }
+    // The verdict's faults, once the loopback has ended complete (see LoopbackDiagnosis).
+    const LoopbackDiagnosis& diagnosis() const { return diagnosis_; }
     // How the run ended, once it has.
     const RunEnding& ending() const { return ending_; }
     // Takes the progress line off the terminal, before the verdict line goes out.
@@ -114,7 +90,7 @@ public:
 
 private:
     ProgressLine progress_;
-    LoopbackTally tally_;
+    LoopbackDiagnosis diagnosis_;
     int shown_pass_ = 0;
     RunEnding ending_;
 };
@@ -128,12 +104,14 @@ struct LoopbackVerdictScreen {
 };
 
 // The unattended loopback from the menu: `program` driven by a LoopbackOperator at `duration_ms`, no
-// terminal, `bus` and `listener` as in run_unattended. Prints the progress on standard error when it
-// is a terminal and one verdict line on standard output, then, with `screen`, the big verdict of a
-// run that was not ended by a signal or a hang-up (PASS for a pass, FAIL for anything else);
-// returns 0 pass, 3 fail, 1 card not found, 2 a platform error (a card without a base included),
-// 128 + n a signal.
+// terminal, `bus` and `listener` as in run_unattended; a failing loopback is diagnosed at its end
+// (LoopbackDiagnosis) and `record` (may be null; it is also among `listener`) writes the faults on
+// the loopback's line. Prints the progress on standard error when it is a terminal, one verdict line
+// on standard output and, after a failing one, a line "fault: ..." per fault, then, with `screen`,
+// the big verdict of a run that was not ended by a signal or a hang-up (PASS for a pass, FAIL for
+// anything else); returns 0 pass, 3 fail, 1 card not found, 2 a platform error (a card without a
+// base included), 128 + n a signal.
 int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
-                 Clock* clock = nullptr, const LoopbackVerdictScreen* screen = nullptr);
+                 Clock* clock = nullptr, const LoopbackVerdictScreen* screen = nullptr, Record* record = nullptr);
 
 } // namespace platform

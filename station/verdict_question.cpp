@@ -130,7 +130,11 @@ std::vector<std::string> verdict_screen(bool passed, const std::optional<std::st
 
     std::vector<std::string> text;
     wrap_into(text, "serial: " + (serial ? *serial : std::string("none given")), width);
-    for (const std::string& line : lines) wrap_into(text, line, width);
+    // The faults first: they are what a repair bench reads from a step away, and a failing card's
+    // summary line, which lists every failing pin, could otherwise push them off the screen. The
+    // summary follows as far as it fits; the terminal keeps every line in full after the verdict.
+    for (size_t i = 1; i < lines.size(); ++i) wrap_into(text, lines[i], width);
+    if (!lines.empty()) wrap_into(text, lines.front(), width);
     if (waits) text.push_back(KEY_REQUEST);
     // The letters keep at least their own height where the screen has it; the text gives way.
     const int room = rows - 1;

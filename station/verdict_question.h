@@ -40,8 +40,8 @@ private:
 };
 
 // The rows of the loopback's verdict filling a screen of `size`: the word PASS (or FAIL) in large
-// letters, then the serial and `lines` (the verdict line and those that follow it), wrapped to the
-// width, and, when `waits`, the request for a key. At most size.rows - 1 rows, so that a newline
+// letters, then the serial and `lines` (the verdict line and those that follow it: the fault lines
+// shown before the verdict line), wrapped to the width, and, when `waits`, the request for a key. At most size.rows - 1 rows, so that a newline
 // after the last one scrolls nothing.
 std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
                                         const std::vector<std::string>& lines, TerminalSize size, bool waits);

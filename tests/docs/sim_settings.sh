@@ -130,11 +130,31 @@ accept|bar0=0x0000E001|0x allowed
 accept|location=01:1F.7|device 00-1F, function 0-7
 accept|clock=1|clock is 1 to 10000000
 accept|clock=10000000|clock is 1 to 10000000
+accept|fault=slow:PB2.3:2000|a slow rise in microseconds
+accept|fault=slow:PB2.3:60000000|up to a minute
+accept|fault=flaky:PA1.0:2 fault=flaky:PA1.1:1000000|one read in N, N 2 to 1000000
+accept|fault=stuck0:PB2.3@1.5|@SECONDS after any fault
+accept|fault=short:PA1.0+PA1.1@0.000000001 fault=flaky:PC2.0:7@1000000|up to 9 places, at most 1000000
+accept|seed=0|seed is 0 to 4294967295
+accept|seed=4294967295|seed is 0 to 4294967295
+refuse|fault=slow:PB2.3|US is required
+refuse|fault=slow:PB2.3:0|US is 1 to 60000000
+refuse|fault=slow:PB2.3:60000001|US is 1 to 60000000
+refuse|fault=flaky:PB2.3:1|N is 2 to 1000000
+refuse|fault=flaky:PB2.3:1000001|N is 2 to 1000000
+refuse|fault=stuck0:PB2.3@|SECONDS is required after @
+refuse|fault=stuck0:PB2.3@1.|a place after the point
+refuse|fault=stuck0:PB2.3@0.1234567891|up to 9 places
+refuse|fault=stuck0:PB2.3@1000000.5|at most 1000000
+refuse|fault=stuck0:PB2.3@-1|decimal
+refuse|fault=slow:PB2.3:10 fault=flaky:PB2.3:5|one of stuck0, stuck1, open, slow and flaky per line
+refuse|seed=4294967296|seed is 0 to 4294967295
+refuse|seed=x|decimal
 refuse|fault=stuck0:PD1.0|no such port
 refuse|fault=stuck0:PA3.0|two chips
 refuse|fault=stuck0:PA1.8|bits 0 to 7
 refuse|fault=stuck0:pa1.0|upper case
-refuse|fault=broken:PA1.0|the four kinds only
+refuse|fault=broken:PA1.0|the documented kinds only
 refuse|fault=stuck0:PA1.0 fault=open:PA1.0|one of stuck0, stuck1 and open per line
 refuse|in=PA1:00 in=PA1:FF|once per port
 refuse|in=PD1:00|no such port

@@ -35,16 +35,56 @@ pass)
 stuck0)
     run "fault=stuck0:PB2.3" --loopback --record "$d/record.jsonl"
     expect_status 3
-    expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)"
+    expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)
+fault: stuck_low PB1.4->PB2.3 (reads low whatever is driven)"
     python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
         tmx_fail "the record does not validate: $(cat "$d/validate.out")"
     grep -q '"verdict":"fail"' "$d/record.jsonl" && grep -q '"ended_by":"complete"' "$d/record.jsonl" ||
+        tmx_fail "the record line is $(cat "$d/record.jsonl")"
+    grep -qF '"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}],"diagnostic_steps":25' "$d/record.jsonl" ||
         tmx_fail "the record line is $(cat "$d/record.jsonl")"
     ;;
 short)
     run "fault=short:PA1.0+PA1.1" --loopback --duration 2
     expect_status 3
-    expect_out "loopback: FAIL 200 of 2400 steps, pins 0 (PA1.0 -> PC2.7, the 1 missing), 1 (PA1.1 -> PC2.6, the 1 missing)"
+    expect_out "loopback: FAIL 200 of 2400 steps, pins 0 (PA1.0 -> PC2.7, the 1 missing), 1 (PA1.1 -> PC2.6, the 1 missing)
+fault: short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)"
+    ;;
+faults)
+    # Each kind the simulator can make, through the binary, every record line checked by the schema.
+    command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
+    rec=$d/record.jsonl
+    while IFS='|' read -r settings duration status kinds; do
+        run "$settings" --loopback --duration "$duration" --record "$rec"
+        expect_status "$status"
+        got=$(tail -n 1 "$rec" | jq -r '[.faults[] | .kind + " " + (.lines | join(","))] | join("; ")')
+        [[ $got == "$kinds" ]] || tmx_fail "$settings: the record's faults are \"$got\", expected \"$kinds\""
+        # One line per fault after the verdict, the same faults.
+        [[ $(($(wc -l <"$d/out") - 1)) == $(tail -n 1 "$rec" | jq '.faults | length') ]] ||
+            tmx_fail "$settings: standard output is $(cat "$d/out")"
+    done <<'TABLE'
+fault=stuck0:PA1.0 fault=short:PB2.3+PB2.4 fault=open:PC1.0|1|3|stuck_low PA1.0,PC2.7; short PB1.3,PB2.4,PB1.4,PB2.3; high_or_open PC1.0,PA2.7
+fixture=none|1|3|no_fixture 
+fault=slow:PB2.3:3000|1|3|slow PB1.4,PB2.3
+fault=slow:PB2.3:3000|4|0|
+fault=flaky:PA2.0:20 seed=7|1|3|intermittent PC1.7,PA2.0
+fault=stuck0:PB2.3@1.5|1|3|stuck_low PB1.4,PB2.3
+|1|0|
+TABLE
+    python3 "$validator" "$schema" "$rec" >"$d/validate.out" 2>&1 ||
+        tmx_fail "the record does not validate: $(cat "$d/validate.out")"
+    [[ $(jq -r 'select(.verdict == "pass") | .diagnostic_steps' "$rec" | sort -u) == 0 ]] ||
+        tmx_fail "a passing card ran diagnostic steps: $(cat "$rec")"
+    # The pass is in the trace, after the closing prompt's key and before the menu's ESC: the walking 0
+    # at the run's settle time, then the pin whose 1 was missing at 512 ms.
+    run "fault=stuck0:PB2.3 trace=$d/failing.trace" --loopback
+    expect_status 3
+    awk '/^getch 0D$/ { n = NR } END { print n }' "$d/failing.trace" >"$d/last_enter"
+    tail -n +"$(($(cat "$d/last_enter") + 1))" "$d/failing.trace" >"$d/pass.trace"
+    [[ $(grep -c '^delay 1$' "$d/pass.trace") == 24 && $(grep -c '^delay 512$' "$d/pass.trace") == 1 ]] ||
+        tmx_fail "the diagnostic pass is not in the trace: $(head -40 "$d/pass.trace")"
+    grep -qx 'out E000 FE' "$d/pass.trace" && [[ $(tail -n 1 "$d/pass.trace") == "getch 1B" ]] ||
+        tmx_fail "the diagnostic pass is not in the trace: $(head -40 "$d/pass.trace")"
     ;;
 card)
     run "location=03:04.1" --loopback --card 0000:03:04.1

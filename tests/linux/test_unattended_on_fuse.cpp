@@ -42,7 +42,12 @@ TEST(UnattendedOnFuse, TheVerdictAndTheStatusOfTheCardBehindTheResourceFile) {
     // clang-format off
     const std::vector<Case> cases = {
         {"", "loopback: PASS 2400 steps\n", 0},
-        {"fault=stuck0:PB2.3", "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)\n", 3},
+        // The diagnostic pass runs through the resource file as the test does.
+        {"fault=stuck0:PB2.3", "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)\n"
+                               "fault: stuck_low PB1.4->PB2.3 (reads low whatever is driven)\n", 3},
+        {"fault=short:PA1.0+PA1.1", "loopback: FAIL 200 of 2400 steps, pins 0 (PA1.0 -> PC2.7, the 1 missing), 1 "
+                                    "(PA1.1 -> PC2.6, the 1 missing)\n"
+                                    "fault: short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)\n", 3},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The loopback's verdict filling a screen: the word in large letters, the serial and the lines under it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,22 @@ TEST(VerdictScreen, ManyLinesGiveWayToTheLettersAndATinyScreenGetsTheWord) {
 
     const Rows tiny = platform::verdict_screen(true, std::string("SN"), {"loopback: PASS 2400 steps"}, {20, 4}, false);
     EXPECT_EQ(tiny, (Rows{"PASS", "serial: SN", "loopback: PASS 2400"}));
+}
+
+// A card with a fault on every wire lists every pin in its summary line; the fault lines, which a
+// repair bench reads from a step away, come first and are never the ones pushed off.
+TEST(VerdictScreen, TheFaultLinesComeBeforeALongSummaryLine) {
+    const Rows lines = {"loopback: FAIL 2400 of 2400 steps, pins " + std::string(2000, 'x'), "fault: PC2.7 stays high",
+                        "fault: PB1.2 -> PB2.5 stays high (open or stuck high)"};
+    const Rows rows = platform::verdict_screen(false, std::string("SN-7"), lines, {80, 25}, false);
+    ASSERT_EQ(rows.size(), 24u);
+    const auto at = [&](const std::string& text) { return std::find(rows.begin(), rows.end(), text) - rows.begin(); };
+    const auto serial = at("serial: SN-7");
+    ASSERT_LT(serial, 24);
+    EXPECT_EQ(at(lines[1]), serial + 1);
+    EXPECT_EQ(at(lines[2]), serial + 2);
+    EXPECT_EQ(rows[static_cast<size_t>(serial + 3)].rfind("loopback: FAIL 2400 of 2400 steps", 0), 0u);
+    EXPECT_EQ(rows.back().rfind("(", 0), 0u) << "the rest of the summary counted, on the terminal after";
 }
 
 } // namespace

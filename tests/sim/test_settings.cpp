@@ -14,6 +14,14 @@ using sim::Settings;
 
 sim::Line L(uint8_t chip, uint8_t index) { return sim::Line{chip, index}; }
 
+Fault F(FaultKind kind, sim::Line line, sim::Line other = {}) {
+    Fault f;
+    f.kind = kind;
+    f.line = line;
+    f.other = other;
+    return f;
+}
+
 struct Good {
     const char* text;
     std::function<void(Settings&)> expect; // applied to the defaults
@@ -34,16 +42,35 @@ TEST(Settings, GoodItemsGiveTheirValuesAndLeaveTheRestAtDefaults) {
         {"switch=0x7", [](Settings& s) { s.switch_value = 0x07; }},
         {"trace=/tmp/t.log", [](Settings& s) { s.trace_path = "/tmp/t.log"; }},
         {"fixture=none", [](Settings& s) { s.fixture = sim::Fixture::None; }},
-        {"fault=stuck0:PB2.3", [](Settings& s) { s.faults = {{FaultKind::Stuck0, L(1, 11), {}}}; }},
+        {"fault=stuck0:PB2.3", [](Settings& s) { s.faults = {F(FaultKind::Stuck0, L(1, 11), {})}; }},
         {"fault=stuck1:PA1.0, fault=open:PC2.7",
-         [](Settings& s) { s.faults = {{FaultKind::Stuck1, L(0, 0), {}}, {FaultKind::Open, L(1, 23), {}}}; }},
+         [](Settings& s) { s.faults = {F(FaultKind::Stuck1, L(0, 0), {}), F(FaultKind::Open, L(1, 23), {})}; }},
         {"fault=short:PC1.7+PA2.0 fault=short:PA2.0+PA2.1",
-         [](Settings& s) { s.faults = {{FaultKind::Short, L(0, 23), L(1, 0)}, {FaultKind::Short, L(1, 0), L(1, 1)}}; }},
+         [](Settings& s) { s.faults = {F(FaultKind::Short, L(0, 23), L(1, 0)), F(FaultKind::Short, L(1, 0), L(1, 1))}; }},
         {"fault=stuck0:PA1.0 fault=short:PA1.0+PA1.1",
-         [](Settings& s) { s.faults = {{FaultKind::Stuck0, L(0, 0), {}}, {FaultKind::Short, L(0, 0), L(0, 1)}}; }},
+         [](Settings& s) { s.faults = {F(FaultKind::Stuck0, L(0, 0), {}), F(FaultKind::Short, L(0, 0), L(0, 1))}; }},
         {"in=PA1:0F in=PC2:ff", [](Settings& s) { s.external_levels[0] = 0x0F; s.external_levels[5] = 0xFF; }},
         {"clock=1", [](Settings& s) { s.clock_hz = 1; }},
         {"clock=10000000", [](Settings& s) { s.clock_hz = 10'000'000; }},
+        {"fault=slow:PB2.3:2500 fault=flaky:PA1.0:7 seed=0", [](Settings& s) {
+             Fault slow = F(FaultKind::Slow, L(1, 11));
+             slow.rise_us = 2500;
+             Fault flaky = F(FaultKind::Flaky, L(0, 0));
+             flaky.one_in = 7;
+             s.faults = {slow, flaky};
+             s.seed = 0;
+         }},
+        {"fault=stuck0:PB2.3@1.5 fault=short:PA1.0+PA1.1@0.000000001 fault=flaky:PC2.7:2@1000000", [](Settings& s) {
+             Fault stuck = F(FaultKind::Stuck0, L(1, 11));
+             stuck.from_ns = 1'500'000'000;
+             Fault shorted = F(FaultKind::Short, L(0, 0), L(0, 1));
+             shorted.from_ns = 1;
+             Fault flaky = F(FaultKind::Flaky, L(1, 23));
+             flaky.one_in = 2;
+             flaky.from_ns = 1'000'000'000'000'000;
+             s.faults = {stuck, shorted, flaky};
+         }},
+        {"seed=4294967295", [](Settings& s) { s.seed = 4294967295u; }},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -107,6 +134,17 @@ TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
         {"fault=short:PA1.0+PA1.0", {"\"fault=short:PA1.0+PA1.0\"", "two different lines"}},
         {"fault=stuck0:PA1.0 fault=stuck1:PA1.0", {"\"fault=stuck1:PA1.0\"", "PA1.0", "at most one"}},
         {"fault=short:PA1.0+PB1.0 fault=short:PB1.0+PA1.0", {"\"fault=short:PB1.0+PA1.0\"", "twice"}},
+        {"fault=slow:PB2.3", {"\"fault=slow:PB2.3\"", "fault=slow:LINE:US (US 1 to 60000000)"}},
+        {"fault=slow:PB2.3:0", {"\"fault=slow:PB2.3:0\"", "fault=slow:LINE:US"}},
+        {"fault=flaky:PB2.3:1", {"\"fault=flaky:PB2.3:1\"", "fault=flaky:LINE:N (N 2 to 1000000)"}},
+        {"fault=flaky:PB2.3:x", {"\"fault=flaky:PB2.3:x\"", "fault=flaky:LINE:N"}},
+        {"fault=stuck0:PB2.3@", {"\"fault=stuck0:PB2.3@\"", "@SECONDS (at most 1000000, up to 9 places)"}},
+        {"fault=stuck0:PB2.3@1.5s", {"\"fault=stuck0:PB2.3@1.5s\"", "@SECONDS"}},
+        {"fault=stuck0:PB2.3@.5", {"\"fault=stuck0:PB2.3@.5\"", "@SECONDS"}},
+        {"fault=stuck0:PB2.3@1000001", {"\"fault=stuck0:PB2.3@1000001\"", "@SECONDS"}},
+        {"fault=slow:PA1.0:5 fault=stuck1:PA1.0", {"\"fault=stuck1:PA1.0\"", "PA1.0", "at most one"}},
+        {"seed=-1", {"\"seed=-1\"", "seed=NUMBER", "0 to 4294967295"}},
+        {"seed=4294967296", {"\"seed=4294967296\"", "seed=NUMBER"}},
         {"in=PA1", {"\"in=PA1\"", "in=PORT:HH"}},
         {"in=PD1:00", {"\"in=PD1:00\"", "in=PORT:HH"}},
         {"in=PA1:100", {"\"in=PA1:100\"", "in=PORT:HH"}},

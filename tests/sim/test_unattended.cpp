@@ -47,7 +47,8 @@ TEST(Unattended, EachWayARunEndsHasItsLineAndStatus) {
     // clang-format off
     const std::vector<Case> cases = {
         {"", "loopback: PASS 2400 steps\n", 0},
-        {"fault=stuck0:PB2.3", "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)\n", 3},
+        {"fault=stuck0:PB2.3", "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)\n"
+                               "fault: stuck_low PB1.4->PB2.3 (reads low whatever is driven)\n", 3},
         // A pin cut off from its wire floats high: every other pin reads an extra 1 there.
         {"fault=open:PC1.7",
          "loopback: FAIL 2300 of 2400 steps, pins 0 (PA1.0 -> PC2.7, extra 1 on PA2.0), 1 (PA1.1 -> PC2.6, extra 1 "
@@ -62,7 +63,10 @@ TEST(Unattended, EachWayARunEndsHasItsLineAndStatus) {
         const LoopbackRun r = run(c.settings);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
-        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+        // The verdict line, and after a failing one a line per fault.
+        const std::string rest = r.out.substr(r.out.find('\n') + 1);
+        if (c.status == 3) EXPECT_EQ(rest.rfind("fault: ", 0), 0u) << "a fault line follows the verdict";
+        else EXPECT_EQ(rest, "") << "one line";
     }
 }
 

@@ -157,7 +157,7 @@ TEST_F(Vcd, TheHeaderNamesTheRunAndTheSignalsAndTheLevelsAtStartUp) {
     EXPECT_EQ(d.header[1], "$version vantrok " VANTROK_VERSION " simulated card $end");
     EXPECT_EQ(d.header[2], "$comment settings: bios=present card=present location=01:00.0 bar0=0x00000000 "
                            "bar1=0x00000000 bar2=0x0000E001 bar3=0x00000000 bar4=0x00000000 bar5=0x00000000 "
-                           "switch=00 fixture=none clock=1000000 fault=stuck0:PB2.3 in=PA1:0F vcd=" +
+                           "switch=00 fixture=none clock=1000000 seed=1 fault=stuck0:PB2.3 in=PA1:0F vcd=" +
                                path_ + " $end");
     EXPECT_EQ(d.header[3], "$timescale 1us $end");
 
@@ -192,12 +192,14 @@ TEST_F(Vcd, TheHeaderNamesTheRunAndTheSignalsAndTheLevelsAtStartUp) {
 
 TEST_F(Vcd, SettingsInTheCommentHaveTheirDefaultsAndPathsCannotEndIt) {
     sim::Settings s = testing_support::sim_settings(
-        "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 in=PC2:A5 clock=1000 switch=5A bar0=0xC001");
+        "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 in=PC2:A5 clock=1000 switch=5A bar0=0xC001 "
+        "fault=slow:PB2.3:2000@1.5 fault=flaky:PA2.0:7 seed=9");
     s.trace_path = "/tmp/a $end b\\c\x01";
     EXPECT_EQ(sim::VcdWriter::describe(s),
               "bios=present card=present location=01:00.0 bar0=0x0000C001 bar1=0x00000000 bar2=0x0000E001 "
-              "bar3=0x00000000 bar4=0x00000000 bar5=0x00000000 switch=5A fixture=loopback clock=1000 "
-              "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 in=PC2:A5 "
+              "bar3=0x00000000 bar4=0x00000000 bar5=0x00000000 switch=5A fixture=loopback clock=1000 seed=9 "
+              "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 fault=slow:PB2.3:2000@1.500000000 "
+              "fault=flaky:PA2.0:7 in=PC2:A5 "
               "trace=/tmp/a\\x20\\x24end\\x20b\\x5Cc\\x01");
 }
 
@@ -350,6 +352,50 @@ TEST_F(Vcd, LevelsSetAtTheBenchShowAtTheNextLookNotAtAnAccessThatCannotChangeThe
     const Dump d = finished(rig);
     EXPECT_EQ(d.edges(wire("PA1.0")), std::vector<uint64_t>{7});
     EXPECT_EQ(d.at(wire("PA1.0"), 7), '0');
+}
+
+// The faults that take time, from the wiring: a late rise and a fault that appears at their own
+// times, however much later the next access comes; a flaky read's wrong level for one unit.
+TEST_F(Vcd, FaultsThatTakeTimeShowAtTheirTimesAsTheWiringGivesThem) {
+    {
+        Rig rig(settings("fault=slow:PB2.3:3000 fault=stuck0:PA2.0@0.002"));
+        auto& clock = rig.platform().clock();
+        rig.vcd().out(rig.port(CW1), MODE_ALL_OUT);
+        rig.vcd().out(rig.port(CW2), MODE_ALL_IN);
+        clock.advance_ns(10 * NS_PER_US);
+        rig.vcd().out(rig.port(PB1), 0x10); // PB1.4 up: PB2.3 follows 3 ms later
+        rig.vcd().out(rig.port(PC1), 0x80); // PC1.7 up: PA2.0 until the fault at 2 ms
+        clock.advance_ns(1000 * NS_PER_US);
+        EXPECT_EQ(rig.vcd().in(rig.port(PB2)) & 0x08, 0); // still rising
+        clock.advance_ns(5000 * NS_PER_US);
+        EXPECT_EQ(rig.vcd().in(rig.port(PB2)) & 0x08, 0x08);
+        rig.vcd().sample();
+        const Dump d = finished(rig);
+        EXPECT_EQ(d.edges(wire("PB2.3")), std::vector<uint64_t>{3010});
+        EXPECT_EQ(d.at(wire("PB1.4"), 3009), '0') << "the whole wire rises late";
+        EXPECT_EQ(d.edges(wire("PA2.0")), (std::vector<uint64_t>{10, 2000}));
+        EXPECT_EQ(d.at(wire("PA2.0"), 2000), '0');
+    }
+    {
+        Rig rig(settings("fault=flaky:PB2.3:3 seed=5"));
+        auto& clock = rig.platform().clock();
+        rig.vcd().out(rig.port(CW1), MODE_ALL_OUT);
+        rig.vcd().out(rig.port(CW2), MODE_ALL_IN);
+        std::vector<std::pair<uint64_t, bool>> reads; // time in us, PB2.3 as read; the wire is low
+        for (int i = 0; i < 60; ++i) {
+            clock.advance_ns(10 * NS_PER_US);
+            reads.emplace_back(clock.now_ns() / NS_PER_US, rig.vcd().in(rig.port(PB2)) & 0x08);
+        }
+        const Dump d = finished(rig);
+        int wrong = 0;
+        for (const auto& [t, high] : reads) {
+            EXPECT_EQ(d.at(wire("PB2.3"), t), high ? '1' : '0') << "at " << t;
+            EXPECT_EQ(d.at(wire("PB2.3"), t + 1), '0') << "at " << t + 1;
+            wrong += high;
+        }
+        EXPECT_GT(wrong, 5);
+        EXPECT_LT(wrong, 40);
+    }
 }
 
 // ---- the counters -------------------------------------------------------------------------------
