@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
+#include "pseudo_terminal.h"
 #include "testplan.h"
 
 namespace bench {
 
 using ::LOOPBACK_STEPS;
+using testing_support::PtySession;
 constexpr int SPEED_KEYS = 6; // '+' presses from 64 ms to 1 ms; each is taken after one step
 
 // Waits for the menu; ends the benchmark with status 2 when it does not come.

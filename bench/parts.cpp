@@ -3,18 +3,20 @@
 // this process on the real stack (the simulated card, the terminal session on a pseudo terminal, the
 // monotonic clock) with stopwatches around the back ends the session installs.
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "backend.h"
 #include "card.h"
 #include "conio.h"
+#include "pseudo_terminal.h"
 #include "report.h"
 #include "run.h"
 #include "settings.h"
@@ -290,14 +292,14 @@ double bare_loop_us(platform::Bus& card, int tty_fd) {
 
 int main(int argc, char** argv) {
     // Usage: bench_parts [FILE]: FILE receives the bare monitor loop's passes per second.
-    int master = -1, slave = -1;
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
-        std::perror("bench: openpty");
+    std::optional<testing_support::Pty> pty;
+    try {
+        pty.emplace(80, 25);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench: %s\n", e.what());
         return 2;
     }
+    const int master = pty->master(), slave = pty->slave();
     std::string error;
     const auto settings = sim::parse_settings("", error);
     platform::MonotonicClock monotonic;

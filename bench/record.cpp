@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The loopback at duration 1 through a pseudo terminal with the station's record kept and without:
 // the step time beside the ideal, so that keeping a record is seen to cost a step nothing that counts.
+#include "record.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,10 +13,9 @@
 
 #include "backend.h"
 #include "identity.h"
-#include "outfile.h"
 #include "loopback_run.h"
-#include "pty_session.h"
-#include "record.h"
+#include "outfile.h"
+#include "pseudo_terminal.h"
 #include "report.h"
 #include "station.h"
 #include "vantrok.h" // the full edition's rows

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pseudo_terminal.h"
+
 namespace bench {
 
 // The q-quantile (0..1) of the samples, nearest rank; the vector is sorted in place.
@@ -13,8 +15,8 @@ double quantile(std::vector<double>& samples, double q);
 
 // CPU time of the calling process (user and system, all threads), in nanoseconds.
 uint64_t process_cpu_ns();
-// The monotonic clock, in nanoseconds.
-uint64_t monotonic_ns();
+// The monotonic clock, in nanoseconds: the harness's (tests/support/pseudo_terminal.h).
+using testing_support::monotonic_ns;
 
 // A section heading.
 void heading(const char* format, ...) __attribute__((format(printf, 1, 2)));

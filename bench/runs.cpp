@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "loopback_run.h"
-#include "pty_session.h"
+#include "pseudo_terminal.h"
 #include "report.h"
 #include "screen.h"
 #include "terminal.h"
@@ -44,7 +44,7 @@ constexpr uint64_t FRAME_NS = NS_PER_S / 60;
 
 const char ESC[] = "\x1b";
 
-bool menu_shown(const bench::PtySession& s) { return s.screen().contains("Choose:"); }
+bool menu_shown(const testing_support::PtySession& s) { return s.screen().contains("Choose:"); }
 
 using bench::quit_at_menu;
 using bench::wait_for_menu;
@@ -55,7 +55,7 @@ void startup() {
     bench::heading("start-up: fork to the first menu on the terminal (%d starts)", STARTS);
     std::vector<double> ms;
     for (int i = 0; i < STARTS; ++i) {
-        bench::PtySession s({VANTROK_SIM_BIN}, {});
+        testing_support::PtySession s({VANTROK_SIM_BIN}, {});
         const uint64_t shown = s.read_until([&] { return menu_shown(s); }, MENU_KEYS_TIMEOUT_S * NS_PER_S);
         if (!shown) {
             std::fprintf(stderr, "bench: the menu did not appear\n");
@@ -179,7 +179,7 @@ struct MonitorRun {
 };
 
 MonitorRun run_monitor(const std::vector<std::string>& env, uint64_t run_ns) {
-    bench::PtySession s({VANTROK_SIM_BIN}, env);
+    testing_support::PtySession s({VANTROK_SIM_BIN}, env);
     wait_for_menu(s);
     MonitorRun r;
     uint64_t previous = 0;
@@ -204,7 +204,7 @@ MonitorRun run_monitor(const std::vector<std::string>& env, uint64_t run_ns) {
     };
     // The menu's return blanks the status row, often in the same read as the last frame: the row
     // is looked at between sequences to find the last line it showed.
-    s.screen().after_sequence = [&](const bench::VtScreen& screen) {
+    s.screen().after_sequence = [&](const testing_support::VtScreen& screen) {
         if (ended || r.count_first < 0) return;
         const std::string row = screen.row(STATUS_ROW);
         if (monitor_count(row)) {

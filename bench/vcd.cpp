@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file's size: bytes per second each test adds to vcd=, through vantrok-sim on a pseudo
 // terminal, and how fast sigrok-cli and GTKWave's converter read a minute of the busiest recording.
+#include "vcd.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,21 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "card.h"
 #include "clock.h"
 #include "outfile.h"
-#include "pty_session.h"
+#include "pseudo_terminal.h"
 #include "report.h"
 #include "settings.h"
 #include "simcard.h"
 #include "test_platform.h"
 #include "vantrok.h"
-#include "vcd.h"
 
 #ifndef VANTROK_SIM_BIN
 #error "VANTROK_SIM_BIN must name the simulator binary"
@@ -45,11 +46,11 @@ uint64_t size_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-void pump(bench::PtySession& s, uint64_t ns) {
+void pump(testing_support::PtySession& s, uint64_t ns) {
     s.read_until([] { return false; }, ns);
 }
 
-bool wait_for(bench::PtySession& s, const char* text) {
+bool wait_for(testing_support::PtySession& s, const char* text) {
     return s.read_until([&] { return s.screen().contains(text); }, 5 * NS_PER_S) != 0;
 }
 
@@ -61,7 +62,7 @@ struct Rate {
 // Bytes per second the file grows by while test KEY runs, and the status the run ends with.
 Rate test_rate(const std::string& dir, char key, const std::string& settings) {
     const std::string path = dir + "/rate.vcd";
-    bench::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=" + settings + " vcd=" + path});
+    testing_support::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=" + settings + " vcd=" + path});
     Rate r;
     if (!wait_for(s, "Choose:")) return r;
     s.send(std::string(1, key));
@@ -85,7 +86,7 @@ Rate test_rate(const std::string& dir, char key, const std::string& settings) {
 // next key comes (here the ESC that ends the run).
 Rate menu_after_counters(const std::string& dir) {
     const std::string path = dir + "/menu.vcd";
-    bench::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=vcd=" + path});
+    testing_support::PtySession s({VANTROK_SIM_BIN}, {"VANTROK_SIM=vcd=" + path});
     Rate r;
     if (!wait_for(s, "Choose:")) return r;
     s.send("4");

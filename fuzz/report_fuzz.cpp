@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantrok-report's reading of record lines under libFuzzer: any bytes are counted without a crash,
 // every line is either counted or unreadable, and the JSON it writes of them is JSON.
+#include <simdjson.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include <simdjson.h>
 
 #include "page.h"
 #include "summary.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "text.h"
+
 namespace platform::keys {
 namespace {
 
@@ -559,45 +561,12 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
     return complete ? dropped(in.size()) : need_more();
 }
 
-// A UTF-8 character at the front of the input.
-struct Utf8 {
-    enum class Kind { Char, NeedMore, Invalid };
-    Kind kind;
-    size_t length = 1;
-    uint32_t code_point = 0;
-};
-
-Utf8 utf8_char(std::span<const uint8_t> in) {
-    const uint8_t b = in[0];
-    size_t length;
-    uint32_t code_point;
-    uint32_t least; // the smallest code point of that length: a smaller one is not UTF-8
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, code_point = b & 0x1Fu, least = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, code_point = b & 0x0Fu, least = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, code_point = b & 0x07u, least = 0x10000;
-    } else {
-        return {Utf8::Kind::Invalid};
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if (i >= in.size()) return {Utf8::Kind::NeedMore};
-        if ((in[i] & 0xC0) != 0x80) return {Utf8::Kind::Invalid};
-        code_point = (code_point << 6) | (in[i] & 0x3Fu);
-    }
-    if (code_point < least || code_point > LAST_CODE_POINT || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-        return {Utf8::Kind::Invalid};
-    }
-    return {Utf8::Kind::Char, length, code_point};
-}
-
 // A character outside ASCII gives one code; a byte that is not UTF-8 (a terminal in another
 // encoding) gives itself.
 Decoded decode_high(std::span<const uint8_t> in, bool complete) {
-    const Utf8 u = utf8_char(in);
-    if (u.kind == Utf8::Kind::NeedMore) return complete ? key(1, in[0]) : need_more();
-    if (u.kind == Utf8::Kind::Invalid) return key(1, in[0]);
+    const Utf8Char u = utf8_char(in);
+    if (u.kind == Utf8Char::Kind::NeedMore) return complete ? key(1, in[0]) : need_more();
+    if (u.kind == Utf8Char::Kind::Invalid) return key(1, in[0]);
     return key(u.length, code_page_437(u.code_point));
 }
 
@@ -660,9 +629,9 @@ Decoded decode(std::span<const uint8_t> in, bool complete) {
     }
     if (auto code = alt_scan_code(next)) return scan(2, *code);
     if (next >= 0x80) { // Alt with a character outside ASCII: no PC Alt code, dropped whole
-        const Utf8 u = utf8_char(in.subspan(1));
-        if (u.kind == Utf8::Kind::NeedMore && !complete) return need_more();
-        return dropped(u.kind == Utf8::Kind::Char ? 1 + u.length : 2);
+        const Utf8Char u = utf8_char(in.subspan(1));
+        if (u.kind == Utf8Char::Kind::NeedMore && !complete) return need_more();
+        return dropped(u.kind == Utf8Char::Kind::Char ? 1 + u.length : 2);
     }
     return dropped(2); // Alt with a key that has no PC Alt code here
 }

@@ -73,7 +73,6 @@ public:
     uint8_t pop();
     size_t held_bytes() const { return held_.size(); }
     size_t queued_codes() const { return codes_.size(); }
-    uint64_t esc_timeout_ns() const { return timeout_ns_; }
 
 private:
     void decode_held(bool complete);

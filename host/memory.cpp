@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "backend.h"
 #include "signals.h"
@@ -33,8 +34,11 @@ void out_of_memory() {
     }
     // Nothing left to end in order with: the terminal back and a word, with no allocation.
     signals::restore_settings_now(TCSANOW);
-    constexpr char WORDS[] = "vantrok: out of memory\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, WORDS, sizeof WORDS - 1);
+    // The binary's name was made at start-up: reading it allocates nothing.
+    const std::string& name = program_name();
+    constexpr char WORDS[] = ": out of memory\n";
+    ssize_t ignored = ::write(STDERR_FILENO, name.data(), name.size());
+    ignored = ::write(STDERR_FILENO, WORDS, sizeof WORDS - 1);
     (void)ignored;
     _exit(EXIT_PLATFORM_ERROR);
 }

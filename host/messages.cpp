@@ -6,9 +6,11 @@
 
 #include <cstdio>
 
+#include "backend.h"
+
 namespace platform {
-void print_message(std::string_view who, std::string_view text) {
-    const std::string line = std::string(who) + ": " + printable(text) + "\n";
+void print_message(std::string_view text) {
+    const std::string line = program_name() + ": " + printable(text) + "\n";
     // Standard error read by a pipe whose reader is gone: the message is lost, but the run still
     // ends with its own status rather than by SIGPIPE.
     struct sigaction ignore {

@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// Prints "<who>: <text>" and a line end on standard error, the text made printable. Should nobody
-// read standard error any more, the message is lost without ending the process.
-void print_message(std::string_view who, std::string_view text);
+// Prints "<binary's name>: <text>" (platform::program_name()) and a line end on standard error,
+// the text made printable. Should nobody read standard error any more, the message is lost
+// without ending the process.
+void print_message(std::string_view text);
 
 } // namespace platform

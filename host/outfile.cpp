@@ -3,9 +3,9 @@
 #include "outfile.h"
 
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>

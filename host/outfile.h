@@ -61,8 +61,6 @@ public:
     void write(std::string_view text) override;
 
     const std::string& path() const { return path_; }
-    // Bytes this run has written.
-    uint64_t written() const { return written_; }
 
 private:
     OutputFile(int fd, Kind kind, std::string path, std::string what, bool regular);

@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-void report(const std::string& message) { print_message("vantrok", message); }
+void report(const std::string& message) { print_message(message); }
 
 } // namespace
 
@@ -78,8 +78,8 @@ RunEnding run_program(int (*program)(void)) {
     return ending;
 }
 
-int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status) {
-    if (!listener) return status;
+int tell_run_end(ServiceListener* listener, const RunEnding& ending) {
+    if (!listener) return ending.status;
     try {
         listener->on_run_end(ending);
     } catch (const RunEnded& ended) {
@@ -88,7 +88,7 @@ int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status)
         report(std::string("internal error: ") + e.what());
         return EXIT_PLATFORM_ERROR;
     }
-    return status;
+    return ending.status;
 }
 
 void open_standard_descriptors() {
@@ -112,7 +112,7 @@ TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener, const Opti
         return;
     }
     bus_.emplace(bus, *terminal_);
-    turns_clock_.emplace(clock_, *terminal_);
+    turns_clock_.emplace(*terminal_);
     Backends backends;
     backends.keys = &*terminal_;
     backends.clock = &*turns_clock_;
@@ -137,7 +137,7 @@ int TerminalSession::run(int (*program)(void)) {
     }
     const RunEnding ending = run_program(program);
     terminal_->restore();
-    return tell_run_end(listener_, ending, ending.status);
+    return tell_run_end(listener_, ending);
 }
 
 } // namespace platform

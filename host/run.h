@@ -32,7 +32,7 @@ void open_standard_descriptors();
 //   (f) the session's end gives the terminal back and takes the back ends away.
 // Exit statuses: the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused or
 // cannot be taken over, ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
-// each with a message "vantrok: ..." on standard error where one can still be shown; 128 + the
+// each with a message "<binary>: ..." on standard error where one can still be shown; 128 + the
 // signal when another signal whose default ends a process ends it (130 for SIGINT, 143 for
 // SIGTERM). The terminal's settings are restored on every one of these paths.
 class TerminalSession {
@@ -85,8 +85,8 @@ RunEnding ending_of(const RunEnded& ended);
 // result, or the signal, the platform error or the internal error that ended it (an internal error
 // is said on standard error, on a terminal given back first).
 RunEnding run_program(int (*program)(void));
-// Tells `listener` (may be null) how the run ended; returns the status, which a failure to record
-// it (its message already out) turns into EXIT_PLATFORM_ERROR.
-int tell_run_end(ServiceListener* listener, const RunEnding& ending, int status);
+// Tells `listener` (may be null) how the run ended; returns the run's status, which a failure to
+// record it (its message already out) turns into EXIT_PLATFORM_ERROR.
+int tell_run_end(ServiceListener* listener, const RunEnding& ending);
 
 } // namespace platform

@@ -157,7 +157,7 @@ void ProgressLine::clear() {
     shown_ = false;
 }
 
-Terminal::Terminal(int in_fd, int out_fd, const Clock& clock)
+Terminal::Terminal(int in_fd, int out_fd, Clock& clock)
     : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), keys_(keys::esc_timeout_ns(std::getenv("ESCDELAY"))) {
     if (current) throw std::logic_error("only one Terminal at a time");
     termios saved{};
@@ -485,7 +485,7 @@ int Terminal::read() {
     return keys_.pop();
 }
 
-void Terminal::wait_until_ns(Clock& clock, uint64_t deadline_ns) {
+void Terminal::wait_until_ns(uint64_t deadline_ns) {
     for (;;) {
         service(); // a Ctrl-C or a resize during the delay is acted on here
         const uint64_t now = clock_.now_ns();
@@ -496,7 +496,7 @@ void Terminal::wait_until_ns(Clock& clock, uint64_t deadline_ns) {
         // kernel, as it would with nobody reading.
         pump(static_cast<int64_t>(left - exact_part), keys_.queued_codes() < MAX_QUEUED_CODES);
     }
-    clock.wait_until_ns(deadline_ns);
+    clock_.wait_until_ns(deadline_ns);
     service();
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "backend.h"
 #include "keys.h"
+#include "screen.h"
 #include "terminal_answers.h"
 
 namespace platform {
@@ -23,12 +23,6 @@ constexpr int MIN_ROWS = 23;
 // A loop that changes the screen without ever waiting is shown at most this often, so it runs at the
 // speed of the card rather than of the terminal.
 constexpr uint64_t FLUSH_INTERVAL_NS = 10'000'000; // 10 ms
-
-// Exit status when a signal ends the run, as a shell reports a process killed by it; a hang-up is
-// the terminal going away, which ends the run like end of input does.
-constexpr int exit_status_for_signal(int signal_number) {
-    return signal_number == SIGHUP ? EXIT_PLATFORM_ERROR : 128 + signal_number;
-}
 
 // Thrown out of a service call to end the run with `status`: a signal asked for the end, or the
 // platform failed. Only the start-up code catches it; it is not an std::exception so that nothing
@@ -77,9 +71,9 @@ class Terminal final : public KeySource, public Display {
 public:
     // Takes over the terminal: signal handlers, raw input without echo (signals kept), output
     // without post-processing, mouse, focus and paste reports off, the keypad in transmit mode and
-    // the key modes the terminal says it has in their classic forms. `clock` times the flushes and
-    // the ESC timeout. Throws std::runtime_error when the terminal cannot be set up.
-    Terminal(int in_fd, int out_fd, const Clock& clock);
+    // the key modes the terminal says it has in their classic forms. `clock` times the flushes, the
+    // ESC timeout and the waits. Throws std::runtime_error when the terminal cannot be set up.
+    Terminal(int in_fd, int out_fd, Clock& clock);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -100,10 +94,10 @@ public:
 
     bool available() override;
     int read() override;
-    // Returns at `deadline_ns` on `clock` (the clock this terminal was made with) as exactly as
-    // the clock's own wait, taking the keys that come meanwhile as they come, so that each is
-    // dated when it was pressed.
-    void wait_until_ns(Clock& clock, uint64_t deadline_ns);
+    // Returns at `deadline_ns` on the terminal's clock as exactly as the clock's own wait, taking
+    // the keys that come meanwhile as they come, so that each is dated when it was pressed.
+    void wait_until_ns(uint64_t deadline_ns);
+    Clock& clock() const { return clock_; }
     void changed(const Screen& screen) override;
     void flush(const Screen& screen) override;
 
@@ -134,7 +128,7 @@ private:
 
     int in_fd_;
     int out_fd_;
-    const Clock& clock_;
+    Clock& clock_;
     TerminalSize size_;
     keys::KeyQueue keys_;
     const Screen* screen_ = nullptr;
@@ -177,13 +171,13 @@ private:
 
 class ClockWithTerminalTurns final : public Clock {
 public:
-    ClockWithTerminalTurns(Clock& clock, Terminal& terminal) : clock_(clock), terminal_(terminal) {}
+    // The terminal's own clock.
+    explicit ClockWithTerminalTurns(Terminal& terminal) : terminal_(terminal) {}
     // The wait watches the terminal's input too, and a Ctrl-C during it ends the run.
-    void wait_until_ns(uint64_t deadline_ns) override { terminal_.wait_until_ns(clock_, deadline_ns); }
-    uint64_t now_ns() const override { return clock_.now_ns(); }
+    void wait_until_ns(uint64_t deadline_ns) override { terminal_.wait_until_ns(deadline_ns); }
+    uint64_t now_ns() const override { return terminal_.clock().now_ns(); }
 
 private:
-    Clock& clock_;
     Terminal& terminal_;
 };
 

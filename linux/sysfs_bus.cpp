@@ -2,7 +2,10 @@
 // The real card's bus on Linux: the PCI BIOS functions from libpci's sysfs view, ports through resourceN.
 #include "sysfs_bus.h"
 
-#include "text.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,17 +13,14 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "text.h"
 
 extern "C" {
 #include <pci/pci.h>
@@ -33,9 +33,6 @@ using platform::pcibios::BAR_COUNT;
 constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
 constexpr uint16_t CONFIG_BAR0 = 0x10;   // the first base address register's offset
 constexpr uint64_t MAX_PORT = 0xFFFF;    // the last port of the I/O space
-
-constexpr const char* UDEV_RULE = "60-vantrok.rules";
-constexpr const char* OPERATOR_GROUP = "vantrok";
 
 using platform::format;
 
@@ -55,7 +52,8 @@ void pci_error(char* fmt, ...) {
     va_end(args);
     if (pci_guard) std::longjmp(*pci_guard, 1);
     // Every call into the library is guarded; should one not be, end the run plainly.
-    std::fprintf(stderr, "vantrok: cannot read Linux's PCI view: %s\n", platform::printable(pci_message).c_str());
+    std::fprintf(stderr, "%s: cannot read Linux's PCI view: %s\n", platform::program_name().c_str(),
+                 platform::printable(pci_message).c_str());
     std::exit(platform::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
 }
 
@@ -89,32 +87,20 @@ struct SysfsName {
 
 // A device folder's name as the kernel writes it, "DDDD:BB:DD.F" in hex; nothing for another name.
 std::optional<SysfsName> parse_sysfs_name(const char* name) {
-    for (const char* c = name; *c; ++c)
-        if (!std::isxdigit(static_cast<unsigned char>(*c)) && *c != ':' && *c != '.') return std::nullopt;
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    int used = 0;
-    if (std::sscanf(name, "%x:%x:%x.%x%n", &domain, &bus, &device, &function, &used) != 4) return std::nullopt;
-    if (name[used] != '\0' || bus > 0xFF || device > 0x1F || function > 0x7) return std::nullopt;
-    return SysfsName{domain, {static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)}};
+    const auto written = platform::pcibios::parse_location(name);
+    if (!written || !written->domain || !written->in_range()) return std::nullopt;
+    return SysfsName{*written->domain, written->location()};
 }
 
-// As sysfs names the device's folder.
-std::string location_text(Location l) { return format("0000:%02x:%02x.%x", l.bus, l.device, l.function); }
+using platform::pcibios::location_text;
 
 std::string port_text(uint64_t port) { return format("%04llX", static_cast<unsigned long long>(port)); }
 
-// The active mode of the kernel's lockdown ("none [integrity] confidentiality" -> "integrity"),
-// or empty when the file cannot be read.
-std::string lockdown_mode(const std::string& path) {
+// The lockdown mode in force, or empty when the file cannot be read.
+std::string lockdown_mode_of(const std::string& path) {
     std::ifstream file(path);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto open = text.find('[');
-    auto close = text.find(']', open);
-    if (open == std::string::npos || close == std::string::npos) return {};
-    return text.substr(open + 1, close - open - 1);
+    return lockdown_mode(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
 }
-
-bool locked_down(const std::string& mode) { return mode == "integrity" || mode == "confidentiality"; }
 
 std::string no_access_message(const std::string& path, int error) {
     return format("no access to the card's I/O range %s (%s): run the program as root, or install the "
@@ -208,6 +194,15 @@ bool config_size_ok(uint64_t size_bytes) {
 }
 
 } // namespace
+
+std::string lockdown_mode(std::string_view text) {
+    const auto open = text.find('[');
+    const auto close = text.find(']', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
+    return std::string(text.substr(open + 1, close - open - 1));
+}
+
+bool locked_down(const std::string& mode) { return mode == "integrity" || mode == "confidentiality"; }
 
 void SysfsBus::AccessDeleter::operator()(pci_access* access) const { pci_cleanup(access); }
 void SysfsBus::DeviceDeleter::operator()(pci_dev* device) const { pci_free_dev(device); }
@@ -469,7 +464,7 @@ void SysfsBus::open_range(IoRange& r, uint16_t port) {
 }
 
 void SysfsBus::refuse_write(uint16_t port, const IoRange& range, int error) {
-    const std::string mode = lockdown_mode(paths_.lockdown_file);
+    const std::string mode = lockdown_mode_of(paths_.lockdown_file);
     if (locked_down(mode)) {
         platform::fail(platform::EXIT_PLATFORM_ERROR,
                        format("kernel lockdown (%s) refused the write to port %04X through %s: a locked-down "

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -26,6 +27,17 @@ struct Paths {
 };
 
 using platform::pcibios::Location;
+
+// The packaged udev rule that gives the card's range files to the operators' group, and that group:
+// what a refused range file's message and the station check tell the operator to install and join.
+constexpr const char* UDEV_RULE = "60-vantrok.rules";
+constexpr const char* OPERATOR_GROUP = "vantrok";
+
+// The mode in force in the text of the kernel's lockdown file, the one in brackets ("none
+// [integrity] confidentiality" -> "integrity"); empty when none is marked.
+std::string lockdown_mode(std::string_view text);
+// Whether that mode keeps programs from writing to I/O ports.
+bool locked_down(const std::string& mode);
 
 // The PCI BIOS of interrupt 0x1A from Linux's PCI view (the shared dispatcher answers it over the
 // operations below), and port I/O inside the I/O ranges of the device that B102 last located, one

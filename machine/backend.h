@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "dos.h"
-#include "screen.h"
+#include "exit_status.h"
 
 namespace platform {
+
+class Screen; // screen.h: the screen model
 
 // Where key codes come from: a terminal, or a script on virtual time.
 class KeySource {
@@ -47,7 +49,7 @@ public:
     virtual ~Bus() = default;
     virtual uint8_t in(uint16_t port) = 0;
     virtual void out(uint16_t port, uint8_t value) = 0;
-    // Interrupt 0x1A with the 16-bit registers; the result replaces them, cflag set from AH.
+    // Interrupt 0x1A with the 16-bit registers; the result replaces them, the carry in cflag.
     virtual void int1a(REGS& regs) = 0;
 };
 
@@ -138,16 +140,16 @@ void install(const Backends& backends);
 // The screen model behind the console services.
 Screen& screen();
 
+// The name every message on standard error starts with: the binary's own (set at start-up, from
+// its command line's parsing), "vantrok" until then.
+void set_program_name(std::string_view name);
+const std::string& program_name();
+
 // How a platform error ends the run (a refused port, no access to the card, end of input).
-// The default prints "vantrok: <message>" on standard error and exits with `status`; binaries
+// The default prints "<program name>: <message>" on standard error and exits with `status`; binaries
 // install a handler that restores the terminal first, tests one that throws.
 using FailHandler = void (*)(int status, const std::string& message);
 void set_fail_handler(FailHandler handler);
 [[noreturn]] void fail(int status, const std::string& message);
-
-// Exit statuses of the binaries.
-constexpr int EXIT_MENU_ESC = 0;       // ESC at the menu
-constexpr int EXIT_CARD_MISSING = 1;   // the card was not found
-constexpr int EXIT_PLATFORM_ERROR = 2; // not a terminal, too small, bad settings, refused port, ...
 
 } // namespace platform

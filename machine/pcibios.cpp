@@ -4,21 +4,12 @@
 #include "pcibios.h"
 
 #include <array>
+#include <cstdio>
 
 namespace platform::pcibios {
 namespace {
 
-enum Function : uint16_t {
-    INSTALLATION_CHECK = 0xB101,
-    FIND_DEVICE = 0xB102,
-    FIND_CLASS_CODE = 0xB103,
-    READ_CONFIG_BYTE = 0xB108,
-    READ_CONFIG_WORD = 0xB109,
-    READ_CONFIG_DWORD = 0xB10A,
-};
-
 constexpr uint16_t VENDOR_INVALID = 0xFFFF;
-constexpr uint16_t CARRY_FLAG = 0x0001; // bit 0 of the flag word
 
 // Installation check answers: configuration mechanism 1, interface level 2.10, and the low half
 // of the "PCI " signature that EDX carries.
@@ -26,12 +17,6 @@ constexpr uint8_t HW_MECHANISM_1 = 0x01;
 constexpr uint8_t INTERFACE_MAJOR_BCD = 0x02;
 constexpr uint8_t INTERFACE_MINOR_BCD = 0x10;
 constexpr uint16_t SIGNATURE_LOW = 0x4350; // "PC"
-
-void set_carry(REGS& regs, bool carry) {
-    regs.x.cflag = carry ? 1 : 0;
-    if (carry) regs.x.flags |= CARRY_FLAG;
-    else regs.x.flags &= static_cast<uint16_t>(~CARRY_FLAG);
-}
 
 uint8_t found_in_bx(const Found& found, REGS& regs) {
     if (found.status == PCI_SUCCESSFUL) regs.x.bx = found.location.pciaddr();
@@ -74,7 +59,61 @@ std::optional<uint8_t> call(Methods& methods, REGS& regs) {
     }
 }
 
+// Exactly `digits` hex digits at the front of `text`, taken off it.
+std::optional<uint32_t> take_hex(std::string_view& text, size_t digits) {
+    if (digits == 0 || text.size() < digits) return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const char c = text[i];
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+        else return std::nullopt;
+        value = value << 4 | d;
+    }
+    text.remove_prefix(digits);
+    return value;
+}
+
+bool take(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
 } // namespace
+
+void set_carry(REGS& regs, bool carry) {
+    regs.x.cflag = carry ? 1 : 0;
+    if (carry) regs.x.flags |= CARRY_FLAG;
+    else regs.x.flags &= static_cast<uint16_t>(~CARRY_FLAG);
+}
+
+std::string location_text(const Location& l) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0000:%02x:%02x.%x", l.bus, l.device, l.function);
+    return buf;
+}
+
+std::optional<WrittenLocation> parse_location(std::string_view text) {
+    WrittenLocation written;
+    // Two colons: what comes before the first is the domain.
+    if (const size_t colon = text.find(':');
+        colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
+        if (colon < 4 || colon > 8) return std::nullopt;
+        written.domain = take_hex(text, colon);
+        if (!written.domain || !take(text, ':')) return std::nullopt;
+    }
+    const auto bus = take_hex(text, 2);
+    const auto device = bus && take(text, ':') ? take_hex(text, 2) : std::nullopt;
+    const auto function = device && take(text, '.') ? take_hex(text, 1) : std::nullopt;
+    if (!function || !text.empty()) return std::nullopt;
+    written.bus = static_cast<uint8_t>(*bus);
+    written.device = static_cast<uint8_t>(*device);
+    written.function = static_cast<uint8_t>(*function);
+    return written;
+}
 
 void answer(Methods& methods, REGS& regs) {
     const std::optional<uint8_t> status = methods.bios_present() ? call(methods, regs) : std::nullopt;

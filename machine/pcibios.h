@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "dos.h"
 
@@ -19,6 +21,19 @@ enum : uint8_t {
 };
 
 namespace platform::pcibios {
+
+// The functions of interrupt 0x1A that the dispatcher answers, as AX names them.
+enum Function : uint16_t {
+    INSTALLATION_CHECK = 0xB101,
+    FIND_DEVICE = 0xB102,
+    FIND_CLASS_CODE = 0xB103,
+    READ_CONFIG_BYTE = 0xB108,
+    READ_CONFIG_WORD = 0xB109,
+    READ_CONFIG_DWORD = 0xB10A,
+};
+
+// Bit 0 of the flag word, the carry: set when a function failed or none answered.
+constexpr uint16_t CARRY_FLAG = 0x0001;
 
 constexpr int BAR_COUNT = 6;                 // base address registers of a type 0 header
 constexpr uint16_t CONFIG_SPACE_BYTES = 256; // what a register number of B108-B10A may reach
@@ -35,6 +50,25 @@ struct Location {
     }
     auto operator<=>(const Location&) const = default;
 };
+
+// "0000:bb:dd.f": a location of domain 0 as Linux writes it (the sysfs folder, lspci -D), lower-case hex.
+std::string location_text(const Location& location);
+
+// A location as it is written, "BB:DD.F" or "DOMAIN:BB:DD.F" in hex of either case (bus and device
+// two digits, function one, the domain four to eight as Linux writes it), with each part as it
+// stood: the ranges are the reader's to judge.
+struct WrittenLocation {
+    std::optional<uint32_t> domain; // when written
+    uint8_t bus = 0;
+    uint8_t device = 0;   // 00..FF as written; a location has 00..1F
+    uint8_t function = 0; // 0..F as written; a location has 0..7
+    // Whether device and function are in their ranges.
+    constexpr bool in_range() const { return device <= 0x1F && function <= 0x07; }
+    // The location in domain 0; the parts must be in range.
+    constexpr Location location() const { return {bus, device, function}; }
+};
+// Nothing for any other text: parts of other lengths, other separators, anything before or after.
+std::optional<WrittenLocation> parse_location(std::string_view text);
 
 // A search's answer: the location found, or the BIOS status that says why there is none.
 struct Found {
@@ -62,12 +96,32 @@ public:
     virtual uint8_t read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) = 0;
 };
 
+// The carry, the one way it is set: cflag and bit 0 of the flag word together.
+void set_carry(REGS& regs, bool carry);
+
+// A call of interrupt 0x1A read back, for those who hear it (the record, the station check): the
+// function as AX named it going in, the status in AH and BX as they came back.
+struct Call {
+    uint16_t function = 0;
+    uint8_t status = PCI_SUCCESSFUL;
+    uint16_t bx = 0;
+    // A device search that found a device, at the location `bx`.
+    constexpr bool found_device() const { return function == FIND_DEVICE && status == PCI_SUCCESSFUL; }
+};
+constexpr Call read_call(const REGS& in, const REGS& out) { return {in.x.ax, out.h.ah, out.x.bx}; }
+
 // Answers interrupt 0x1A from `methods`: functions B101 (installation check), B102 (find device),
 // B103 (find class code), B108, B109 and B10A (read a configuration byte, word, double word).
 // Only the 16-bit registers travel: the upper halves of ECX and EDX arrive as 0 and are dropped
 // on the way out, so B103 looks for the class code CX (base class 0) and B10A returns the low 16
-// bits of the double word in CX. Sets AH, the result registers, cflag and the carry bit of flags;
-// where no function answers, only the carry changes and AH keeps its non-zero function group.
+// bits of the double word in CX. Sets AH, the result registers, cflag and the carry bit of flags
+// (the one place that sets them); where no function answers, only the carry changes and AH keeps
+// its non-zero function group.
 void answer(Methods& methods, REGS& regs);
 
 } // namespace platform::pcibios
+
+namespace platform {
+// A place in PCI domain 0, the only domain a 16-bit BIOS location can name.
+using PciLocation = pcibios::Location;
+} // namespace platform

@@ -8,8 +8,10 @@
 #include "backend.h"
 #include "conio.h"
 #include "dos.h"
-#include "text.h"
+#include "pcibios.h"
+#include "screen.h"
 #include "station.h"
+#include "text.h"
 
 namespace platform {
 namespace {
@@ -18,8 +20,13 @@ Backends installed;
 Screen the_screen;
 FailHandler fail_handler = nullptr;
 
+std::string& the_program_name() {
+    static std::string name = "vantrok";
+    return name;
+}
+
 void not_installed() {
-    std::fputs("vantrok: internal error: platform services used before install()\n", stderr);
+    std::fprintf(stderr, "%s: internal error: platform services used before install()\n", program_name().c_str());
     std::abort();
 }
 
@@ -58,12 +65,15 @@ void install(const Backends& backends) {
 
 Screen& screen() { return the_screen; }
 
+void set_program_name(std::string_view name) { the_program_name() = name; }
+const std::string& program_name() { return the_program_name(); }
+
 void set_fail_handler(FailHandler handler) { fail_handler = handler; }
 
 void fail(int status, const std::string& message) {
     if (fail_handler) fail_handler(status, message);
     // No run to end through its handler: say it plainly and leave.
-    std::fprintf(stderr, "vantrok: %s\n", printable(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name().c_str(), printable(message).c_str());
     std::exit(status);
 }
 
@@ -124,24 +134,15 @@ int cputs(const char* s) {
 }
 
 int cprintf(const char* format, ...) {
-    char buffer[256];
+    static std::string text; // kept, so that a status line per step costs no allocation
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    const bool formatted = platform::vformat(text, format, args);
     va_end(args);
-    if (n < 0) return n;
-    if (static_cast<size_t>(n) < sizeof buffer) {
-        platform::the_screen.write(std::string_view(buffer, static_cast<size_t>(n)));
-    } else {
-        // Longer than any line of the screen; format again into a buffer that fits.
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        va_start(args, format);
-        std::vsnprintf(big.data(), big.size(), format, args);
-        va_end(args);
-        platform::the_screen.write(std::string_view(big.data(), static_cast<size_t>(n)));
-    }
+    if (!formatted) return -1;
+    platform::the_screen.write(text);
     platform::screen_changed();
-    return n;
+    return static_cast<int>(text.size());
 }
 
 int getch(void) {
@@ -182,10 +183,10 @@ int int86(int intno, REGS* in, REGS* out) {
     regs.x.dx = in->x.dx;
     regs.x.si = in->x.si;
     regs.x.di = in->x.di;
+    regs.x.flags = 0x0002; // as the processor has it: bit 1 always set
     platform::bus().int1a(regs);
-    // The flag word as the processor would leave it: bit 1 always set, bit 0 the carry.
-    regs.x.cflag = regs.x.cflag ? 1 : 0;
-    regs.x.flags = static_cast<uint16_t>(0x0002 | regs.x.cflag);
+    // The carry as the back end gave it in cflag, in the flag word too.
+    platform::pcibios::set_carry(regs, regs.x.cflag != 0);
     if (platform::installed.listener) platform::installed.listener->on_int86(*in, regs);
     *out = regs;
     return out->x.ax;

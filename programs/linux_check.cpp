@@ -24,8 +24,6 @@ namespace platform::linux_pci {
 namespace {
 
 constexpr uint64_t IORESOURCE_IO = 0x100; // the kernel's resource flag of an I/O range
-constexpr const char* UDEV_RULE = "60-vantrok.rules";
-constexpr const char* OPERATOR_GROUP = "vantrok";
 
 struct Range {
     int bar;
@@ -35,7 +33,7 @@ struct Range {
 
 struct Function {
     std::string name; // DDDD:BB:DD.F
-    unsigned domain = 0;
+    uint32_t domain = 0;
     std::string folder;
     std::vector<Range> io;
     std::string driver; // empty: none bound
@@ -179,12 +177,8 @@ void check_lockdown(CheckReport& report, const std::string& path) {
         }
         return;
     }
-    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto open = text.find('[');
-    const auto close = text.find(']', open);
-    const std::string mode = open == std::string::npos || close == std::string::npos
-                                 ? std::string()
-                                 : text.substr(open + 1, close - open - 1);
+    const std::string mode =
+        lockdown_mode(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
     if (mode == "none") {
         report.ok("lockdown", "none");
     } else if (mode.empty()) {
@@ -210,15 +204,14 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
         size_t count = 0;
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            unsigned domain = 0, busno = 0, dev = 0, fn = 0;
-            char tail = 0;
-            if (std::sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &domain, &busno, &dev, &fn, &tail) != 4) continue;
+            const auto written = pcibios::parse_location(name);
+            if (!written || !written->domain) continue;
             ++count;
             const std::string folder = devices + "/" + name;
             if (hex_value(read_text(folder + "/vendor")) != CARD_VENDOR_ID ||
                 hex_value(read_text(folder + "/device")) != CARD_DEVICE_ID)
                 continue;
-            cards.push_back({name, domain, folder, io_ranges(folder), bound_driver(folder)});
+            cards.push_back({name, *written->domain, folder, io_ranges(folder), bound_driver(folder)});
         }
         ::closedir(dir);
         std::sort(cards.begin(), cards.end(), [](const Function& a, const Function& b) { return a.name < b.name; });

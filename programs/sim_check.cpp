@@ -2,10 +2,10 @@
 // The station check on the simulated card: what VANTROK_SIM sets up stands for the station.
 #include "sim_check.h"
 
+#include <cstdio>
+
 #include "outfile.h"
 #include "vcd.h"
-
-#include <cstdio>
 
 namespace sim {
 

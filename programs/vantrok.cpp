@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Entry point of the real-hardware binaries: the program on the terminal and the card through Linux.
+#include "vantrok.h"
+
 #include "linux_check.h"
 #include "options.h"
 #include "pci.h"
 #include "run.h"
 #include "startup.h"
 #include "sysfs_bus.h"
-#include "vantrok.h"
 
 #ifndef VANTROK_BINARY
 #error "VANTROK_BINARY must name the binary"

@@ -26,7 +26,7 @@
 namespace {
 
 int bad_settings(const std::string& message) {
-    platform::print_message(VANTROK_BINARY, "VANTROK_SIM: " + message);
+    platform::print_message("VANTROK_SIM: " + message);
     return platform::EXIT_PLATFORM_ERROR;
 }
 
@@ -58,17 +58,16 @@ int main(int argc, char** argv) {
     back_end.check = [&](platform::CheckReport& report, platform::Bus& bus) {
         sim::check_station(report, *settings, card, bus, options.station.card, GetPCICardInfo);
     };
-    if (!settings->vcd_path.empty()) back_end.waveforms = settings->vcd_path;
+    if (!settings->vcd_path.empty()) back_end.waveform_path = settings->vcd_path;
     back_end.with_waveforms = [&](platform::Bus& bus, platform::OutputFile file, const auto& run) {
         const uint64_t start_ns = clock.now_ns();
-        sim::VcdWriter vcd(bus, nullptr, card, *settings, clock,
-                           std::make_unique<platform::OutputFile>(std::move(file)));
+        sim::VcdWriter vcd(bus, card, *settings, clock, std::make_unique<platform::OutputFile>(std::move(file)));
         const int status = run(vcd, &vcd);
         vcd.finish();
         // GTKWave's save file beside it, zoomed to the run's length.
         if (const auto why = sim::write_gtkwave_save(settings->vcd_path, clock.now_ns() - start_ns,
                                                      sim::VcdWriter::timescale_ns(settings->clock_hz))) {
-            platform::print_message(VANTROK_BINARY, *why);
+            platform::print_message(*why);
             return status == 0 ? platform::EXIT_PLATFORM_ERROR : status;
         }
         return status;

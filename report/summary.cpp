@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-#include <unordered_map>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
+#include <unordered_map>
 
 #include "text.h"
 

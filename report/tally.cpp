@@ -2,12 +2,12 @@
 // A record line checked and counted: what each field means is in vantrok-report(1), FIGURES.
 #include "tally.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
-
-#include <simdjson.h>
 
 #include "text.h"
 

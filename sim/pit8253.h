@@ -43,7 +43,6 @@ public:
     const Counter& counter(int n) const { return counters_[static_cast<size_t>(n)]; }
     // Input clock edges since the clock's zero.
     uint64_t clocks_now() const;
-    uint32_t clock_hz() const { return clock_hz_; }
 
 private:
     const platform::Clock& clock_;

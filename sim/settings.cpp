@@ -32,13 +32,6 @@ std::optional<uint32_t> parse_hex(std::string_view s, size_t max_digits) {
     return v;
 }
 
-// Exactly `digits` hex digits, no prefix.
-std::optional<uint32_t> parse_fixed_hex(std::string_view s, size_t digits) {
-    if (s.size() != digits) return std::nullopt;
-    if (s.size() > 1 && (s[1] == 'x' || s[1] == 'X')) return std::nullopt;
-    return parse_hex(s, digits);
-}
-
 std::optional<uint32_t> parse_decimal(std::string_view s) {
     if (s.empty() || s.size() > 10) return std::nullopt;
     uint64_t v = 0;
@@ -47,14 +40,11 @@ std::optional<uint32_t> parse_decimal(std::string_view s) {
     return static_cast<uint32_t>(v);
 }
 
+// BB:DD.F, no domain.
 std::optional<Location> parse_location(std::string_view s) {
-    // BB:DD.F
-    if (s.size() != 7 || s[2] != ':' || s[5] != '.') return std::nullopt;
-    auto bus = parse_fixed_hex(s.substr(0, 2), 2);
-    auto dev = parse_fixed_hex(s.substr(3, 2), 2);
-    auto fn = parse_fixed_hex(s.substr(6, 1), 1);
-    if (!bus || !dev || !fn || *dev > 0x1F || *fn > 7) return std::nullopt;
-    return Location{static_cast<uint8_t>(*bus), static_cast<uint8_t>(*dev), static_cast<uint8_t>(*fn)};
+    const auto written = platform::pcibios::parse_location(s);
+    if (!written || written->domain || !written->in_range()) return std::nullopt;
+    return written->location();
 }
 
 // SECONDS after @: decimal, up to 9 places, at most MAX_FAULT_FROM_S; in nanoseconds.

@@ -21,7 +21,6 @@ namespace sim {
 class Card final : public platform::Bus {
 public:
     static constexpr uint16_t IO_RANGE_PORTS = 16; // the I/O base address register's size
-    static constexpr uint16_t REGISTER_COUNT = 13; // offsets 0..12; 13..15 are not decoded
 
     Card(const Settings& settings, const platform::Clock& clock);
     Card(const Card&) = delete;

@@ -174,10 +174,10 @@ std::string vcd_setting(const Settings& settings) {
     return text;
 }
 
-VcdWriter::VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card,
-                     const Settings& settings, const platform::Clock& clock, std::unique_ptr<platform::TextSink> file)
-    : next_(next), next_listener_(next_listener), card_(card), clock_(clock), file_(std::move(file)),
-      clock_hz_(settings.clock_hz), unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
+VcdWriter::VcdWriter(platform::Bus& next, const Card& card, const Settings& settings, const platform::Clock& clock,
+                     std::unique_ptr<platform::TextSink> file)
+    : next_(next), card_(card), clock_(clock), file_(std::move(file)), clock_hz_(settings.clock_hz),
+      unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
     wires_ns_ = start_ns_;
     int next_id = 0;
     for (auto& id : out_ids_) id = identifier(next_id++);
@@ -412,8 +412,7 @@ void VcdWriter::out(uint16_t port, uint8_t value) {
 
 void VcdWriter::int1a(REGS& regs) { next_.int1a(regs); }
 
-void VcdWriter::on_delay(uint16_t ms) {
-    if (next_listener_) next_listener_->on_delay(ms);
+void VcdWriter::on_delay(uint16_t) {
     if (!live()) return;
     const uint64_t now = clock_.now_ns();
     edges_until(now);
@@ -422,8 +421,7 @@ void VcdWriter::on_delay(uint16_t ms) {
     if (now - flushed_ns_ >= FLUSH_EVERY_NS) flush();
 }
 
-void VcdWriter::on_getch(int code) {
-    if (next_listener_) next_listener_->on_getch(code);
+void VcdWriter::on_getch(int) {
     sample();
     flush();
 }

@@ -38,15 +38,16 @@ public:
     static constexpr uint64_t FLUSH_EVERY_NS = 50'000'000;
 
     // Writes the header (the date, the version, `settings` in a comment, the timescale and the
-    // signals) and the levels now, to the file at once. Accesses and waits go on to `next` and
-    // `next_listener` (may be null): the card, or another decorator in front of it; `card` is only
-    // looked at. All of them and `clock` must outlive the writer.
-    VcdWriter(platform::Bus& next, platform::ServiceListener* next_listener, const Card& card, const Settings& settings,
-              const platform::Clock& clock, std::unique_ptr<platform::TextSink> file);
+    // signals) and the levels now, to the file at once. Accesses go on to `next`: the card, or
+    // another decorator in front of it; `card` is only looked at. The waits and key reads come as a
+    // listener of the run's chain (platform::ListenerChain). All of them and `clock` must outlive
+    // the writer.
+    VcdWriter(platform::Bus& next, const Card& card, const Settings& settings, const platform::Clock& clock,
+              std::unique_ptr<platform::TextSink> file);
     // Straight in front of the card.
     VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock,
               std::unique_ptr<platform::TextSink> file)
-        : VcdWriter(card, nullptr, card, settings, clock, std::move(file)) {}
+        : VcdWriter(card, card, settings, clock, std::move(file)) {}
     // Finishes the file if finish() was not called; a write that fails then is not reported.
     ~VcdWriter() override;
     VcdWriter(const VcdWriter&) = delete;
@@ -79,7 +80,6 @@ private:
     static constexpr uint64_t EDGES_EVERY_NS = 10'000'000;
 
     platform::Bus& next_;
-    platform::ServiceListener* next_listener_;
     const Card& card_;
     const platform::Clock& clock_;
     std::unique_ptr<platform::TextSink> file_; // the file, until finished

@@ -13,14 +13,10 @@
 
 namespace platform {
 
-// A place in PCI domain 0, the only domain a 16-bit BIOS location can name.
-using PciLocation = pcibios::Location;
-
 // "6666:0101": the card's vendor and device IDs as lspci and sysfs write them.
 std::string card_ids_text();
 
-// "0000:BB:DD.F", lower-case hex, as sysfs names the device's folder.
-std::string location_text(const PciLocation& location);
+using pcibios::location_text;
 
 // Parses "BB:DD.F" or "DDDD:BB:DD.F" (hex). Nothing, and `error` saying why, for another form, a
 // device above 1F, a function above 7, another domain than 0000, or 00:00.0 (which the BIOS

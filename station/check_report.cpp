@@ -2,8 +2,6 @@
 // The station check's common part: the report, the card the program would choose, the terminal.
 #include "check_report.h"
 
-#include "messages.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +9,8 @@
 
 #include "card.h"
 #include "cardfilter.h"
+#include "messages.h"
+#include "pcibios.h"
 #include "terminal.h"
 
 namespace platform {
@@ -29,9 +29,10 @@ public:
     uint8_t in(uint16_t port) override { return bus_.in(port); }
     void out(uint16_t port, uint8_t value) override { bus_.out(port, value); }
     void int1a(REGS& regs) override {
-        const bool search = regs.x.ax == 0xB102;
+        const REGS in = regs;
         bus_.int1a(regs);
-        if (search) pciaddr = regs.h.ah == 0 ? regs.x.bx : 0;
+        const pcibios::Call call = pcibios::read_call(in, regs);
+        if (call.function == pcibios::FIND_DEVICE) pciaddr = call.found_device() ? call.bx : 0;
     }
     uint16_t pciaddr = 0;
 
@@ -63,7 +64,7 @@ int CheckReport::status() const {
     if (card_missing_) return EXIT_CARD_MISSING;
     for (const auto& item : items_)
         if (!item.ok) return EXIT_PLATFORM_ERROR;
-    return 0;
+    return EXIT_OK;
 }
 
 std::string CheckReport::text() const {

@@ -2,8 +2,6 @@
 // The command line of the four binaries: one table of options, parsed with getopt_long.
 #include "options.h"
 
-#include "messages.h"
-
 #include <getopt.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "cardfilter.h"
+#include "messages.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"
@@ -310,17 +310,18 @@ std::string version_text(const ProgramIdentity& program) {
 }
 
 std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program, Options& options) {
+    set_program_name(program.name); // every message from here on starts with it
     std::string error;
     std::optional<Options> parsed = parse_options(argc, argv, error);
     if (!parsed) {
-        print_message(program.name, error);
+        print_message(error);
         std::fputs(usage_text(program).c_str(), stderr);
         return EXIT_PLATFORM_ERROR;
     }
     options = std::move(*parsed);
     switch (options.action) {
-    case Options::Action::Help: return put_out(help_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
-    case Options::Action::Version: return put_out(version_text(program), program) ? 0 : EXIT_PLATFORM_ERROR;
+    case Options::Action::Help: return put_out(help_text(program), program) ? EXIT_OK : EXIT_PLATFORM_ERROR;
+    case Options::Action::Version: return put_out(version_text(program), program) ? EXIT_OK : EXIT_PLATFORM_ERROR;
     case Options::Action::Run: break;
     }
     return std::nullopt;

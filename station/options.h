@@ -34,7 +34,8 @@ std::string help_text(const ProgramIdentity& program);
 // What --version prints: one line with the name, the version, the edition and the back end.
 std::string version_text(const ProgramIdentity& program);
 
-// The first thing every main does. Parses the command line; --help and --version are answered on
+// The first thing every main does. Names the binary in every message from now on
+// (platform::set_program_name), and parses the command line; --help and --version are answered on
 // standard output, a bad command line on standard error (the message and the usage). Returns the
 // exit status when the binary is done with that (0, or 2 for a bad command line or a failed write),
 // or nothing when the program is to run with `options`. Touches neither the terminal nor the card.

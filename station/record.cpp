@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pcibios.h"
 #include "signals.h"
 
 namespace platform {
@@ -19,9 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json; // the fields in the order a reader expects them
 
-constexpr uint16_t PCI_BIOS_PRESENT = 0xB101;
-constexpr uint16_t PCI_FIND_DEVICE = 0xB102;
-constexpr uint16_t PCI_READ_CONFIG_DWORD = 0xB10A;
 constexpr uint16_t FIRST_BASE_REGISTER = 0x18; // base address register 2, where the program starts
 constexpr uint16_t LAST_BASE_REGISTER = 0x24;  // 5
 
@@ -46,11 +44,7 @@ std::string hex(unsigned value, int digits) {
 }
 
 // The PCI location as Linux writes it, from the bus/device/function word of the BIOS.
-std::string location_of(uint16_t pciaddr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0000:%02x:%02x.%x", pciaddr >> 8, (pciaddr >> 3) & 0x1F, pciaddr & 0x07);
-    return text;
-}
+std::string location_of(uint16_t pciaddr) { return pcibios::location_text(pcibios::Location::from_pciaddr(pciaddr)); }
 
 std::string host_name() {
     char name[256] = {};
@@ -110,14 +104,15 @@ std::optional<std::string> Record::test_name(int key) {
 
 void Record::on_int86(const REGS& in, const REGS& out) {
     // Each menu cycle asks for the BIOS, then searches for the card: a new lookup begins with B101.
-    if (in.x.ax == PCI_BIOS_PRESENT) {
+    const pcibios::Call call = pcibios::read_call(in, out);
+    if (call.function == pcibios::INSTALLATION_CHECK) {
         lookup_ = Lookup{};
-        lookup_.present_status = out.h.ah;
-    } else if (in.x.ax == PCI_FIND_DEVICE) {
-        lookup_.find_status = out.h.ah;
-        lookup_.find_pciaddr = out.x.bx;
-        if (out.h.ah == 0) pciaddr_ = out.x.bx;
-    } else if (in.x.ax == PCI_READ_CONFIG_DWORD && out.h.ah == 0 && lookup_.base == 0 &&
+        lookup_.present_status = call.status;
+    } else if (call.function == pcibios::FIND_DEVICE) {
+        lookup_.find_status = call.status;
+        lookup_.find_pciaddr = call.bx;
+        if (call.found_device()) pciaddr_ = call.bx;
+    } else if (call.function == pcibios::READ_CONFIG_DWORD && call.status == PCI_SUCCESSFUL && lookup_.base == 0 &&
                in.x.di >= FIRST_BASE_REGISTER && in.x.di <= LAST_BASE_REGISTER) {
         lookup_.base = out.x.cx & 0xFFFE;
     }
@@ -321,14 +316,15 @@ void Record::write_card_missing() {
     identify(j, program_, host_, unit_);
     // The call that made the lookup fail: the BIOS check, or else the device search (which may
     // have "found" the card at 0000:00:00.0, a location the program takes for not found).
-    if (lookup_.present_status && *lookup_.present_status != 0) {
-        j["bios_function"] = hex(PCI_BIOS_PRESENT, 4);
+    if (lookup_.present_status && *lookup_.present_status != PCI_SUCCESSFUL) {
+        j["bios_function"] = hex(pcibios::INSTALLATION_CHECK, 4);
         j["bios_status"] = hex(*lookup_.present_status, 2);
         j["location"] = nullptr;
     } else if (lookup_.find_status) {
-        j["bios_function"] = hex(PCI_FIND_DEVICE, 4);
+        j["bios_function"] = hex(pcibios::FIND_DEVICE, 4);
         j["bios_status"] = hex(*lookup_.find_status, 2);
-        j["location"] = *lookup_.find_status == 0 ? Json(location_of(lookup_.find_pciaddr)) : Json(nullptr);
+        j["location"] =
+            *lookup_.find_status == PCI_SUCCESSFUL ? Json(location_of(lookup_.find_pciaddr)) : Json(nullptr);
     } else {
         j["bios_function"] = nullptr;
         j["bios_status"] = nullptr;

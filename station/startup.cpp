@@ -21,13 +21,13 @@ namespace platform {
 namespace {
 
 int refused(const std::string& message) {
-    print_message("vantrok", message);
+    print_message(message);
     return EXIT_PLATFORM_ERROR;
 }
 
 } // namespace
 
-std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveforms) {
+std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path) {
     if (options.record) {
         if (auto why = OutputFile::check(*options.record, OutputFile::Kind::Shared)) {
             return refused("record file " + *options.record + ": " + *why);
@@ -41,7 +41,7 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
     const struct {
         const char* what;
         const std::optional<std::string>& path;
-    } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", waveforms}};
+    } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", waveform_path}};
     for (size_t i = 0; i < std::size(outputs); ++i) {
         // Standard output is one of the run's outputs too: it carries the verdict, or the screen.
         if (outputs[i].path && OutputFile::is_descriptor(*outputs[i].path, STDOUT_FILENO)) {
@@ -60,8 +60,8 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
 }
 
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                               const std::optional<std::string>& waveforms) {
-    if (auto status = check_output_files(options, waveforms)) return status;
+                               const std::optional<std::string>& waveform_path) {
+    if (auto status = check_output_files(options, waveform_path)) return status;
     // Nothing is created or emptied before the terminal is known to be usable; the unattended runs
     // have no screen and need none.
     if (!options.station.unattended()) {
@@ -78,10 +78,10 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
         outputs.trace = open_trace_file(*options.trace, error);
         if (!outputs.trace) return refused(error);
     }
-    if (waveforms) {
-        outputs.waveforms = OutputFile::open(*waveforms, OutputFile::Kind::Exclusive, "VCD file", error);
-        if (!outputs.waveforms) {
-            print_message(program.name, error);
+    if (waveform_path) {
+        outputs.waveform_file = OutputFile::open(*waveform_path, OutputFile::Kind::Exclusive, "VCD file", error);
+        if (!outputs.waveform_file) {
+            print_message(error);
             return EXIT_PLATFORM_ERROR;
         }
     }
@@ -131,13 +131,13 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
         return report.status();
     }
     RunOutputs outputs;
-    if (const auto refused = prepare_run(program, options, outputs, back_end.waveforms)) return *refused;
+    if (const auto refused = prepare_run(program, options, outputs, back_end.waveform_path)) return *refused;
     const auto run = [&](Bus& front, ServiceListener* also) {
         return run_with_outputs(front, outputs, program_main, station, also);
     };
     // The waveform file was opened with the trace and the record, once the run was sure to start.
-    const int status = outputs.waveforms && back_end.with_waveforms
-                           ? back_end.with_waveforms(*bus, std::move(*outputs.waveforms), run)
+    const int status = outputs.waveform_file && back_end.with_waveforms
+                           ? back_end.with_waveforms(*bus, std::move(*outputs.waveform_file), run)
                            : run(*bus, nullptr);
     if (filter) report_card_not_at(*filter, status);
     // Memory that ran out after the run's last service (the record's line, the verdict): said here.

@@ -24,7 +24,7 @@ namespace platform {
 struct RunOutputs {
     std::optional<OutputFile> trace; // the trace file, for a TracingBus
     std::optional<Record> record;
-    std::optional<OutputFile> waveforms;             // the simulator's VCD file
+    std::optional<OutputFile> waveform_file;         // the simulator's VCD file
     UnitIdentity unit;                               // the unit and the station, the serial asked for included
     std::optional<VerdictQuestion> verdict_question; // --ask-verdict, in front of the record
 
@@ -33,7 +33,7 @@ struct RunOutputs {
 
 // The files the options name, and the waveform file a back end's settings name, checked without
 // creating or changing anything. Prints why and returns the exit status (2) when one cannot be written.
-std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveforms = {});
+std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path = {});
 
 // Between the command line and the run, in this order: the files are checked (nothing is created
 // or changed), then the terminal of standard input and output, then --ask-serial asks, and only
@@ -41,7 +41,7 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
 // run cannot start, or the status of an ESC (0) or a signal at the serial's prompt; nothing when
 // it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                               const std::optional<std::string>& waveforms = {});
+                               const std::optional<std::string>& waveform_path = {});
 
 // Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
 // with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
@@ -58,7 +58,7 @@ struct BackEnd {
     std::function<void(CheckReport& report, Bus& bus)> check;
     // A waveform file the back end writes (the simulator's vcd=), and how: the writer in front of
     // `bus`, given the opened file, runs `run` on it with itself listening and finishes the file.
-    std::optional<std::string> waveforms;
+    std::optional<std::string> waveform_path;
     std::function<int(Bus& bus, OutputFile file, const std::function<int(Bus&, ServiceListener*)>& run)> with_waveforms;
 };
 

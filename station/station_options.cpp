@@ -2,11 +2,11 @@
 // The station's option values checked strictly, and the message of a chosen card that is not there.
 #include "station_options.h"
 
-#include "messages.h"
-
 #include <cstdio>
 
 #include "backend.h"
+#include "cardfilter.h"
+#include "messages.h"
 #include "testplan.h"
 
 namespace platform {
@@ -36,7 +36,7 @@ std::optional<std::string> station_conflict(const StationOptions& o) {
 
 void report_card_not_at(const CardFilterBus& filter, int status) {
     if (status != EXIT_CARD_MISSING || !filter.searched() || filter.found()) return;
-    print_message("vantrok", "no card " + card_ids_text() + " at " + location_text(filter.location()) + " (--card)");
+    print_message("no card " + card_ids_text() + " at " + location_text(filter.location()) + " (--card)");
 }
 
 } // namespace platform

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "cardfilter.h"
+#include "pcibios.h"
 
 namespace platform {
+
+class CardFilterBus; // cardfilter.h: the chosen card
 
 constexpr uint16_t DEFAULT_SETTLE_MS = 1; // the unattended loopback's settle time without --duration
 

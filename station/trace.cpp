@@ -72,8 +72,7 @@ std::optional<OutputFile> open_trace_file(const std::string& path, std::string& 
     return OutputFile::open(path, OutputFile::Kind::Exclusive, "trace file", error);
 }
 
-TracingBus::TracingBus(Bus& bus, OutputFile file, ServiceListener* listener)
-    : bus_(bus), file_(std::move(file)), listener_(listener) {}
+TracingBus::TracingBus(Bus& bus, OutputFile file) : bus_(bus), file_(std::move(file)) {}
 
 void TracingBus::write(const TraceEvent& event) {
     std::string line = trace_line(event);
@@ -100,14 +99,8 @@ void TracingBus::int1a(REGS& regs) {
     write(TraceEvent::int1a(before, regs));
 }
 
-void TracingBus::on_delay(uint16_t ms) {
-    write(TraceEvent::delay(ms));
-    if (listener_) listener_->on_delay(ms);
-}
+void TracingBus::on_delay(uint16_t ms) { write(TraceEvent::delay(ms)); }
 
-void TracingBus::on_getch(int code) {
-    write(TraceEvent::getch(code));
-    if (listener_) listener_->on_getch(code);
-}
+void TracingBus::on_getch(int code) { write(TraceEvent::getch(code)); }
 
 } // namespace platform

@@ -57,8 +57,8 @@ std::optional<OutputFile> open_trace_file(const std::string& path, std::string& 
 // however the process ends; a failed write ends the run (platform::fail, status 2).
 class TracingBus final : public Bus, public ServiceListener {
 public:
-    // `listener`, which may be null, hears the waits and key reads after the trace has them.
-    TracingBus(Bus& bus, OutputFile file, ServiceListener* listener = nullptr);
+    // The waits and key reads come as a listener of the run's chain (ListenerChain).
+    TracingBus(Bus& bus, OutputFile file);
 
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
@@ -73,7 +73,6 @@ private:
 
     Bus& bus_;
     OutputFile file_;
-    ServiceListener* listener_;
 };
 
 } // namespace platform

@@ -13,8 +13,8 @@
 #include "messages.h"
 #include "record.h"
 #include "run.h"
-#include "terminal.h"
 #include "signals.h"
+#include "terminal.h"
 #include "verdict_question.h"
 
 namespace platform {
@@ -81,7 +81,7 @@ private:
     Clock& clock_;
 };
 
-void report(const std::string& message) { print_message("vantrok", message); }
+void report(const std::string& message) { print_message(message); }
 
 } // namespace
 
@@ -140,7 +140,7 @@ int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*p
     set_fail_handler(end_on_failure);
 
     const RunEnding ending = run_program(program);
-    const int status = tell_run_end(listener, ending, ending.status);
+    const int status = tell_run_end(listener, ending);
     set_fail_handler(nullptr);
     install(Backends{});
     return status;
@@ -205,7 +205,7 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
         line = "NOT RUN, the card has no I/O base";
         status = EXIT_PLATFORM_ERROR;
     } else if (status == 0 && op.finished()) {
-        status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? 0 : EXIT_PLATFORM_ERROR;
+        status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? EXIT_OK : EXIT_PLATFORM_ERROR;
     } else if (status == 0) {
         status = EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
     } else if (ran.way == RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {

@@ -16,9 +16,6 @@
 
 namespace platform {
 
-// Exit status of an unattended loopback that found at least one wrong line.
-constexpr int EXIT_LOOPBACK_FAILED = 3;
-
 // The keys an operator gives the loopback test from the menu, so that it runs to its end at a
 // chosen speed without waiting: '1' at the menu; the speed keys typed ahead, one taken at each of
 // the first steps ('+' from 64 ms down, '-' up), as the test takes a waiting key once per step;
@@ -61,7 +58,7 @@ private:
 // run at the next port access or delay (128 + the signal; a hang-up 2), SIGPIPE and SIGXFSZ are
 // ignored so that a write fails and says so, a signal the process was told to ignore stays ignored,
 // and a second one ends the process at once. Returns the program's result, or the status of the signal or the platform error
-// (its message "vantrok: ..." on standard error). `listener` hears how the run ended (on_run_end) as
+// (its message "<binary>: ..." on standard error). `listener` hears how the run ended (on_run_end) as
 // from a TerminalSession; a failure there (the record) ends with its message and status 2.
 int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock = nullptr);
 

@@ -74,7 +74,7 @@ std::optional<std::string> serial_refusal(std::string_view what, std::string_vie
 
 std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<SerialPattern>& pattern) {
     const auto refused = [](const std::string& why) {
-        print_message("vantrok", why);
+        print_message(why);
         return EXIT_PLATFORM_ERROR;
     };
     if (!isatty(STDIN_FILENO)) return refused("--ask-serial reads the serial at a terminal: standard input is not one");

@@ -6,6 +6,7 @@
 # usage: endings.sh BINARY CASE   (CASE: signal-NAME, e.g. signal-USR1 or signal-RTMIN+1, or a name below)
 source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 case_name=$2
 
 trace=$TMX_DIR/trace
@@ -55,13 +56,13 @@ trace-reader-gone)
     tmx_run 80 25 env "VANTROK_SIM=trace=$TMX_DIR/fifo" "$binary"
     in_the_monitor
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: trace file $TMX_DIR/fifo: write failed: Broken pipe"
+    tmx_expect_stderr "$name: trace file $TMX_DIR/fifo: write failed: Broken pipe"
     ;;
 trace-beyond-the-file-size-limit)
     tmx_run 80 25 bash -c 'ulimit -f 64 && exec "$@"' limit env "VANTROK_SIM=trace=$trace" "$binary"
     in_the_monitor
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: trace file $trace: write failed: File too large"
+    tmx_expect_stderr "$name: trace file $trace: write failed: File too large"
     ;;
 control-bytes-in-messages)
     tmx_run 80 25 env $'VANTROK_SIM=bar2=\e[?25l\e[8m' "$binary"

@@ -6,6 +6,7 @@
 # usage: keys_in_time.sh BINARY CASE
 source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 case_name=$2
 
 trace=$TMX_DIR/trace
@@ -146,7 +147,7 @@ split-arrow-*)
 term-dumb)
     start TERM=dumb
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: the terminal cannot place the cursor (TERM=dumb)"
+    tmx_expect_stderr "$name: the terminal cannot place the cursor (TERM=dumb)"
     [[ ! -s $trace ]] || tmx_fail "the program ran on a dumb terminal"
     ! tmx_screen_has "TALVERON" || tmx_fail "the screen was drawn on"
     ;;

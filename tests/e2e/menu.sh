@@ -5,6 +5,7 @@
 # usage: menu.sh BINARY full|basic CASE
 source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 edition=$2
 case_name=$3
 
@@ -139,19 +140,19 @@ refused-port)
     # A memory register ahead of the I/O one: the program takes its low bits as the base.
     tmx_run 80 25 env "VANTROK_SIM=bar2=0xFEB01000 bar3=0x0000E001" "$binary"
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: port"
+    tmx_expect_stderr "$name: port"
     tmx_expect_stderr "refused"
     ;;
 79-columns)
     tmx_run 79 25 env "VANTROK_SIM=trace=$trace" "$binary"
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: the terminal has 79 columns and 25 rows; vantrok needs at least 80 columns and 23 rows"
+    tmx_expect_stderr "$name: the terminal has 79 columns and 25 rows; vantrok needs at least 80 columns and 23 rows"
     [[ ! -s $trace ]] || tmx_fail "the program ran on a refused terminal"
     ;;
 input-not-a-terminal)
     tmx_run 80 25 bash -c "exec \"\$0\" </dev/null" "$binary"
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: standard input is not a terminal"
+    tmx_expect_stderr "$name: standard input is not a terminal"
     ;;
 *)
     echo "unknown case $case_name" >&2

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], m.name) == 0) {
             NoCard bus;
             if (auto why = platform::terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) {
-                platform::print_message("vantrok", *why);
+                platform::print_message(*why);
                 return platform::EXIT_PLATFORM_ERROR;
             }
             platform::TerminalSession session(bus, nullptr);

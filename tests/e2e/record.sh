@@ -6,6 +6,7 @@
 # usage: record.sh BINARY SCHEMA VALIDATOR CASE
 source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 schema=$2
 validator=$3
 case_name=$4
@@ -82,7 +83,7 @@ folder-that-does-not-exist)
     # Refused before the terminal is touched: the line typed before the run stays, nothing is created.
     tmx_run 80 25 bash -c 'echo "before the run"; exec "$@"' x "$binary" --record "$TMX_DIR/none/r.jsonl"
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: record file $TMX_DIR/none/r.jsonl: cannot create it in $TMX_DIR/none"
+    tmx_expect_stderr "$name: record file $TMX_DIR/none/r.jsonl: cannot create it in $TMX_DIR/none"
     tmx_screen_has "before the run" || tmx_fail "the terminal was cleared"
     [[ ! -e $TMX_DIR/none ]] || tmx_fail "something was created"
     tmx_pass
@@ -91,7 +92,7 @@ dev-full)
     # A device keeps no lines: refused as the record before the terminal is touched.
     tmx_run 80 25 bash -c 'echo "before the run"; exec "$@"' x "$binary" --record /dev/full
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: record file /dev/full: it is a device, not a regular file"
+    tmx_expect_stderr "$name: record file /dev/full: it is a device, not a regular file"
     tmx_screen_has "before the run" || tmx_fail "the terminal was cleared"
     tmx_pass
     ;;
@@ -143,7 +144,7 @@ INNER
     tmx_wait_text "Loop:"
     tmx_send Escape
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: record file $TMX_DIR/mnt/r.jsonl: write failed: No space left on device"
+    tmx_expect_stderr "$name: record file $TMX_DIR/mnt/r.jsonl: write failed: No space left on device"
     [[ ! -s $record ]] || valid "$record" # whole lines or nothing
     tmx_pass
     ;;

@@ -8,6 +8,7 @@
 # usage: station_data.sh BINARY SCHEMA VALIDATOR CASE
 source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 schema=$2
 validator=$3
 case_name=$4
@@ -64,7 +65,7 @@ verdict-to-dev-full)
     VANTROK_SIM= "$binary" --loopback --record "$record" </dev/null >/dev/full 2>"$d/err"
     echo $? >"$d/status"
     expect_status 2
-    expect_err_has "vantrok: cannot write the verdict to standard output: No space left on device"
+    expect_err_has "$name: cannot write the verdict to standard output: No space left on device"
     [[ $(jq -r .verdict "$record") == pass ]] || tmx_fail "the record line is $(cat "$record")"
     ;;
 reader-gone)
@@ -101,7 +102,7 @@ record-fails-after-a-pass)
     echo $? >"$d/status"
     expect_status 2
     expect_out "loopback: PASS 2400 steps; after the test: record file $record: write failed: File too large"
-    expect_err_has "vantrok: record file $record: write failed: File too large"
+    expect_err_has "$name: record file $record: write failed: File too large"
     [[ $(lines "$record") == 1 ]] || tmx_fail "the record was changed"
     exit_valid=no
     ;;
@@ -115,7 +116,7 @@ record-not-a-regular-file)
         VANTROK_SIM= timeout 20 "$binary" --loopback --record "$path" </dev/null >"$d/out" 2>"$d/err"
         echo $? >"$d/status"
         expect_status 2
-        expect_err_has "vantrok: record file $path: it is ${what#*:}, not a regular file"
+        expect_err_has "$name: record file $path: it is ${what#*:}, not a regular file"
         expect_out ""
     done
     run "" --loopback --record /dev/null # a record that keeps nothing, as asked
@@ -192,14 +193,14 @@ files-in-another-runs-role)
     wait_for_lines "$d/a.trace"
     run "" --loopback --trace "$record"
     expect_status 2
-    expect_err_has "vantrok: trace file $record: another run is writing it"
+    expect_err_has "$name: trace file $record: another run is writing it"
     run "vcd=$record" --loopback
     expect_status 2
     expect_err_has "VCD file $record: another run is writing it"
     [[ $(head -n 1 "$record") == "$before" ]] || tmx_fail "the record lost its line"
     run "" --loopback --record "$d/a.trace"
     expect_status 2
-    expect_err_has "vantrok: record file $d/a.trace: another run is writing it as its trace or VCD file"
+    expect_err_has "$name: record file $d/a.trace: another run is writing it as its trace or VCD file"
     end_long_run
     long_run "vcd=$d/a.vcd" --trace "$d/b.trace"
     wait_for_lines "$d/b.trace"

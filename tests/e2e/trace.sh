@@ -4,6 +4,7 @@
 # by another run is refused before the terminal is touched, a full file system leaves whole lines.
 # usage: trace.sh BINARY CASE
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 case_name=$2
 
 if [[ $case_name == full-file-system && -z ${VANTROK_E2E_PRIVATE_MOUNTS:-} ]]; then
@@ -37,12 +38,12 @@ refused-start-keeps-the-old-trace)
     err=$(VANTROK_SIM="trace=$trace" "$binary" </dev/null 2>&1 >/dev/null)
     status=$?
     ((status == 2)) || tmx_fail "standard input not a terminal: status $status, expected 2"
-    [[ $err == "vantrok: standard input is not a terminal"* ]] || tmx_fail "standard input not a terminal: '$err'"
+    [[ $err == "$name: standard input is not a terminal"* ]] || tmx_fail "standard input not a terminal: '$err'"
     cmp -s "$old" "$trace" || tmx_fail "a start refused for its standard input changed the old trace"
 
     tmx_run 79 25 env "VANTROK_SIM=trace=$trace" "$binary"
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: the terminal has 79 columns"
+    tmx_expect_stderr "$name: the terminal has 79 columns"
     cmp -s "$old" "$trace" || tmx_fail "a start refused for its terminal's size changed the old trace"
     ;;
 second-run-refused)
@@ -56,7 +57,7 @@ second-run-refused)
         env "VANTROK_SIM=trace=$trace" "$binary" || tmx_fail "tmux did not open the second window"
     tmx_wait "the second run to end" test -f "$second/status"
     [[ $(cat "$second/status") == 2 ]] || tmx_fail "the second run ended with $(cat "$second/status"), expected 2"
-    grep -qF "vantrok: trace file $trace: another run is writing it" "$second/stderr" ||
+    grep -qF "$name: trace file $trace: another run is writing it" "$second/stderr" ||
         tmx_fail "the second run said: $(cat "$second/stderr")"
     cmp -s "$second/stty.before" "$second/stty.after" || tmx_fail "the second run changed its terminal's settings"
     [[ -z $(tmx capture-pane -p -t "$TMX_TARGET":second | tr -d '\n') ]] || tmx_fail "the second run drew on its terminal"
@@ -80,7 +81,7 @@ full-file-system)
     tmx_wait_text "Choose:"
     tmx_send 3 # the input monitor, which reads the ports until the file system is full
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: trace file $trace: write failed: No space left on device"
+    tmx_expect_stderr "$name: trace file $trace: write failed: No space left on device"
     expect_whole_lines "$trace"
     ;;
 *)

@@ -8,6 +8,7 @@
 # usage: unit.sh BINARY SCHEMA VALIDATOR CASE
 source "$(dirname "$0")/../support/tmux.sh"
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 schema=$2
 validator=$3
 case_name=$4
@@ -92,7 +93,7 @@ ask-serial-without-a-terminal)
     VANTROK_SIM= "$binary" --ask-serial --loopback </dev/null >"$d/out" 2>"$d/err"
     status=$?
     [[ $status == 2 ]] || tmx_fail "status $status, expected 2"
-    [[ $(cat "$d/err") == "vantrok: --ask-serial reads the serial at a terminal: standard input is not one" ]] ||
+    [[ $(cat "$d/err") == "$name: --ask-serial reads the serial at a terminal: standard input is not one" ]] ||
         tmx_fail "standard error is \"$(cat "$d/err")\""
     [[ ! -s $d/out ]] || tmx_fail "the loopback ran: $(cat "$d/out")"
     ;;

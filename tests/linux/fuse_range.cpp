@@ -4,15 +4,14 @@
 #include "fuse_range.h"
 
 #define FUSE_USE_VERSION 31
+#include <fcntl.h>
 #include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace linux_tests {
 namespace {

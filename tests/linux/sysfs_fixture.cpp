@@ -2,14 +2,14 @@
 // The sysfs fixture tree: vendor, device, class, config, resource and resourceN files per device.
 #include "sysfs_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace linux_tests {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "card.h"
 #include "fuse_range.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "sysfs_bus.h"
 #include "sysfs_fixture.h"
 #include "test_platform.h"

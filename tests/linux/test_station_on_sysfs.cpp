@@ -14,9 +14,9 @@
 
 #include "card.h"
 #include "cardfilter.h"
+#include "linux_check.h"
 #include "pci.h"
 #include "sysfs_bus.h"
-#include "linux_check.h"
 #include "sysfs_fixture.h"
 #include "test_platform.h"
 #include "vantrok.h"

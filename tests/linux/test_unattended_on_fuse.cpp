@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "fuse_range.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "sysfs_bus.h"
 #include "sysfs_fixture.h"
 #include "unattended.h"

@@ -2,10 +2,10 @@
 // The naming of the loopback's faults on wires the simulator cannot make: a short where high wins,
 // couplings that fit no kind. Each card is a rule from what the first chip drives to what the second
 // reads, taken through the loopback's 2,400 steps and the diagnostic pass as the station takes them.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "diagnosis.h"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The key decoder: what each terminal's bytes give as PC key codes, split reads, and what the
 // arrival times of the bytes decide.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "keys.h"
 

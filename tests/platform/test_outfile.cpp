@@ -2,8 +2,8 @@
 // The run's output files: the check that changes nothing, the lock, appending, and whole lines on a failed write.
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>

@@ -16,8 +16,8 @@
 
 #include "record.h"
 #include "signals.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "test_platform.h"
 #include "vantrok.h"
 #include "verdict_question.h"

@@ -7,6 +7,7 @@
 
 #include "cardfilter.h"
 #include "options.h"
+#include "pcibios.h"
 #include "station_options.h"
 #include "unattended.h"
 
@@ -47,6 +48,23 @@ TEST(CardLocation, TakesBothFormsAndRefusesTheRestByName) {
     }
     EXPECT_EQ(platform::location_text(PciLocation{2, 0x1F, 7}), "0000:02:1f.7");
     EXPECT_EQ((PciLocation{2, 0x1F, 7}).pciaddr(), 0x02FF);
+}
+
+// The one reader of a location's text, which the card choice, the settings and the sysfs names share.
+TEST(CardLocation, ItsTextIsReadAsLinuxWritesIt) {
+    using platform::pcibios::parse_location;
+    const auto p = parse_location("10000:e1:1f.7"); // a domain past FFFF has five digits
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->domain, 0x10000u);
+    EXPECT_EQ(p->location(), (PciLocation{0xE1, 0x1F, 7}));
+    const auto q = parse_location("01:2a.9"); // out of range, as written: the reader judges
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(q->domain);
+    EXPECT_FALSE(q->in_range());
+    for (const char* bad : {"", "01:00", "01:00.00", "001:00.0", "000:01:00.0", "123456789:01:00.0", "0000:01:00.0x",
+                            "01:00:0", "0g:00.0", " 01:00.0"}) {
+        EXPECT_FALSE(parse_location(bad)) << bad;
+    }
 }
 
 TEST(Duration, IsAPowerOfTwoFrom1To512) {

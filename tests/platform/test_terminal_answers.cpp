@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The take-over's questions: each terminal's answers as they come, the keys typed between them, and
 // the key modes set only where the terminal said it has them.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "terminal_answers.h"
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "card.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "test_platform.h"
 #include "vantrok.h"
 

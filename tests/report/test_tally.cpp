@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantrok-report's count of record lines: every kind of line the program writes (1.2.0's and this
 // version's), every way a line cannot be used, the per-unit order, the filters.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "summary.h"
 #include "tally.h"

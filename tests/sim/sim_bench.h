@@ -7,8 +7,8 @@
 
 #include "backend.h"
 #include "failure.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "virtual_clock.h"
 
 namespace sim_testing {

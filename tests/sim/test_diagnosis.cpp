@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "unattended.h"
 #include "vantrok.h"
 #include "virtual_clock.h"

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The bus trace in front of the simulated card: exact lines for a run of the menu and for each kind
 // of event, on every way out.
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "conio.h"
 #include "dos.h"

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The unattended loopback on the simulated card and virtual time: the operator's keys against the
 // program itself, the verdict line and the exit status of each way a run ends.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "simcard.h"
+#include <gtest/gtest.h>
+
 #include "sim_text.h"
+#include "simcard.h"
 #include "unattended.h"
 #include "vantrok.h"
 #include "virtual_clock.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The wires: loopback pairs both ways, floating inputs, faults on the wires, levels from outside.
-#include <gtest/gtest.h>
-
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "card.h"
 #include "sim_bench.h"

@@ -12,6 +12,7 @@
 
 #include "backend.h"
 #include "failure.h"
+#include "screen.h"
 #include "trace.h"
 #include "virtual_clock.h"
 

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal on a real pty: refusals, raw mode and its exact restore, what goes out and when, keys in.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,57 +13,22 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "clock.h"
 #include "conio.h"
+#include "failure.h"
 #include "messages.h"
+#include "pseudo_terminal.h"
 #include "run.h"
 #include "terminal.h"
 #include "virtual_clock.h"
-#include "failure.h"
 
 namespace {
 
 using platform::Screen;
 using platform::Terminal;
-
-// A pseudo-terminal of a given size; the test plays the terminal on the master side.
-class Pty {
-public:
-    explicit Pty(int cols = 80, int rows = 25) {
-        winsize ws{};
-        ws.ws_col = static_cast<unsigned short>(cols);
-        ws.ws_row = static_cast<unsigned short>(rows);
-        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
-    }
-    ~Pty() {
-        close_master();
-        close(slave_);
-    }
-    int slave() const { return slave_; }
-    void close_master() {
-        if (master_ >= 0) close(master_);
-        master_ = -1;
-    }
-    void type(const std::string& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    // What the program sent so far.
-    std::string output() {
-        std::string got;
-        char buffer[4096];
-        pollfd p{master_, POLLIN, 0};
-        while (poll(&p, 1, got.empty() ? 1000 : 0) > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-};
+using testing_support::Pty; // the test plays the terminal on the master side
 
 termios settings(int fd) {
     termios t{};
@@ -301,7 +264,7 @@ TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
     Pty pty;
     platform::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ClockWithTerminalTurns clock(monotonic, t);
+    platform::ClockWithTerminalTurns clock(t);
     constexpr uint64_t DELAY_NS = 100'000'000;
     static_assert(DELAY_NS > 2 * platform::keys::ESC_TIMEOUT_NS);
     pty.type("\x1b");
@@ -317,7 +280,7 @@ TEST(Terminal, KeysTypedAheadDuringADelayAreAllKeptInOrderBeyondWhatTheQueueTake
     Pty pty;
     platform::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ClockWithTerminalTurns clock(monotonic, t);
+    platform::ClockWithTerminalTurns clock(t);
     std::string typed;
     for (int i = 0; i < 6000; ++i) typed += static_cast<char>('a' + i % 26); // a paste, say
     pty.type(typed);

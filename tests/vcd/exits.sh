@@ -7,6 +7,7 @@
 source "$(dirname "$0")/../support/tmux.sh"
 source "$(dirname "$0")/lib.sh"
 binary=$1
+name=$(basename "$binary") # every message starts with the binary's own name
 case_name=$2
 vcd=$TMX_RUN.vcd
 
@@ -97,7 +98,7 @@ vcd-write-fails)
     tmx_wait_text "Choose:"
     tmx_send 4
     tmx_expect_exit 2
-    tmx_expect_stderr "vantrok: VCD file $vcd: write failed: File too large"
+    tmx_expect_stderr "$name: VCD file $vcd: write failed: File too large"
     expect_file
     (($(stat -c %s "$vcd") <= 12 * 1024)) || tmx_fail "the file grew past the limit"
     ;;

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The waveform file on virtual time: its header and signals, the walks, faults and counters it shows, its ways out.
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,12 +9,14 @@
 #include <regex>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "card.h"
 #include "conio.h"
 #include "dos.h"
 #include "lines.h"
-#include "vantrok.h"
 #include "sim_check.h"
+#include "vantrok.h"
 #include "vcd_reader.h"
 #include "vcd_rig.h"
 
@@ -545,13 +545,14 @@ TEST_F(Vcd, AccessesAndWaitsGoOnToTheNextDecoratorWhileTheCardIsOnlyLookedAt) {
     std::string error;
     auto file = platform::OutputFile::open(path_, platform::OutputFile::Kind::Exclusive, "VCD file", error);
     ASSERT_TRUE(file) << error;
-    sim::VcdWriter vcd(next, &waits, card, s, clock, std::make_unique<platform::OutputFile>(std::move(*file)));
+    sim::VcdWriter vcd(next, card, s, clock, std::make_unique<platform::OutputFile>(std::move(*file)));
+    platform::ListenerChain listeners{&vcd, &waits};
     clock.advance_ns(NS_PER_US);
     vcd.out(0xE003, MODE_ALL_OUT);
     vcd.out(0xE000, 0x04);
     EXPECT_EQ(vcd.in(0xE000), 0x04);
-    vcd.on_delay(2);
-    vcd.on_getch('q');
+    listeners.on_delay(2);
+    listeners.on_getch('q');
     vcd.finish();
     EXPECT_EQ(next.log.size(), 3u);
     EXPECT_EQ(waits.heard, "delay 2;getch 113;");

@@ -11,8 +11,8 @@
 
 #include "outfile.h"
 #include "settings.h"
-#include "simcard.h"
 #include "sim_text.h"
+#include "simcard.h"
 #include "test_platform.h"
 #include "trace.h"
 #include "vcd.h"
@@ -61,16 +61,15 @@ public:
         if (!file) throw std::runtime_error(error);
         vcd_.emplace(card_, settings_, tp_.clock(), std::make_unique<platform::OutputFile>(std::move(*file)));
         platform::Bus* front = &*vcd_;
-        platform::ServiceListener* listener = &*vcd_;
         if (!settings_.trace_path.empty()) { // trace= as the binary puts it: in front of the writer
             auto trace = platform::open_trace_file(settings_.trace_path, error);
             if (!trace) throw std::runtime_error(error);
-            platform::TracingBus& traced = traced_.emplace(*vcd_, std::move(*trace), &*vcd_);
-            front = &traced;
-            listener = &traced;
+            front = &traced_.emplace(*vcd_, std::move(*trace));
         }
+        // The listeners in the binary's order: the trace, then the writer.
+        listeners_.emplace(std::initializer_list<platform::ServiceListener*>{traced_ ? &*traced_ : nullptr, &*vcd_});
         timed_.emplace(*front, tp_.clock());
-        tp_.attach(*timed_, listener);
+        tp_.attach(*timed_, &*listeners_);
     }
 
     testing_support::TestPlatform& platform() { return tp_; }
@@ -86,6 +85,7 @@ private:
     sim::Card card_;
     std::optional<sim::VcdWriter> vcd_;
     std::optional<platform::TracingBus> traced_;
+    std::optional<platform::ListenerChain> listeners_;
     std::optional<TimedBus> timed_;
 };
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The benchmarks' terminal: cursor motion, erasing and text; colours and modes are accepted and ignored.
+// The harness's terminal: cursor motion, erasing and text; colours and modes are accepted and ignored.
 #include "vt.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace bench {
+namespace testing_support {
 
 VtScreen::VtScreen(int rows, int cols) : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols), ' ') {}
 
@@ -100,6 +100,14 @@ void VtScreen::csi(char final, std::string_view params) {
             return;
         }
         break;
+    case 'c':
+        // The primary device attributes, which every terminal answers: this one as a VT100 with
+        // advanced video, as st does, so that the program asks nothing more of it.
+        if (!priv && param(params, 0, 0) == 0) {
+            replies_ += "\x1b[?1;2c";
+            return;
+        }
+        break;
     case 'm': // colours: the cells keep only the characters
     case 'h': // modes: the alternate screen, cursor visibility, wrap
     case 'l':
@@ -165,4 +173,4 @@ void VtScreen::feed(std::string_view bytes) {
     }
 }
 
-} // namespace bench
+} // namespace testing_support

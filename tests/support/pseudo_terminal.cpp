@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The pseudo terminal the benchmarks play: forkpty, key presses in, output read as it comes.
-#include "pty_session.h"
+// The pseudo terminals of the tests and the benchmarks: openpty for a terminal in this process;
+// forkpty for a program, key presses in, output read as it comes.
+#include "pseudo_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,14 +14,54 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
-#include "report.h"
-
-namespace bench {
+namespace testing_support {
 
 namespace {
 constexpr size_t READ_CHUNK_BYTES = 65536;
+}
+
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+Pty::Pty(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+}
+
+Pty::~Pty() {
+    close_master();
+    close(slave_);
+}
+
+void Pty::close_master() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
+void Pty::type(const std::string& bytes) {
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("typing at the pseudo terminal: " + std::string(std::strerror(errno)));
+    }
+}
+
+std::string Pty::output() {
+    std::string got;
+    char buffer[4096];
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, got.empty() ? 1000 : 0) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
 }
 
 PtySession::PtySession(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
@@ -124,4 +165,4 @@ int PtySession::wait_exit(uint64_t timeout_ns) {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
-} // namespace bench
+} // namespace testing_support

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A small terminal for the benchmarks: keeps the cells that a VT100-style byte stream draws.
+// A small terminal for the tests and the benchmarks: keeps the cells that a VT100-style byte stream draws.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bench {
+namespace testing_support {
 
 class VtScreen {
 public:
@@ -19,7 +19,8 @@ public:
     // Row 1..rows as text, trailing blanks kept.
     std::string row(int r) const;
     bool contains(std::string_view text) const;
-    // Answers the terminal owes the program (cursor position reports), taken out once read.
+    // Answers the terminal owes the program (cursor position reports, the device attributes),
+    // taken out once read.
     std::string take_replies();
     // Sequences this terminal did not know, for the report; a benchmark should see none.
     const std::vector<std::string>& unknown() const { return unknown_; }
@@ -45,4 +46,4 @@ private:
     std::vector<std::string> unknown_;
 };
 
-} // namespace bench
+} // namespace testing_support

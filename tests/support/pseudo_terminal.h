@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A program run on a real pseudo terminal, with the benchmark as the terminal at the other end.
+// Real pseudo terminals for the tests and the benchmarks: a pair whose far side is the caller's own
+// descriptor (Pty), and a program run on one with the caller as the terminal (PtySession).
 #pragma once
 
 #include <sys/resource.h>
@@ -13,7 +14,33 @@
 
 #include "vt.h"
 
-namespace bench {
+namespace testing_support {
+
+// Nanoseconds on the monotonic clock.
+uint64_t monotonic_ns();
+
+// A pseudo terminal of `cols` x `rows`: the program's side (slave) for a Terminal in this process,
+// and the terminal's side, where the test types and reads what the program sent.
+class Pty {
+public:
+    explicit Pty(int cols = 80, int rows = 25);
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    int slave() const { return slave_; }
+    int master() const { return master_; }
+    // The terminal goes away: the program's side reads end of input.
+    void close_master();
+    // Bytes typed at the terminal, written whole (throws otherwise).
+    void type(const std::string& bytes);
+    // What the program sent so far: waits up to a second for the first byte, then takes what is there.
+    std::string output();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
 
 class PtySession {
 public:
@@ -61,4 +88,4 @@ private:
     VtScreen screen_{ROWS, COLS};
 };
 
-} // namespace bench
+} // namespace testing_support

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Every exit status the binaries return, and when.
+#pragma once
+
+#include <csignal>
+
+namespace platform {
+
+// ESC at the menu; --check with every item OK; an unattended loopback that passed; --help and --version.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_MENU_ESC = EXIT_OK;
+// The card was not found: by the program's lookup, by --check, or at the location --card gave.
+constexpr int EXIT_CARD_MISSING = 1;
+// Anything else that stops a run: a bad command line or bad settings, an output file that cannot be
+// written, no usable terminal, a refused port, no access to the card, the terminal hung up or its
+// input ended, an internal error; --check with a problem other than a missing card.
+constexpr int EXIT_PLATFORM_ERROR = 2;
+// An unattended loopback (--loopback) that found at least one wrong line.
+constexpr int EXIT_LOOPBACK_FAILED = 3;
+
+// A signal whose default ends a process ended the run: 128 + the signal, as a shell reports a
+// process killed by it (130 for SIGINT, 143 for SIGTERM); a hang-up is the terminal going away,
+// which ends the run as end of input does, with EXIT_PLATFORM_ERROR.
+constexpr int exit_status_for_signal(int signal_number) {
+    return signal_number == SIGHUP ? EXIT_PLATFORM_ERROR : 128 + signal_number;
+}
+
+} // namespace platform
