@@ -143,7 +143,9 @@ host=$(head -c $((8192 - 300 - size - bare)) /dev/zero | tr '\0' h)
 jq -c --arg h "$host" '.host = $h' "$mnt/r.jsonl" >"$d/second"
 cat "$d/second" >>"$mnt/r.jsonl"
 rm -f "$d/strace.log"
-VANTROK_SIM=card=absent strace -o "$d/strace.log" -e trace=write -e inject=write:delay_enter=1000000:when=1 \
+# A leak check cannot run under ptrace, and its failure would change the held run's status.
+VANTROK_SIM=card=absent ASAN_OPTIONS=detect_leaks=0 strace -o "$d/strace.log" -e trace=write \
+    -e inject=write:delay_enter=1000000:when=1 \
     "$binary" --loopback --record "$mnt/r.jsonl" >"$d/a.out" 2>"$d/a.err" &
 a=$!
 # The first station in its held-back write.
@@ -252,7 +254,8 @@ every-ending-signal)
 out-of-memory)
     # From the least the loader takes upwards: a message and status 2, or the whole run; never an
     # abort, and every line the runs wrote whole and valid.
-    if nm -D "$binary" 2>/dev/null | grep -q __asan_init; then
+    # g++ links the runtime (libasan) and leaves its calls undefined; clang's exports the runtime.
+    if nm -D "$binary" 2>/dev/null | grep ' __asan_' >/dev/null; then # not -q: nm would die of SIGPIPE
         echo "SKIP: a sanitizer's shadow memory needs no limit"
         exit 77
     fi
