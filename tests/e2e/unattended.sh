@@ -52,6 +52,9 @@ fault: short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)"
     ;;
 faults)
     # Each kind the simulator can make, through the binary, every record line checked by the schema.
+    # The binary runs on the real clock: a rise that fails the 1 ms settle time is far longer than any
+    # late wake-up of a loaded machine (which would let it pass now and then: intermittent), and one
+    # that passes at 4 ms is shorter than the settle time, which is never cut short.
     command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
     rec=$d/record.jsonl
     while IFS='|' read -r settings duration status kinds; do
@@ -65,7 +68,7 @@ faults)
     done <<'TABLE'
 fault=stuck0:PA1.0 fault=short:PB2.3+PB2.4 fault=open:PC1.0|1|3|stuck_low PA1.0,PC2.7; short PB1.3,PB2.4,PB1.4,PB2.3; high_or_open PC1.0,PA2.7
 fixture=none|1|3|no_fixture 
-fault=slow:PB2.3:3000|1|3|slow PB1.4,PB2.3
+fault=slow:PB2.3:50000|1|3|slow PB1.4,PB2.3
 fault=slow:PB2.3:3000|4|0|
 fault=flaky:PA2.0:20 seed=7|1|3|intermittent PC1.7,PA2.0
 fault=stuck0:PB2.3@1.5|1|3|stuck_low PB1.4,PB2.3
