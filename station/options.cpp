@@ -42,32 +42,72 @@ enum Code : int {
     CODE_ASK_VERDICT,
 };
 
+struct Spec;
+// What an option does to the options: false, with `error` saying why, for a value it refuses.
+using Take = bool (*)(Options& options, const Spec& spec, const char* value, std::string& error);
+
 struct Spec {
     const char* name;
     int code;
     const char* value; // the value's name in the help, or null for an option without one
     const char* help;
+    Take take;
 };
+
+std::string shown_name(const Spec& s) { return std::string("--") + s.name; }
+
+// --serial, --operator, --fixture and --station: 1 to 64 printable characters.
+bool set_unit_value(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
+    if (auto why = unit_value_refusal(shown_name(s), value)) {
+        error = *why;
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+// A value parsed into `field`; nothing there means the parser refused it and said why.
+template <class T>
+bool parsed(std::optional<T>& field, std::optional<T> value) {
+    field = std::move(value);
+    return field.has_value();
+}
 
 // In the order --help lists them.
 // clang-format off
 constexpr Spec SPECS[] = {
-    {"record", CODE_RECORD, "FILE", "append a line of JSON per test run to FILE"},
-    {"trace", CODE_TRACE, "FILE", "trace every port access, BIOS call, delay and key to FILE"},
-    {"help", CODE_HELP, nullptr, "show this help"},
-    {"version", CODE_VERSION, nullptr, "show the version, the edition and the card it works on"},
-    {"loopback", CODE_LOOPBACK, nullptr, "run the loopback test unattended; the verdict on stdout"},
-    {"duration", CODE_DURATION, "MS", "its settle time: 1 (the default), 2, 4 ... 512 ms"},
-    {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM"},
-    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one"},
-    {"no-wait", CODE_NO_WAIT, nullptr, "--loopback on a terminal: no key after the big verdict"},
-    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test"},
-    {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (ERE), whole"},
-    {"ask-serial", CODE_ASK_SERIAL, nullptr, "ask for the serial first (a scanner types it)"},
-    {"operator", CODE_OPERATOR, "NAME", "who tests"},
-    {"fixture", CODE_FIXTURE, "ID", "the fixture the card is tested on"},
-    {"station", CODE_STATION, "NAME", "the station's name in the record, not the host's"},
-    {"ask-verdict", CODE_ASK_VERDICT, nullptr, "after tests 2-8 ask: P pass, F fail (--record)"},
+    {"record", CODE_RECORD, "FILE", "append a line of JSON per test run to FILE",
+     [](Options& o, const Spec&, const char* v, std::string&) { o.record = v; return true; }},
+    {"trace", CODE_TRACE, "FILE", "trace every port access, BIOS call, delay and key to FILE",
+     [](Options& o, const Spec&, const char* v, std::string&) { o.trace = v; return true; }},
+    {"help", CODE_HELP, nullptr, "show this help",
+     [](Options& o, const Spec&, const char*, std::string&) { o.action = Options::Action::Help; return true; }},
+    {"version", CODE_VERSION, nullptr, "show the version, the edition and the card it works on",
+     [](Options& o, const Spec&, const char*, std::string&) { o.action = Options::Action::Version; return true; }},
+    {"loopback", CODE_LOOPBACK, nullptr, "run the loopback test unattended; the verdict on stdout",
+     [](Options& o, const Spec&, const char*, std::string&) { return o.station.loopback = true; }},
+    {"duration", CODE_DURATION, "MS", "its settle time: 1 (the default), 2, 4 ... 512 ms",
+     [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.station.duration_ms, parse_duration(v, e)); }},
+    {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM",
+     [](Options& o, const Spec&, const char*, std::string&) { return o.station.check = true; }},
+    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one",
+     [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.station.card, parse_card_location(v, e)); }},
+    {"no-wait", CODE_NO_WAIT, nullptr, "--loopback on a terminal: no key after the big verdict",
+     [](Options& o, const Spec&, const char*, std::string&) { return o.station.no_wait = true; }},
+    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test",
+     [](Options& o, const Spec& s, const char* v, std::string& e) { return set_unit_value(o.unit.identity.serial, s, v, e); }},
+    {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (ERE), whole",
+     [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.unit.pattern, SerialPattern::compile(v, e)); }},
+    {"ask-serial", CODE_ASK_SERIAL, nullptr, "ask for the serial first (a scanner types it)",
+     [](Options& o, const Spec&, const char*, std::string&) { return o.unit.ask_serial = true; }},
+    {"operator", CODE_OPERATOR, "NAME", "who tests",
+     [](Options& o, const Spec& s, const char* v, std::string& e) { return set_unit_value(o.unit.identity.operator_name, s, v, e); }},
+    {"fixture", CODE_FIXTURE, "ID", "the fixture the card is tested on",
+     [](Options& o, const Spec& s, const char* v, std::string& e) { return set_unit_value(o.unit.identity.fixture, s, v, e); }},
+    {"station", CODE_STATION, "NAME", "the station's name in the record, not the host's",
+     [](Options& o, const Spec& s, const char* v, std::string& e) { return set_unit_value(o.unit.identity.station, s, v, e); }},
+    {"ask-verdict", CODE_ASK_VERDICT, nullptr, "after tests 2-8 ask: P pass, F fail (--record)",
+     [](Options& o, const Spec&, const char*, std::string&) { return o.unit.ask_verdict = true; }},
 };
 // clang-format on
 
@@ -108,8 +148,6 @@ const Spec* spec_of(int code) {
     return nullptr;
 }
 
-std::string shown_name(const Spec& s) { return std::string("--") + s.name; }
-
 // How an argument that getopt_long did not take is named in a message: a long option without its
 // "=value", a short one as "-x".
 std::string element_name(const char* element, int short_code) {
@@ -124,24 +162,6 @@ std::string element_name(const char* element, int short_code) {
 std::nullopt_t given_twice(const Spec& s, std::string& error) {
     error = shown_name(s) + " is given twice";
     return std::nullopt;
-}
-
-bool set_once(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
-    if (field) {
-        error = shown_name(s) + " is given twice";
-        return false;
-    }
-    field = value;
-    return true;
-}
-
-// --serial, --operator, --fixture and --station: once each, 1 to 64 printable characters.
-bool set_unit_value(std::optional<std::string>& field, const Spec& s, const char* value, std::string& error) {
-    if (auto why = unit_value_refusal(shown_name(s), value)) {
-        error = *why;
-        return false;
-    }
-    return set_once(field, s, value, error);
 }
 
 // Why the unit's options do not go with the rest, or nothing when they do.
@@ -180,92 +200,66 @@ ProgramIdentity ProgramIdentity::of_this_build(std::string name, bool full_editi
     return p;
 }
 
-std::optional<Options> parse_options(int argc, char* const argv[], std::string& error) {
+namespace {
+
+// getopt_long's view of the table: the long options and the short ones' string.
+struct GetoptTables {
     std::vector<option> longs;
     std::string shorts = "+:"; // stop at the first argument that is no option; ':' tells a missing value
-    for (const Spec& s : SPECS) {
-        longs.push_back({s.name, s.value ? required_argument : no_argument, nullptr, s.code});
-        if (s.code < 256) {
-            shorts += static_cast<char>(s.code);
-            if (s.value) shorts += ':';
-        }
-    }
-    longs.push_back({nullptr, 0, nullptr, 0});
 
+    GetoptTables() {
+        for (const Spec& s : SPECS) {
+            longs.push_back({s.name, s.value ? required_argument : no_argument, nullptr, s.code});
+            if (s.code < 256) {
+                shorts += static_cast<char>(s.code);
+                if (s.value) shorts += ':';
+            }
+        }
+        longs.push_back({nullptr, 0, nullptr, 0});
+    }
+};
+
+// What getopt_long could not take (code ':' a missing value, '?' an unknown option or a value where
+// none goes), said as the user wrote it.
+std::string not_taken(int code, const char* element) {
+    const Spec* s = spec_of(optopt);
+    if (code == ':')
+        return (s ? shown_name(*s) : element_name(element, optopt)) + " needs a " + (s ? s->value : "value");
+    if (s && element && std::strncmp(element, "--", 2) == 0) return shown_name(*s) + " takes no value";
+    return "unknown option '" + element_name(element, optopt) + "'";
+}
+
+// Options that do not go together, or an argument left over.
+std::optional<std::string> conflict_of(const Options& options, int argc, char* const argv[]) {
+    if (auto conflict = station_conflict(options.station)) return conflict;
+    if (options.station.check && (options.record || options.trace)) {
+        return "--check runs no test and touches no port: it writes no record and no trace";
+    }
+    if (auto conflict = unit_conflict(options)) return conflict;
+    if (optind < argc) return "unexpected argument '" + std::string(argv[optind]) + "'";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Options> parse_options(int argc, char* const argv[], std::string& error) {
+    const GetoptTables tables;
     Options options;
     unsigned seen[std::size(SPECS)] = {};
     opterr = 0; // the messages are ours
     optind = 0; // a fresh scan, whatever an earlier call left
-    for (;;) {
-        const int code = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
-        if (code == -1) break;
-        const char* element = optind > 0 && optind <= argc ? argv[optind - 1] : nullptr;
-        if (code == ':') {
-            const Spec* s = spec_of(optopt);
-            error = (s ? shown_name(*s) : element_name(element, optopt)) + " needs a " + (s ? s->value : "value");
-            return std::nullopt;
-        }
-        if (code == '?') {
-            const Spec* s = spec_of(optopt);
-            if (s && element && std::strncmp(element, "--", 2) == 0) {
-                error = shown_name(*s) + " takes no value";
-            } else {
-                error = "unknown option '" + element_name(element, optopt) + "'";
-            }
+    for (int code; (code = getopt_long(argc, argv, tables.shorts.c_str(), tables.longs.data(), nullptr)) != -1;) {
+        if (code == ':' || code == '?') {
+            error = not_taken(code, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
             return std::nullopt;
         }
         const Spec& s = *spec_of(code);
         // Every option counts once: a second one is a command line written wrong, not a repeat.
         if (seen[&s - SPECS]++) return given_twice(s, error);
-        switch (code) {
-        case CODE_HELP: options.action = Options::Action::Help; break;
-        case CODE_VERSION: options.action = Options::Action::Version; break;
-        case CODE_RECORD: options.record = optarg; break;
-        case CODE_TRACE: options.trace = optarg; break;
-        case CODE_LOOPBACK: options.station.loopback = true; break;
-        case CODE_CHECK: options.station.check = true; break;
-        case CODE_DURATION:
-            if (!(options.station.duration_ms = parse_duration(optarg, error))) return std::nullopt;
-            break;
-        case CODE_CARD:
-            if (!(options.station.card = parse_card_location(optarg, error))) return std::nullopt;
-            break;
-        case CODE_NO_WAIT: options.station.no_wait = true; break;
-        case CODE_SERIAL:
-            if (!set_unit_value(options.unit.identity.serial, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_OPERATOR:
-            if (!set_unit_value(options.unit.identity.operator_name, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_FIXTURE:
-            if (!set_unit_value(options.unit.identity.fixture, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_STATION:
-            if (!set_unit_value(options.unit.identity.station, s, optarg, error)) return std::nullopt;
-            break;
-        case CODE_SERIAL_PATTERN:
-            if (options.unit.pattern) return given_twice(s, error);
-            if (!(options.unit.pattern = SerialPattern::compile(optarg, error))) return std::nullopt;
-            break;
-        case CODE_ASK_SERIAL: options.unit.ask_serial = true; break;
-        case CODE_ASK_VERDICT: options.unit.ask_verdict = true; break;
-        default: break;
-        }
+        if (!s.take(options, s, optarg, error)) return std::nullopt;
     }
-    if (auto conflict = station_conflict(options.station)) {
+    if (auto conflict = conflict_of(options, argc, argv)) {
         error = *conflict;
-        return std::nullopt;
-    }
-    if (options.station.check && (options.record || options.trace)) {
-        error = "--check runs no test and touches no port: it writes no record and no trace";
-        return std::nullopt;
-    }
-    if (auto conflict = unit_conflict(options)) {
-        error = *conflict;
-        return std::nullopt;
-    }
-    if (optind < argc) {
-        error = "unexpected argument '" + std::string(argv[optind]) + "'";
         return std::nullopt;
     }
     return options;
