@@ -33,12 +33,16 @@ last_change() { # NAME
 }
 end_time() { grep '^#' "$vcd" | tail -n 1 | cut -c2-; }
 
+# A pattern for the output test's status line once its count has reached N (2 to 9): the count moves
+# on every few tens of milliseconds, faster than the screen is looked at, so no one value is waited for.
+loop_at_least() { echo "Loop: +([$1-9]|[1-9][0-9]+) :"; }
+
 case $case_name in
 esc)
     status_line_gone() { ! tmx_screen_has "Loop:"; }
     start "fixture=none vcd=$vcd"
     tmx_send 2
-    tmx_wait_text "Loop:        3"
+    tmx_wait_screen "$(loop_at_least 3)"
     tmx_send Escape
     # The menu is drawn afresh, without the status line, once the test is over; an ESC sent before
     # that would be the pending key that the test's closing discards.
@@ -66,7 +70,7 @@ ctrl-c-in-the-counter-test)
 sigterm)
     start "fixture=none vcd=$vcd"
     tmx_send 2
-    tmx_wait_text "Loop:        2"
+    tmx_wait_screen "$(loop_at_least 2)"
     kill -TERM "$(tmx_pid)"
     tmx_expect_exit 143
     expect_file ended
