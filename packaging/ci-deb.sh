@@ -205,9 +205,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 step "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed -e 's/^ *//' -e 's/[ (].*//')
 for d in libpci3 libc6 libstdc++6 adduser libsimdjson14 zlib1g; do
-    echo "$names" | grep -qxF "$d" || die "Depends lacks $d"
+    grep -qxF "$d" <<<"$names" || die "Depends lacks $d"
 done
-if echo "$depends" | grep -Eq 'libasan|libubsan'; then die "the package depends on a sanitizer run-time"; fi
+if grep -Eq 'libasan|libubsan' <<<"$depends"; then die "the package depends on a sanitizer run-time"; fi
 
 want="./lib/udev/rules.d/60-vantrok.rules
 ./usr/bin/vantrok
@@ -252,7 +252,7 @@ done
 
 # ---- the package's files in a fresh folder root -----------------------------------------------
 for f in "$root"/usr/bin/*; do
-    if ldd "$f" | grep -q 'not found'; then ldd "$f" >&2; die "$f: a library is not found"; fi
+    if grep -q 'not found' <<<"$(ldd "$f")"; then ldd "$f" >&2; die "$f: a library is not found"; fi
 done
 for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report; do
     MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings "$name" >"$work/man.txt" 2>"$work/man.err" || die "man $name"
@@ -264,7 +264,7 @@ menu_run() { # BINARY ROW_OF_CHOOSE
     tmx_start "$work" 80 25 "'$root/usr/bin/$1'" || die "tmux would not start $1"
     tmx_wait_screen "TALVERON I/O CARD Q.C. Program V1.2" >/dev/null || die "$1 from the package shows no menu"
     tmx_wait_screen "Choose:" >/dev/null || die "$1: no prompt"
-    tmx_screen | sed -n "${2}p" | grep -q '^ *Choose:$' || { tmx_screen >&2; die "$1: the prompt is not in row $2"; }
+    grep -q '^ *Choose:$' <<<"$(tmx_screen | sed -n "${2}p")" || { tmx_screen >&2; die "$1: the prompt is not in row $2"; }
     tmx_keys Escape
     local status
     status=$(tmx_wait_exit) || die "$1 did not end on ESC"
@@ -280,7 +280,7 @@ menu_run vantrok-basic-sim 15
 tmx_stop
 tmx_start "$work" 80 25 "'$root/usr/bin/vantrok'" || die "tmux would not start vantrok"
 if tmx_wait_screen "Can not find PCI 8255/8253 card\\.|Choose:" >/dev/null; then
-    if tmx_screen | grep -q "Choose:"; then tmx_keys Escape; fi
+    if tmx_screen_has "Choose:"; then tmx_keys Escape; fi
     status=$(tmx_wait_exit) || die "vantrok did not end"
     case $status in 0 | 1) step "vantrok from the package: PCI lookup done, status $status" ;;
     *) tmx_screen >&2; die "vantrok ended with status $status" ;; esac
@@ -290,8 +290,9 @@ fi
 tmx_stop
 
 # The fleet report from the package reads a record line and says so.
-printf '%s\n' '{"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"st-01","program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"bios_function":"B102","bios_status":"86","location":null}' |
-    "$root/usr/bin/vantrok-report" --strict - | grep -qx 'card_missing: 1' || die "vantrok-report from the package does not count a record line"
+summary=$(printf '%s\n' '{"event":"card_missing","time":"2026-12-24T08:00:00.000Z","host":"st-01","program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"bios_function":"B102","bios_status":"86","location":null}' |
+    "$root/usr/bin/vantrok-report" --strict -) || die "vantrok-report from the package ended $? on a record line"
+grep -qx 'card_missing: 1' <<<"$summary" || die "vantrok-report from the package does not count a record line"
 step "vantrok-report from the package: a record line counted"
 
 # The installed binaries do what the installed manual page shows.
@@ -352,7 +353,7 @@ as_readme "${install_line% *} $deb" "$work/install.log"
 getent group vantrok >/dev/null || die "the package did not make the group vantrok"
 for name in vantrok-basic vantrok-basic-sim; do
     MANWIDTH=80 man --warnings "$name" >"$work/man.txt" 2>"$work/man.err" || die "man $name"
-    head -1 "$work/man.txt" | grep -q '^VANTROK' || die "man $name does not open the installed page"
+    grep -q '^VANTROK' <<<"$(head -1 "$work/man.txt")" || die "man $name does not open the installed page"
     [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; die "man $name warns"; }
 done
 [ "$(command -v vantrok-sim)" = /usr/bin/vantrok-sim ] || die "vantrok-sim is not the installed one"

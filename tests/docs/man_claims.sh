@@ -34,7 +34,7 @@ for binary in vantrok-sim vantrok; do
     [[ -x $bindir/$binary ]] || continue
     options=$(doc_section "$pages/$binary.1" OPTIONS)
     for option in $("$bindir/$binary" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
-        echo "$options" | grep -qE -- "(^|[ ,])$option([ ,.]|$)" || fail "$binary.1: OPTIONS does not name $option"
+        grep -qE -- "(^|[ ,])$option([ ,.]|$)" <<<"$options" || fail "$binary.1: OPTIONS does not name $option"
     done
 done
 
@@ -42,7 +42,7 @@ done
 bar=$(awk '/check-screen: vantrok-sim \| bar2=/ { sub(/.*vantrok-sim \| /, ""); sub(/ *\|.*/, ""); print }' \
     "$pages/vantrok-sim.1")
 [[ -n $bar ]] || fail "vantrok-sim.1: the memory-BAR example has no check-screen settings"
-doc_section "$pages/vantrok-sim.1" EXAMPLES | grep -qF "VANTROK_SIM='$bar'" ||
+grep -qF "VANTROK_SIM='$bar'" <<<"$(doc_section "$pages/vantrok-sim.1" EXAMPLES)" ||
     fail "vantrok-sim.1: the memory-BAR example does not show VANTROK_SIM='$bar'"
 
 # ---- FILES: the udev rule where the package puts it (packaging/ci-deb.sh checks the .deb's list) ---
@@ -59,7 +59,7 @@ tmx_keys F1 && sleep 0.3
 tmx_keys Escape
 [[ $(tmx_wait_exit) == 0 ]] || fail "ESC after F1 did not end the program with status 0"
 tmx_stop
-doc_section "$pages/vantrok.1" KEYS | grep -q 'keep F1 for their Help' || fail "vantrok.1: KEYS has no word on F1"
+grep -q 'keep F1 for their Help' <<<"$(doc_section "$pages/vantrok.1" KEYS)" || fail "vantrok.1: KEYS has no word on F1"
 
 # ---- RECORD: one complete run ----------------------------------------------------------------------
 steps=$(VANTROK_SIM= "$bindir/vantrok-sim" --loopback | sed -n 's/^loopback: PASS \([0-9]*\) steps$/\1/p')

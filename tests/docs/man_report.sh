@@ -39,13 +39,13 @@ station_entry=$(awk '/^\.SH FIGURES/ { on = 1 } on && /^\.B stations$/ { take = 
                      take { gsub(/\\-/, "-"); print }' "$page" | grep -oE '^\.BR? [a-z_]+' | awk '{ print $2 }' | sort -u)
 same "the stations entry of FIGURES (<) and the keys of each station in --json (>) differ" "$station_entry" "$station_keys"
 for key in $station_keys; do
-    echo "$json_keys" | grep -qx "$key" || fail "the station key $key is not a figure of the whole"
+    grep -qx "$key" <<<"$json_keys" || fail "the station key $key is not a figure of the whole"
 done
 # The summary's keys are those of --json.
 "$report" "$work/r.jsonl" | sed -n 's/^\([a-z_]*\): .*/\1/p' | sort -u >"$work/text_keys"
 while read -r key; do
     [ "$key" = unreadable ] && continue
-    echo "$json_keys" | grep -qx "$key" || fail "the summary's key $key is not a key of --json"
+    grep -qx "$key" <<<"$json_keys" || fail "the summary's key $key is not a key of --json"
 done <"$work/text_keys"
 
 # ---- EXIT STATUS ------------------------------------------------------------------------------------

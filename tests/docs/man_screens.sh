@@ -56,7 +56,7 @@ check_screen() { # ARGS BLOCKFILE
     tmx_start "$work" 80 25 "VANTROK_SIM='$settings' '$bindir/$binary'" || return 1
     # A program that ends at once (card missing, refused port) leaves its screen behind.
     local tries=100
-    while [ "$tries" -gt 0 ] && ! tmx_screen | grep -q '[^[:space:]]' && [ ! -f "$TMX_RUN/status" ]; do
+    while [ "$tries" -gt 0 ] && ! tmx_screen_matches '[^[:space:]]' && [ ! -f "$TMX_RUN/status" ]; do
         sleep 0.05
         tries=$((tries - 1))
     done

@@ -54,7 +54,7 @@ signal_run() { # CASE EXPECTED SIGNAL
 # ---- 0: ESC at the menu, which stays, with the shell's prompt to start on the next line ------------
 on_terminal "ESC at the menu" 0 "" "" 80x25 Escape
 # Row 16: the full edition's CHOOSE_ROW (src/vantrok.h).
-tmx_screen | sed -n 16p | grep -q 'Choose:$' || fail "after ESC the menu is no longer on the screen"
+grep -q 'Choose:$' <<<"$(tmx_screen | sed -n 16p)" || fail "after ESC the menu is no longer on the screen"
 [ "$(tmx_cursor)" = "1,17" ] || fail "after ESC the cursor is at $(tmx_cursor), not at the start of the next line"
 for edition in vantrok-basic-sim; do
     tmx_stop
@@ -80,13 +80,13 @@ on_terminal "standard output not a terminal" 2 "" "> /dev/null 2> err.txt" 80x25
 grep -q "standard output is not a terminal" "$work/err.txt" || fail "stdout not a terminal: message '$(cat "$work/err.txt")'"
 
 on_terminal "79 columns" 2 "" "" 79x25
-tmx_screen | tr -d '\n' | grep -q "79 columns and 25 rows" || fail "79 columns: the message does not say what the terminal has"
+grep -q "79 columns and 25 rows" <<<"$(tmx_screen | tr -d '\n')" || fail "79 columns: the message does not say what the terminal has"
 on_terminal "22 rows" 2 "" "" 80x22
-tmx_screen | tr -d '\n' | grep -q "80 columns and 22 rows" || fail "22 rows: the message does not say what the terminal has"
+grep -q "80 columns and 22 rows" <<<"$(tmx_screen | tr -d '\n')" || fail "22 rows: the message does not say what the terminal has"
 on_terminal "80x23 is enough" 0 "" "" 80x23 Escape
 
 on_terminal "a refused port" 2 "bar2=0x0000D000 bar3=0x0000E001" "" 80x25
-tmx_screen | grep -q "D00C.*refused" || fail "a refused port: no message naming the port"
+tmx_screen_matches "D00C.*refused" || fail "a refused port: no message naming the port"
 
 on_terminal "a trace file that cannot be created" 2 "trace=/nonexistent-folder/t" "" 80x25
 

@@ -22,7 +22,7 @@ run() { # STATUS ARGS...
     tmx_screen_has "before the run" || tmx_fail "$*: the screen was cleared"
     [[ ! -e $trace ]] || tmx_fail "$*: the card was set up (its trace file exists)"
 }
-shown() { tmx_screen | grep -qxF -- "$1"; }
+shown() { tmx_has_line "$1"; }
 
 run 0 --help
 shown "$usage" || tmx_fail "--help does not show the usage"
@@ -35,7 +35,7 @@ shown "$usage" || tmx_fail "-h does not show the usage"
 if [[ $card == simulated ]]; then back="simulated card"; else back="hardware"; fi
 for version in --version -V; do
     run 0 "$version"
-    tmx_screen | grep -qE "^$name [0-9]+\.[0-9]+\.[0-9]+ \($edition edition, $back\)$" ||
+    tmx_screen_matches "^$name [0-9]+\.[0-9]+\.[0-9]+ \($edition edition, $back\)$" ||
         tmx_fail "$version does not give the name, the version, the edition and the card"
 done
 

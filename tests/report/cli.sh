@@ -111,7 +111,7 @@ expect 0 "-o and --json" -- "$report" -o "$work/page.html" --json "$work/fleet"
 grep -q '^<!DOCTYPE html>' "$work/page.html" && grep -q '</html>$' "$work/page.html" || fail "-o: not a whole page"
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["runs"]==5 and d["stations"]["st-01"]["runs"]==3, d' "$work/out" ||
     fail "--json: not the figures"
-ls "$work" | grep -q 'page.html.' && fail "-o left a temporary file"
+grep -q 'page.html.' <<<"$(ls "$work")" && fail "-o left a temporary file"
 
 # Bad usage and inputs that cannot be read: status 2, a message; usage errors with the usage line.
 usage_case() { # WHAT ARGS...

@@ -167,9 +167,11 @@ tmx_pid_of() { # NAME
     pgrep -n -P "$pane_pid" -x "$1"
 }
 
-tmx_screen_has() { tmx_screen | grep -qF -- "$1"; }
-tmx_has_line() { tmx_screen | grep -qxF -- "$1"; }
-tmx_screen_matches() { tmx_screen | grep -Eq -- "$1"; }
+# The screen is taken whole before it is searched: a grep -q that stops at the first match would end
+# the writer of a pipe by SIGPIPE, and pipefail would make a found text a failure.
+tmx_screen_has() { local s; s=$(tmx_screen) && grep -qF -- "$1" <<<"$s"; }
+tmx_has_line() { local s; s=$(tmx_screen) && grep -qxF -- "$1" <<<"$s"; }
+tmx_screen_matches() { local s; s=$(tmx_screen) && grep -Eq -- "$1" <<<"$s"; }
 tmx_wait_text() { tmx_wait "\"$1\" on the screen" tmx_screen_has "$1"; }
 
 # Waits until the screen matches ERE; fails at once if the program ends first.
@@ -251,5 +253,5 @@ tmx_expect_stderr() { # TEXT
 
 # The settings of the pane's terminal, as seen from outside while the program runs.
 tmx_stty() { stty -F "$(tmx_tty)" "$@"; }
-tmx_is_raw() { tmx_stty -a | grep -q -- ' -icanon' && tmx_stty -a | grep -q -- ' -echo '; }
+tmx_is_raw() { local s; s=$(tmx_stty -a) && grep -q -- ' -icanon' <<<"$s" && grep -q -- ' -echo ' <<<"$s"; }
 tmx_is_cooked() { tmx_stty -g | cmp -s - "$TMX_RUN/stty.before"; }
