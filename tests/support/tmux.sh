@@ -174,11 +174,17 @@ tmx_has_line() { local s; s=$(tmx_screen) && grep -qxF -- "$1" <<<"$s"; }
 tmx_screen_matches() { local s; s=$(tmx_screen) && grep -Eq -- "$1" <<<"$s"; }
 tmx_wait_text() { tmx_wait "\"$1\" on the screen" tmx_screen_has "$1"; }
 
-# Waits until the screen matches ERE; fails at once if the program ends first.
+# Waits until the screen matches ERE; fails soon if the program ends without showing it. A program
+# may draw and end between a look at the screen and the look for its status, and tmux may show its
+# last output after the status is written: the screen it left gets a second to show it.
 tmx_wait_screen() { # ERE
-    local deadline=$((SECONDS + TMX_WAIT_S))
+    local deadline=$((SECONDS + TMX_WAIT_S)) looks
     until tmx_screen_matches "$1"; do
         if [[ -f $TMX_RUN/status ]]; then
+            for ((looks = 0; looks < 20; looks++)); do
+                sleep "$TMX_POLL_S"
+                tmx_screen_matches "$1" && return 0
+            done
             tmx_fail "the program ended with status $(cat "$TMX_RUN/status") before the screen showed /$1/"
             return 1
         fi
