@@ -5,6 +5,7 @@
 # produced is checked against the schema by a real validator.
 # usage: record.sh BINARY SCHEMA VALIDATOR CASE
 source "$(dirname "$0")/../support/tmux.sh"
+source "$(dirname "$0")/../support/station.sh"
 binary=$1
 name=$(basename "$binary") # every message starts with the binary's own name
 schema=$2
@@ -12,25 +13,15 @@ validator=$3
 case_name=$4
 record=$TMX_DIR/record.jsonl
 
-command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
+need jq
 
 start() { # SETTINGS [ARGS...]
     local settings=$1
     shift
     tmx_run 80 25 env "VANTROK_SIM=$settings" "$binary" --record "$record" "$@"
 }
-valid() { # FILE...
-    python3 "$validator" "$schema" "$@" >"$TMX_DIR/validate.out" 2>&1 ||
-        tmx_fail "the record does not validate: $(cat "$TMX_DIR/validate.out")"
-}
 lines() { [[ -f $record ]] && wc -l <"$record" || echo 0; }
 lines_reach() { (($(lines) >= $1)); }
-field() { jq -r "$1" "$record"; } # FILTER over every line
-expect() { # FILTER EXPECTED
-    local got
-    got=$(field "$1")
-    [[ $got == "$2" ]] || tmx_fail "$1 is '$got', expected '$2'"
-}
 menu_again() { tmx_wait "the menu after the test" tmx_screen_has "Choose:"; }
 
 case $case_name in

@@ -7,31 +7,16 @@
 # runs in other roles, standard output among the outputs). Every record line is validated.
 # usage: station_data.sh BINARY SCHEMA VALIDATOR CASE
 source "$(dirname "$0")/../support/tmux.sh"
+source "$(dirname "$0")/../support/station.sh"
 binary=$1
 name=$(basename "$binary") # every message starts with the binary's own name
 schema=$2
 validator=$3
 case_name=$4
-d=$TMX_DIR
 record=$d/record.jsonl
 cd "$d" || exit 1
 
-run() { # VANTROK_SIM ARGS...   standard output to $d/out, standard error to $d/err
-    local settings=$1
-    shift
-    VANTROK_SIM=$settings "$binary" "$@" </dev/null >"$d/out" 2>"$d/err"
-    echo $? >"$d/status"
-}
-expect_status() {
-    [[ $(cat "$d/status") == "$1" ]] || tmx_fail "status $(cat "$d/status"), expected $1; stderr: $(cat "$d/err")"
-}
-expect_err_has() { grep -qF -- "$1" "$d/err" || tmx_fail "standard error does not say \"$1\": $(cat "$d/err")"; }
-expect_out() { [[ $(cat "$d/out") == "$1" ]] || tmx_fail "standard output is \"$(cat "$d/out")\", expected \"$1\""; }
-valid() { # FILE...
-    python3 "$validator" "$schema" "$@" >"$d/validate.out" 2>&1 || tmx_fail "the record does not validate: $(cat "$d/validate.out")"
-}
 lines() { [[ -f $1 ]] && wc -l <"$1" || echo 0; }
-need() { command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }; }
 need_root_mounts() {
     [[ $(id -u) == 0 ]] && unshare -m true 2>/dev/null || { echo "SKIP: no private mount namespace (needs root)"; exit 77; }
 }

@@ -4,26 +4,11 @@
 # no terminal needed, signals, and the same port sequence as an operator's run in a real terminal.
 # usage: unattended.sh BINARY CASE [SCHEMA VALIDATOR]
 source "$(dirname "$0")/../support/tmux.sh"
+source "$(dirname "$0")/../support/station.sh"
 binary=$1
 case_name=$2
 schema=${3:-}
 validator=${4:-}
-d=$TMX_DIR
-
-# Runs the binary with no terminal at all: standard input from /dev/null, output to files.
-run() { # VANTROK_SIM ARGS...
-    local settings=$1
-    shift
-    VANTROK_SIM=$settings "$binary" "$@" </dev/null >"$d/out" 2>"$d/err"
-    echo $? >"$d/status"
-}
-expect_status() {
-    [[ $(cat "$d/status") == "$1" ]] || { cat "$d/err" >&2; tmx_fail "status $(cat "$d/status"), expected $1"; }
-}
-expect_out() {
-    [[ $(cat "$d/out") == "$1" ]] || tmx_fail "standard output is \"$(cat "$d/out")\", expected \"$1\""
-}
-expect_err_has() { grep -qF -- "$1" "$d/err" || tmx_fail "standard error does not say \"$1\": $(cat "$d/err")"; }
 
 case $case_name in
 pass)
@@ -37,8 +22,7 @@ stuck0)
     expect_status 3
     expect_out "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)
 fault: stuck_low PB1.4->PB2.3 (reads low whatever is driven)"
-    python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
-        tmx_fail "the record does not validate: $(cat "$d/validate.out")"
+    valid "$d/record.jsonl"
     grep -q '"verdict":"fail"' "$d/record.jsonl" && grep -q '"ended_by":"complete"' "$d/record.jsonl" ||
         tmx_fail "the record line is $(cat "$d/record.jsonl")"
     grep -qF '"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}],"diagnostic_steps":25' "$d/record.jsonl" ||
@@ -55,7 +39,7 @@ faults)
     # The binary runs on the real clock: a rise that fails the 1 ms settle time is far longer than any
     # late wake-up of a loaded machine (which would let it pass now and then: intermittent), and one
     # that passes at 4 ms is shorter than the settle time, which is never cut short.
-    command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
+    need jq
     rec=$d/record.jsonl
     while IFS='|' read -r settings duration status kinds; do
         run "$settings" --loopback --duration "$duration" --record "$rec"
@@ -74,8 +58,7 @@ fault=flaky:PA2.0:20 seed=7|1|3|intermittent PC1.7,PA2.0
 fault=stuck0:PB2.3@1.5|1|3|stuck_low PB1.4,PB2.3
 |1|0|
 TABLE
-    python3 "$validator" "$schema" "$rec" >"$d/validate.out" 2>&1 ||
-        tmx_fail "the record does not validate: $(cat "$d/validate.out")"
+    valid "$rec"
     [[ $(jq -r 'select(.verdict == "pass") | .diagnostic_steps' "$rec" | sort -u) == 0 ]] ||
         tmx_fail "a passing card ran diagnostic steps: $(cat "$rec")"
     # The pass is in the trace, after the closing prompt's key and before the menu's ESC: the walking 0
@@ -103,11 +86,11 @@ card)
 signals)
     # Job control gives the background run the signals' default actions, as a service manager or
     # an ssh session without a tty does; without it bash would start it with SIGINT ignored.
-    command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
+    need jq
     set -m
     for sig in INT TERM USR1 ALRM XCPU; do
-        rm -f "$d/record.jsonl"
-        VANTROK_SIM= "$binary" --loopback --duration 64 --record "$d/record.jsonl" </dev/null >"$d/out" 2>"$d/err" &
+        rec=$d/SIG$sig.jsonl # the validator names the file
+        VANTROK_SIM= "$binary" --loopback --duration 64 --record "$rec" </dev/null >"$d/out" 2>"$d/err" &
         pid=$!
         sleep 0.5
         kill -"$sig" "$pid"
@@ -117,11 +100,10 @@ signals)
         [[ $status == "$want" ]] || tmx_fail "SIG$sig: status $status, expected $want"
         grep -qE '^loopback: INCOMPLETE [0-9]+ of 2400 steps, ended by a signal$' "$d/out" ||
             tmx_fail "SIG$sig: standard output is \"$(cat "$d/out")\""
-        python3 "$validator" "$schema" "$d/record.jsonl" >"$d/validate.out" 2>&1 ||
-            tmx_fail "SIG$sig: the record does not validate: $(cat "$d/validate.out")"
-        [[ $(jq -r '[.ended_by, .verdict, .test] | join(" ")' "$d/record.jsonl") == "signal incomplete loopback" ]] ||
-            tmx_fail "SIG$sig: the record line is $(cat "$d/record.jsonl")"
-        [[ $(jq -r .signal "$d/record.jsonl") == "SIG$sig" ]] || tmx_fail "SIG$sig: the record names $(jq .signal "$d/record.jsonl")"
+        valid "$rec"
+        [[ $(jq -r '[.ended_by, .verdict, .test] | join(" ")' "$rec") == "signal incomplete loopback" ]] ||
+            tmx_fail "SIG$sig: the record line is $(cat "$rec")"
+        [[ $(jq -r .signal "$rec") == "SIG$sig" ]] || tmx_fail "SIG$sig: the record names $(jq .signal "$rec")"
     done
     # A hang-up (the ssh session gone) ends the run as on the terminal, with status 2, and says so.
     VANTROK_SIM= "$binary" --loopback --duration 64 </dev/null >"$d/out" 2>"$d/err" &

@@ -7,27 +7,18 @@
 # is checked against the schema by a real validator.
 # usage: unit.sh BINARY SCHEMA VALIDATOR CASE
 source "$(dirname "$0")/../support/tmux.sh"
+source "$(dirname "$0")/../support/station.sh"
 binary=$1
 name=$(basename "$binary") # every message starts with the binary's own name
 schema=$2
 validator=$3
 case_name=$4
-d=$TMX_DIR
 record=$d/record.jsonl
 pattern='^SN[0-9]{4}$'
 who=(--operator "Ann Lee" --fixture LB-3 --station qc-7)
 
-command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
+need jq
 
-valid() {
-    python3 "$validator" "$schema" "$record" >"$d/validate.out" 2>&1 ||
-        tmx_fail "the record does not validate: $(cat "$d/validate.out")"
-}
-expect() { # FILTER EXPECTED: over every line of the record
-    local got
-    got=$(jq -r "$1" "$record")
-    [[ $got == "$2" ]] || tmx_fail "$1 is '$got', expected '$2'"
-}
 # The serial, the operator, the fixture and the station's name in every line.
 expect_identity() { # SERIAL COUNT
     expect '[.serial, .operator, .fixture, .host] | join("/")' "$(for ((i = 0; i < $2; i++)); do echo "$1/Ann Lee/LB-3/qc-7"; done)"
@@ -70,7 +61,7 @@ ask-serial-and-verdicts)
     tmx_keys 3 /Loop: Escape "/Was it right" Escape /Choose:
     tmx_send Escape
     tmx_expect_exit 0
-    valid
+    valid "$record"
     expect '[.test, .verdict, .ended_by] | join(" ")' $'output pass esc\ncounter fail esc\ninput operator esc'
     expect_identity SN1234 3
     ;;
@@ -106,7 +97,7 @@ scan-to-test-with-the-verdict-piped)
     tmx_expect_exit 0
     [[ $(cat "$d/out") == "loopback: PASS 2400 steps" ]] || tmx_fail "standard output is \"$(cat "$d/out")\""
     (($(big_rows) == 0)) || tmx_fail "the large letters went to a terminal that did not ask for them"
-    valid
+    valid "$record"
     expect_identity SN7 1
     ;;
 large-pass-until-a-key)
@@ -125,7 +116,7 @@ large-pass-until-a-key)
         [[ $(tmx_cursor) == 1,3 ]] || tmx_fail "$key: the cursor is at $(tmx_cursor)"
         cursor_shown || tmx_fail "$key: the cursor is hidden after the run"
     done
-    valid
+    valid "$record"
     ;;
 large-fail-at-once)
     run_after_a_line 80 25 env VANTROK_SIM=fault=stuck0:PB2.3 "$binary" --loopback --serial SN-2 --no-wait
@@ -153,7 +144,7 @@ identity-on-every-way-out)
     tmx_keys /Choose: 3
     tmx_expect_exit 2
     VANTROK_SIM= "$binary" --loopback "${args[@]}" </dev/null >/dev/null 2>&1
-    valid
+    valid "$record"
     expect '[.event, .ended_by // "-"] | join(" ")' $'card_missing -\ntest signal\ntest hangup\ntest error\ntest complete'
     expect_identity SN-9 5
     ;;
