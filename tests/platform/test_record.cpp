@@ -15,16 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
+#include "record_check.h"
 #include "signals.h"
 #include "sim_text.h"
 #include "simcard.h"
 #include "test_platform.h"
 #include "vantrok.h"
 #include "verdict_question.h"
-
-#ifndef RECORD_SCHEMA
-#error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"
-#endif
 
 namespace {
 
@@ -49,9 +46,7 @@ struct Station {
 
 // Every line of the file through the schema, with a real validator.
 void expect_valid(const std::string& path) {
-    const std::string command =
-        std::string("python3 '") + VALIDATE_RECORD + "' '" + RECORD_SCHEMA + "' '" + path + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the record " << path << " does not validate";
+    EXPECT_TRUE(testing_support::record_validates(path)) << "the record " << path << " does not validate";
 }
 
 // The program on the simulated card with a record kept in a file of its own; the run ends as the

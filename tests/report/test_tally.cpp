@@ -11,13 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "record_check.h"
 #include "summary.h"
 #include "tally.h"
 #include "text.h"
-
-#if !defined(RECORD_SCHEMA) || !defined(VALIDATE_RECORD)
-#error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"
-#endif
 
 namespace report {
 namespace {
@@ -258,9 +255,9 @@ TEST(ReportTally, EveryKindOfLineIsCountedWhereItBelongs) {
 
 // The table's readable lines are lines the program may write: the record's schema takes them.
 TEST(ReportTally, TheTablesReadableLinesAreValidRecordLines) {
-    std::ifstream schema_file(RECORD_SCHEMA);
+    std::ifstream schema_file(testing_support::record_schema_path());
     const std::string schema((std::istreambuf_iterator<char>(schema_file)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(schema.empty()) << RECORD_SCHEMA;
+    ASSERT_FALSE(schema.empty()) << testing_support::record_schema_path();
     // A line with fields the schema does not name yet (the unit's, the diagnosis') waits for them.
     const auto knows = [&](const char* field) {
         return schema.find(std::string("\"") + field + "\"") != std::string::npos;
@@ -284,9 +281,7 @@ TEST(ReportTally, TheTablesReadableLinesAreValidRecordLines) {
     }
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
-    const std::string command =
-        std::string("python3 '") + VALIDATE_RECORD + "' '" + RECORD_SCHEMA + "' '" + path + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << lines << " lines of the table do not validate: " << path;
+    EXPECT_TRUE(testing_support::record_validates(path)) << lines << " lines of the table do not validate: " << path;
     unlink(path);
 }
 

@@ -17,15 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
+#include "record_check.h"
 #include "sim_text.h"
 #include "simcard.h"
 #include "unattended.h"
 #include "vantrok.h"
 #include "virtual_clock.h"
-
-#ifndef RECORD_SCHEMA
-#error "RECORD_SCHEMA must name the schema, VALIDATE_RECORD its validator"
-#endif
 
 namespace {
 
@@ -61,9 +58,7 @@ protected:
         path_ = dir_ + "/record.jsonl";
     }
     static void TearDownTestSuite() {
-        const std::string command =
-            std::string("python3 '") + VALIDATE_RECORD + "' '" + RECORD_SCHEMA + "' '" + path_ + "' >/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "the record " << path_ << " does not validate";
+        EXPECT_TRUE(testing_support::record_validates(path_)) << "the record " << path_ << " does not validate";
         std::filesystem::remove_all(dir_);
     }
 
