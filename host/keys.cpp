@@ -8,7 +8,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "text.h"
+#include "format.h"
+#include "utf8.h"
 
 namespace platform::keys {
 namespace {
@@ -564,9 +565,9 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
 // A character outside ASCII gives one code; a byte that is not UTF-8 (a terminal in another
 // encoding) gives itself.
 Decoded decode_high(std::span<const uint8_t> in, bool complete) {
-    const Utf8Char u = utf8_char(in);
-    if (u.kind == Utf8Char::Kind::NeedMore) return complete ? key(1, in[0]) : need_more();
-    if (u.kind == Utf8Char::Kind::Invalid) return key(1, in[0]);
+    const text::Utf8Char u = text::utf8_char(in);
+    if (u.kind == text::Utf8Char::Kind::NeedMore) return complete ? key(1, in[0]) : need_more();
+    if (u.kind == text::Utf8Char::Kind::Invalid) return key(1, in[0]);
     return key(u.length, code_page_437(u.code_point));
 }
 
@@ -629,9 +630,9 @@ Decoded decode(std::span<const uint8_t> in, bool complete) {
     }
     if (auto code = alt_scan_code(next)) return scan(2, *code);
     if (next >= 0x80) { // Alt with a character outside ASCII: no PC Alt code, dropped whole
-        const Utf8Char u = utf8_char(in.subspan(1));
-        if (u.kind == Utf8Char::Kind::NeedMore && !complete) return need_more();
-        return dropped(u.kind == Utf8Char::Kind::Char ? 1 + u.length : 2);
+        const text::Utf8Char u = text::utf8_char(in.subspan(1));
+        if (u.kind == text::Utf8Char::Kind::NeedMore && !complete) return need_more();
+        return dropped(u.kind == text::Utf8Char::Kind::Char ? 1 + u.length : 2);
     }
     return dropped(2); // Alt with a key that has no PC Alt code here
 }

@@ -7,10 +7,11 @@
 #include <cstdio>
 
 #include "backend.h"
+#include "utf8.h"
 
 namespace platform {
 void print_message(std::string_view text) {
-    const std::string line = program_name() + ": " + printable(text) + "\n";
+    const std::string line = program_name() + ": " + text::printable(text) + "\n";
     // Standard error read by a pipe whose reader is gone: the message is lost, but the run still
     // ends with its own status rather than by SIGPIPE.
     struct sigaction ignore {

@@ -13,9 +13,10 @@
 #include <exception>
 
 #include "backend.h"
+#include "format.h"
 #include "keys.h"
 #include "run.h"
-#include "text.h"
+#include "utf8.h"
 
 namespace platform {
 namespace {
@@ -149,7 +150,7 @@ std::string drawn(const FullScreen& screen, const char* newline) {
     std::string out;
     for (size_t i = 0; i < screen.rows.size(); ++i) {
         const bool painted = std::find(screen.painted.begin(), screen.painted.end(), i) != screen.painted.end();
-        const std::string row = printable(screen.rows[i]);
+        const std::string row = text::printable(screen.rows[i]);
         out += painted && !row.empty() ? "\x1b[" + screen.colour + "m" + row + PLAIN : row;
         if (i + 1 < screen.rows.size()) out += newline;
     }
@@ -199,7 +200,7 @@ void show_full_screen(const FullScreen& screen, int in_fd, int out_fd, bool wait
                     std::string back = SHOW_CURSOR;
                     if (linux_console) {
                         back += HOME_AND_CLEAR;
-                        for (const std::string& line : screen.after) back += printable(line) + "\r\n";
+                        for (const std::string& line : screen.after) back += text::printable(line) + "\r\n";
                     } else {
                         back += std::string(ALTERNATE_SCREEN_OFF) + "\r";
                     }

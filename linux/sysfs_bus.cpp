@@ -20,7 +20,8 @@
 #include <iterator>
 #include <utility>
 
-#include "text.h"
+#include "format.h"
+#include "utf8.h"
 
 extern "C" {
 #include <pci/pci.h>
@@ -53,7 +54,7 @@ void pci_error(char* fmt, ...) {
     if (pci_guard) std::longjmp(*pci_guard, 1);
     // Every call into the library is guarded; should one not be, end the run plainly.
     std::fprintf(stderr, "%s: cannot read Linux's PCI view: %s\n", platform::program_name().c_str(),
-                 platform::printable(pci_message).c_str());
+                 text::printable(pci_message).c_str());
     std::exit(platform::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
 }
 

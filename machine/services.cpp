@@ -8,10 +8,11 @@
 #include "backend.h"
 #include "conio.h"
 #include "dos.h"
+#include "format.h"
 #include "pcibios.h"
 #include "screen.h"
 #include "station.h"
-#include "text.h"
+#include "utf8.h"
 
 namespace platform {
 namespace {
@@ -73,7 +74,7 @@ void set_fail_handler(FailHandler handler) { fail_handler = handler; }
 void fail(int status, const std::string& message) {
     if (fail_handler) fail_handler(status, message);
     // No run to end through its handler: say it plainly and leave.
-    std::fprintf(stderr, "%s: %s\n", program_name().c_str(), printable(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name().c_str(), text::printable(message).c_str());
     std::exit(status);
 }
 

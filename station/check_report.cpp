@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "pcibios.h"
 #include "terminal.h"
+#include "utf8.h"
 
 namespace platform {
 namespace {
@@ -71,7 +72,8 @@ std::string CheckReport::text() const {
     std::string out;
     // Whatever the texts quote from outside (sysfs names, paths, a library's reasons), made printable
     // as the messages are: each item one line, and no byte that acts on the terminal.
-    for (const auto& item : items_) out += item.name + (item.ok ? ": OK " : ": PROBLEM ") + printable(item.text) + "\n";
+    for (const auto& item : items_)
+        out += item.name + (item.ok ? ": OK " : ": PROBLEM ") + text::printable(item.text) + "\n";
     return out;
 }
 
@@ -129,7 +131,7 @@ void check_terminal(CheckReport& report, int in_fd, int out_fd) {
         report.ok("terminal", "none attached (--loopback and --check need none)");
         return;
     }
-    const std::string term_text = printable(facts.term); // from outside: made inert
+    const std::string term_text = text::printable(facts.term); // from outside: made inert
     if (facts.refusal) {
         report.problem("terminal", *facts.refusal);
         return;

@@ -15,6 +15,7 @@
 #include "run.h"
 #include "signals.h"
 #include "terminal.h"
+#include "utf8.h"
 #include "verdict_question.h"
 
 namespace platform {
@@ -225,7 +226,7 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     }
     // The verdict line, and after a failing one a line per fault; the big verdict shows them all.
     // The verdict is the run's answer: one that cannot be written is a platform error too.
-    std::vector<std::string> lines{"loopback: " + printable(line)};
+    std::vector<std::string> lines{"loopback: " + text::printable(line)};
     if (failed && watch.diagnosis().faults()) {
         for (const Fault& f : *watch.diagnosis().faults()) lines.push_back("fault: " + f.text());
     }

@@ -7,16 +7,17 @@
 #include <exception>
 
 #include "backend.h"
+#include "format.h"
 #include "messages.h"
 #include "prompt.h"
-#include "text.h"
+#include "utf8.h"
 
 namespace platform {
 
 std::optional<std::string> unit_value_refusal(std::string_view what, std::string_view value) {
     const std::string rule = "give 1 to " + std::to_string(MAX_UNIT_VALUE_CHARS) + " printable characters";
     if (value.empty()) return std::string(what) + " is empty: " + rule;
-    const std::string shown = printable(value);
+    const std::string shown = text::printable(value);
     if (shown != value) {
         return std::string(what) + " '" + shown + "' has a control character or a byte that is not UTF-8: " + rule;
     }
@@ -46,7 +47,7 @@ std::optional<SerialPattern> SerialPattern::compile(const std::string& text, std
     if (const int code = regcomp(&compiled->regex, text.c_str(), REG_EXTENDED); code != 0) {
         char why[256];
         regerror(code, &compiled->regex, why, sizeof why);
-        error = "--serial-pattern '" + printable(text) + "' is not a regular expression: " + why;
+        error = "--serial-pattern '" + text::printable(text) + "' is not a regular expression: " + why;
         return std::nullopt;
     }
     compiled->made = true;
@@ -66,8 +67,8 @@ std::optional<std::string> serial_refusal(std::string_view what, std::string_vie
                                           const std::optional<SerialPattern>& pattern) {
     if (auto why = unit_value_refusal(what, serial)) return why;
     if (pattern && !pattern->matches(serial)) {
-        return std::string(what) + " '" + printable(serial) + "' does not match --serial-pattern '" +
-               printable(pattern->text()) + "'";
+        return std::string(what) + " '" + text::printable(serial) + "' does not match --serial-pattern '" +
+               text::printable(pattern->text()) + "'";
     }
     return std::nullopt;
 }

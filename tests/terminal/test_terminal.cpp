@@ -22,6 +22,7 @@
 #include "pseudo_terminal.h"
 #include "run.h"
 #include "terminal.h"
+#include "utf8.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -405,7 +406,7 @@ TEST(Messages, QuoteOutsideTextWithEveryByteThatWouldActOnTheTerminalEscaped) {
         {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::printable(c.text), c.shown) << c.shown;
+    for (const auto& c : cases) EXPECT_EQ(text::printable(c.text), c.shown) << c.shown;
 }
 
 // A bus with nothing behind it that counts what reaches it.
