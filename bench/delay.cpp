@@ -84,7 +84,7 @@ int main() {
             // In a thread of its own: the timer slack that delay() sets is the thread's, and the
             // plain sleep keeps the default.
             std::thread worker([&] {
-                platform::MonotonicClock clock;
+                host::MonotonicClock clock;
                 ours[i].push_back(measure(cases[i], [&](uint16_t ms) {
                     clock.wait_until_ns(clock.now_ns() + uint64_t{ms} * 1'000'000u); // as delay() does
                 }));
@@ -96,8 +96,8 @@ int main() {
     bench::heading("delay(ms): lateness after the deadline in us, and CPU time as a share of wall time");
     bench::note("spin guard %.0f us, second sleep from %.0f us before the deadline, timer slack %lu ns; "
                 "figures are medians of %d rounds",
-                platform::MonotonicClock::SPIN_GUARD_NS / 1e3, platform::MonotonicClock::REWAKE_BEFORE_NS / 1e3,
-                platform::MonotonicClock::TIMER_SLACK_NS, ROUNDS);
+                host::MonotonicClock::SPIN_GUARD_NS / 1e3, host::MonotonicClock::REWAKE_BEFORE_NS / 1e3,
+                host::MonotonicClock::TIMER_SLACK_NS, ROUNDS);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         bench::note("%u ms x %d steps       %9s %9s %9s %9s %9s", c.ms, c.steps, "min", "median", "p99", "max", "CPU");

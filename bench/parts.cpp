@@ -103,9 +103,9 @@ uint16_t base = 0;
 
 // Stopwatches around the back ends: the bus and the display that the session gives the program,
 // and its key source, which also presses the keys a run needs (nobody types at the pseudo terminal).
-class TimedBus final : public platform::Bus {
+class TimedBus final : public machine::Bus {
 public:
-    platform::Bus* below = nullptr;
+    machine::Bus* below = nullptr;
 
     uint8_t in(uint16_t port) override {
         Timeline& t = *timeline;
@@ -147,12 +147,12 @@ private:
     }
 };
 
-class TimedDisplay final : public platform::Display {
+class TimedDisplay final : public machine::Display {
 public:
-    platform::Display* below = nullptr;
+    machine::Display* below = nullptr;
 
-    void changed(const platform::Screen& screen) override { below->changed(screen); }
-    void flush(const platform::Screen& screen) override {
+    void changed(const machine::Screen& screen) override { below->changed(screen); }
+    void flush(const machine::Screen& screen) override {
         Timeline& t = *timeline;
         if (!t.counting() || !t.in_delay) return below->flush(screen);
         const uint64_t start = bench::monotonic_ns();
@@ -161,9 +161,9 @@ public:
     }
 };
 
-class TimedKeys final : public platform::KeySource {
+class TimedKeys final : public machine::KeySource {
 public:
-    platform::KeySource* below = nullptr;
+    machine::KeySource* below = nullptr;
     int plus_until_check = 0; // '+' at each key check up to this one
     int esc_at_check = 0;     // ESC at this key check (0: none)
 
@@ -270,7 +270,7 @@ int run_tests(void) {
 
 // The bare loop the monitor is compared with: the six reads straight from the card and the
 // terminal's poll of its input with no wait, nothing shown.
-double bare_loop_us(platform::Bus& card, int tty_fd) {
+double bare_loop_us(machine::Bus& card, int tty_fd) {
     volatile uint32_t sink = 0;
     const uint64_t start = bench::monotonic_ns();
     for (int n = 0; n < PASSES; ++n) {
@@ -302,26 +302,26 @@ int main(int argc, char** argv) {
     const int master = pty->master(), slave = pty->slave();
     std::string error;
     const auto settings = sim::parse_settings("", error);
-    platform::MonotonicClock monotonic;
+    host::MonotonicClock monotonic;
     sim::Card card(*settings, monotonic);
     base = static_cast<uint16_t>(card.io_base().value_or(0));
 
     {
         Drain the_drain(master);
         drain = &the_drain;
-        platform::TerminalSession::Options options;
+        host::TerminalSession::Options options;
         options.in_fd = options.out_fd = slave;
-        options.wrap = [](const platform::Backends& own) {
+        options.wrap = [](const machine::Backends& own) {
             timed_bus.below = own.bus;
             timed_display.below = own.display;
             timed_keys.below = own.keys;
-            platform::Backends timed = own;
+            machine::Backends timed = own;
             timed.bus = &timed_bus;
             timed.display = &timed_display;
             timed.keys = &timed_keys;
             return timed;
         };
-        platform::TerminalSession session(card, nullptr, options);
+        host::TerminalSession session(card, nullptr, options);
         const int status = session.run(run_tests);
         if (status != 0) {
             std::fprintf(stderr, "bench: the tests ended with status %d\n", status);
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
     std::printf("\n| input monitor pass | us |\n|---|---:|\n");
     std::printf("| six port reads | %.3f |\n", pass.reads_us);
     std::printf("| status line into the screen model, drawn every %.0f ms | %.3f |\n",
-                static_cast<double>(platform::FLUSH_INTERVAL_NS) / 1e6, pass.line_us);
+                static_cast<double>(host::FLUSH_INTERVAL_NS) / 1e6, pass.line_us);
     std::printf("| key check | %.3f |\n", pass.key_us);
     std::printf("| **pass in all** | **%.3f** |\n", pass.total_us);
     std::printf("| bare loop: six reads straight from the card and a poll of the terminal | %.3f |\n\n", pass.bare_us);

@@ -42,15 +42,15 @@ double run_loopback(const std::string& simulator, const std::string& record) {
 // case: each failing step is kept or counted), in nanoseconds a step.
 double record_calls_ns(const std::string& path) {
     std::string error;
-    auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+    auto file = host::OutputFile::open(path, host::OutputFile::Kind::Shared, "record file", error);
     if (!file) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         std::exit(2);
     }
-    platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
-    platform::Backends backends;
+    station::Record record(std::move(*file), station::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+    machine::Backends backends;
     backends.listener = &record;
-    platform::install(backends);
+    machine::install(backends);
     constexpr int ROUNDS = 200;
     testbegin('1', 0xE000, 0);
     const uint64_t t0 = bench::monotonic_ns();
@@ -63,7 +63,7 @@ double record_calls_ns(const std::string& path) {
     }
     const uint64_t t1 = bench::monotonic_ns();
     testend();
-    platform::install(platform::Backends{});
+    machine::install(machine::Backends{});
     return static_cast<double>(t1 - t0) / (ROUNDS * LOOPBACK_STEPS);
 }
 

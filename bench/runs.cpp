@@ -111,7 +111,7 @@ std::optional<long> monitor_count(const std::string& row) {
 
 // What the screen model holds on the status row for a pass: drawn by the same screen rules.
 std::string model_line(long count, uint32_t x, uint32_t y) {
-    platform::Screen screen;
+    machine::Screen screen;
     screen.move_to(3, STATUS_ROW);
     char text[96];
     std::snprintf(text, sizeof text, "Loop: %8ld : ", count);

@@ -149,13 +149,12 @@ void rates(const std::string& dir) {
 void costs(const std::string& dir) {
     bench::heading("vcd=: what the writer adds to an access, in this process on the monotonic clock (mean ns)");
     constexpr int ACCESSES = 1'000'000;
-    platform::MonotonicClock clock;
+    host::MonotonicClock clock;
     std::string error;
     const auto settings = sim::parse_settings("vcd=" + dir + "/cost.vcd", error);
     sim::Card card(*settings, clock);
-    auto file =
-        platform::OutputFile::open(settings->vcd_path, platform::OutputFile::Kind::Exclusive, "VCD file", error);
-    sim::VcdWriter vcd(card, *settings, clock, std::make_unique<platform::OutputFile>(std::move(*file)));
+    auto file = host::OutputFile::open(settings->vcd_path, host::OutputFile::Kind::Exclusive, "VCD file", error);
+    sim::VcdWriter vcd(card, *settings, clock, std::make_unique<host::OutputFile>(std::move(*file)));
     const uint16_t base = card.io_base().value_or(0);
     vcd.out(static_cast<uint16_t>(base + CW2), MODE_AB_OUT);
     auto mean_ns = [&](auto&& access) {
@@ -185,12 +184,12 @@ std::string minute_of_counters(const std::string& dir, const std::string& settin
     const auto settings = sim::parse_settings(settings_text + " vcd=" + path, error);
     testing_support::TestPlatform tp;
     sim::Card card(*settings, tp.clock());
-    auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Exclusive, "VCD file", error);
+    auto file = host::OutputFile::open(path, host::OutputFile::Kind::Exclusive, "VCD file", error);
     if (!file) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         std::exit(2);
     }
-    sim::VcdWriter vcd(card, *settings, tp.clock(), std::make_unique<platform::OutputFile>(std::move(*file)));
+    sim::VcdWriter vcd(card, *settings, tp.clock(), std::make_unique<host::OutputFile>(std::move(*file)));
     tp.attach(vcd, &vcd);
     tp.set_access_limit(UINT64_MAX);
     tp.set_event_limit(1);

@@ -13,10 +13,10 @@
 
 namespace {
 
-using platform::keys::Decoded;
-using platform::keys::ESC_TIMEOUT_NS;
-using platform::keys::KeyQueue;
-using platform::keys::MAX_SEQUENCE_BYTES;
+using host::keys::Decoded;
+using host::keys::ESC_TIMEOUT_NS;
+using host::keys::KeyQueue;
+using host::keys::MAX_SEQUENCE_BYTES;
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -26,7 +26,7 @@ void check(bool ok) {
 void check_decode(std::span<const uint8_t> input) {
     for (size_t start = 0; start < input.size(); ++start) {
         for (bool complete : {false, true}) {
-            const Decoded d = platform::keys::decode(input.subspan(start), complete);
+            const Decoded d = host::keys::decode(input.subspan(start), complete);
             if (d.kind == Decoded::Kind::NeedMore) {
                 check(!complete);
                 check(input.size() - start < MAX_SEQUENCE_BYTES);
@@ -138,15 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The answer reader: what it leaves for more bytes is an unfinished sequence at the end, and
     // every byte it does not take as an answer goes on as a key, in order.
-    platform::answers::Answers answers;
+    host::answers::Answers answers;
     std::vector<uint8_t> keys;
-    const size_t used = platform::answers::take(input, false, answers, keys);
+    const size_t used = host::answers::take(input, false, answers, keys);
     check(used <= size && keys.size() <= used);
     check(used == size || input[used] == 0x1B);
     std::vector<uint8_t> all_keys;
-    check(platform::answers::take(input, true, answers, all_keys) == size);
+    check(host::answers::take(input, true, answers, all_keys) == size);
     check(all_keys.size() <= size);
-    const platform::answers::KeyModes modes = platform::answers::key_modes(answers);
+    const host::answers::KeyModes modes = host::answers::key_modes(answers);
     check(modes.on.size() <= 96 && modes.back.size() <= 96);
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace platform {
+namespace host {
 namespace {
 
 constexpr uint64_t NS_PER_S = 1'000'000'000u;
@@ -61,4 +61,4 @@ void MonotonicClock::wait_until_ns(uint64_t deadline_ns) {
     while (monotonic_ns() < deadline_ns) cpu_relax();
 }
 
-} // namespace platform
+} // namespace host

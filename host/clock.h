@@ -6,9 +6,9 @@
 
 #include "backend.h"
 
-namespace platform {
+namespace host {
 
-class MonotonicClock final : public Clock {
+class MonotonicClock final : public machine::Clock {
 public:
     // How long before the deadline the last sleep ends and the spin takes over, in nanoseconds.
     // It must cover the kernel's lateness in waking from a short sleep (about 50 us at the 99th
@@ -30,4 +30,4 @@ public:
     void wait_until_ns(uint64_t deadline_ns) override;
 };
 
-} // namespace platform
+} // namespace host

@@ -11,7 +11,7 @@
 #include "format.h"
 #include "utf8.h"
 
-namespace platform::keys {
+namespace host::keys {
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
@@ -687,4 +687,4 @@ void KeyQueue::decode_held(bool complete) {
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
-} // namespace platform::keys
+} // namespace host::keys

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace platform::keys {
+namespace host::keys {
 
 // How long a lone ESC waits for the rest of a sequence before it counts as the ESC key, counted
 // from the arrival of the last byte, so a sequence split over a slow link is still put together.
@@ -84,4 +84,4 @@ private:
     std::deque<uint8_t> codes_;
 };
 
-} // namespace platform::keys
+} // namespace host::keys

@@ -13,7 +13,7 @@
 #include "backend.h"
 #include "signals.h"
 
-namespace platform::memory {
+namespace host::memory {
 namespace {
 
 // Enough for the end of a run: the messages, the record's line (a hundred failing steps at most), the
@@ -35,12 +35,12 @@ void out_of_memory() {
     // Nothing left to end in order with: the terminal back and a word, with no allocation.
     signals::restore_settings_now(TCSANOW);
     // The binary's name was made at start-up: reading it allocates nothing.
-    const std::string& name = program_name();
+    const std::string& name = machine::program_name();
     constexpr char WORDS[] = ": out of memory\n";
     ssize_t ignored = ::write(STDERR_FILENO, name.data(), name.size());
     ignored = ::write(STDERR_FILENO, WORDS, sizeof WORDS - 1);
     (void)ignored;
-    _exit(EXIT_PLATFORM_ERROR);
+    _exit(machine::EXIT_PLATFORM_ERROR);
 }
 
 // Before every constructor of the program's own (the default priority is 65535): an allocation
@@ -58,4 +58,4 @@ bool take_ran_out() {
     return true;
 }
 
-} // namespace platform::memory
+} // namespace host::memory

@@ -9,9 +9,9 @@
 #include "backend.h"
 #include "utf8.h"
 
-namespace platform {
+namespace host {
 void print_message(std::string_view text) {
-    const std::string line = program_name() + ": " + text::printable(text) + "\n";
+    const std::string line = machine::program_name() + ": " + text::printable(text) + "\n";
     // Standard error read by a pipe whose reader is gone: the message is lost, but the run still
     // ends with its own status rather than by SIGPIPE.
     struct sigaction ignore {
@@ -24,4 +24,4 @@ void print_message(std::string_view text) {
     if (swapped) sigaction(SIGPIPE, &before, nullptr);
 }
 
-} // namespace platform
+} // namespace host

@@ -7,11 +7,11 @@
 
 #include "format.h"
 
-namespace platform {
+namespace host {
 
-// Prints "<binary's name>: <text>" (platform::program_name()) and a line end on standard error,
+// Prints "<binary's name>: <text>" (machine::program_name()) and a line end on standard error,
 // the text made printable. Should nobody read standard error any more, the message is lost
 // without ending the process.
 void print_message(std::string_view text);
 
-} // namespace platform
+} // namespace host

@@ -14,7 +14,7 @@
 
 #include "backend.h"
 
-namespace platform {
+namespace host {
 namespace {
 
 constexpr mode_t FILE_MODE = 0644; // less the umask
@@ -260,8 +260,8 @@ void OutputFile::follow_path() {
     if (fd < 0) {
         ::close(fd_);
         fd_ = -1;
-        fail(EXIT_PLATFORM_ERROR,
-             what_ + " " + path_ + ": renamed or removed during the run, and not opened anew: " + why);
+        machine::fail(machine::EXIT_PLATFORM_ERROR,
+                      what_ + " " + path_ + ": renamed or removed during the run, and not opened anew: " + why);
     }
     ::close(fd_);
     fd_ = fd;
@@ -310,7 +310,7 @@ void OutputFile::failed(int error, uint64_t size_before, uint64_t partial) {
     }
     ::close(fd_);
     fd_ = -1;
-    fail(EXIT_PLATFORM_ERROR, what_ + " " + path_ + ": write failed: " + std::strerror(error));
+    machine::fail(machine::EXIT_PLATFORM_ERROR, what_ + " " + path_ + ": write failed: " + std::strerror(error));
 }
 
-} // namespace platform
+} // namespace host

@@ -10,9 +10,9 @@
 
 #include "backend.h"
 
-namespace platform {
+namespace host {
 
-class OutputFile final : public TextSink {
+class OutputFile final : public machine::TextSink {
 public:
     enum class Kind {
         // A file of this run alone (the trace, the waveform dump): created or emptied when the run
@@ -51,7 +51,7 @@ public:
 
     // Writes `text`, one or more whole lines, in one write() where the file takes it. Should the
     // file take only part (a full file system, a file size limit, a reader gone from a FIFO), the
-    // file is cut back to where this text began and the run ends through platform::fail with
+    // file is cut back to where this text began and the run ends through host::fail with
     // "<what> <path>: write failed: <reason>"; the file then holds whole lines only. A Shared file
     // follows its path: renamed (rotated) or removed since the last line, the path is opened anew
     // and that file held from then on. Its appends are locked against the other runs' (a lock on
@@ -80,4 +80,4 @@ private:
     uint64_t written_ = 0;
 };
 
-} // namespace platform
+} // namespace host

@@ -18,7 +18,7 @@
 #include "run.h"
 #include "utf8.h"
 
-namespace platform {
+namespace host {
 namespace {
 
 constexpr int ENTER_CODE = '\r';
@@ -119,15 +119,15 @@ std::optional<std::string> TerminalPrompt::read_line(std::string_view prompt) {
 }
 
 int TerminalPrompt::run(const std::function<int(TerminalPrompt&)>& ask) {
-    set_fail_handler(end_on_failure);
-    int status = EXIT_PLATFORM_ERROR;
+    machine::set_fail_handler(end_on_failure);
+    int status = machine::EXIT_PLATFORM_ERROR;
     try {
         status = ask(*this);
     } catch (const RunEnded& ended) {
         status = ended.status; // a platform error's message is out, on a terminal given back
     }
     terminal_.restore();
-    set_fail_handler(nullptr);
+    machine::set_fail_handler(nullptr);
     return status;
 }
 
@@ -219,4 +219,4 @@ void show_full_screen(const FullScreen& screen, int in_fd, int out_fd, bool wait
     }
 }
 
-} // namespace platform
+} // namespace host

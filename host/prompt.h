@@ -11,7 +11,7 @@
 #include "clock.h"
 #include "terminal.h"
 
-namespace platform {
+namespace host {
 
 // The terminal taken over for a question before the program's screens or after them: raw mode,
 // the signal handlers and the key decoder of the program's own terminal, so that the keys come
@@ -74,4 +74,4 @@ std::optional<TerminalSize> full_screen_size(int fd);
 // What cannot be written changes nothing of the run.
 void show_full_screen(const FullScreen& screen, int in_fd, int out_fd, bool wait);
 
-} // namespace platform
+} // namespace host

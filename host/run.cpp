@@ -10,7 +10,7 @@
 
 #include "messages.h"
 
-namespace platform {
+namespace host {
 namespace {
 
 void report(const std::string& message) { print_message(message); }
@@ -37,33 +37,33 @@ bool failure_was_hang_up = false; // set with the message by fail_hung_up, clear
 
 void fail_hung_up(const std::string& message) {
     failure_was_hang_up = true;
-    fail(EXIT_PLATFORM_ERROR, message);
+    machine::fail(machine::EXIT_PLATFORM_ERROR, message);
 }
 
-RunEnding ending_of(const RunEnded& ended) {
-    RunEnding e;
+machine::RunEnding ending_of(const RunEnded& ended) {
+    machine::RunEnding e;
     e.status = ended.status;
     if (const auto& failure = failure_message()) {
         e.message = *failure;
-        e.way = failure_was_hang_up ? RunEnding::Way::HangUp : RunEnding::Way::Error;
-    } else if (ended.status == exit_status_for_signal(SIGHUP)) {
-        e.way = RunEnding::Way::HangUp;
+        e.way = failure_was_hang_up ? machine::RunEnding::Way::HangUp : machine::RunEnding::Way::Error;
+    } else if (ended.status == machine::exit_status_for_signal(SIGHUP)) {
+        e.way = machine::RunEnding::Way::HangUp;
     } else {
-        e.way = RunEnding::Way::Signal;
+        e.way = machine::RunEnding::Way::Signal;
         e.signal = ended.status - 128;
     }
     return e;
 }
 
-RunEnding run_program(int (*program)(void)) {
-    RunEnding ending;
-    ending.status = EXIT_PLATFORM_ERROR;
+machine::RunEnding run_program(int (*program)(void)) {
+    machine::RunEnding ending;
+    ending.status = machine::EXIT_PLATFORM_ERROR;
     failure_message().reset();
     failure_was_hang_up = false;
     // An internal error is said on a terminal given back first.
     auto internal_error = [&ending](const std::string& what) {
         if (Terminal* terminal = Terminal::active()) terminal->restore();
-        ending = {RunEnding::Way::Error, EXIT_PLATFORM_ERROR, 0, "internal error: " + what};
+        ending = {machine::RunEnding::Way::Error, machine::EXIT_PLATFORM_ERROR, 0, "internal error: " + what};
         report(ending.message);
     };
     try {
@@ -78,7 +78,7 @@ RunEnding run_program(int (*program)(void)) {
     return ending;
 }
 
-int tell_run_end(ServiceListener* listener, const RunEnding& ending) {
+int tell_run_end(machine::ServiceListener* listener, const machine::RunEnding& ending) {
     if (!listener) return ending.status;
     try {
         listener->on_run_end(ending);
@@ -86,7 +86,7 @@ int tell_run_end(ServiceListener* listener, const RunEnding& ending) {
         return ended.status; // the record could not be written; the message is out
     } catch (const std::exception& e) {
         report(std::string("internal error: ") + e.what());
-        return EXIT_PLATFORM_ERROR;
+        return machine::EXIT_PLATFORM_ERROR;
     }
     return ending.status;
 }
@@ -98,13 +98,15 @@ void open_standard_descriptors() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor, which is `fd`: the ones below it are open by now.
         const int opened = open("/dev/null", O_RDWR);
-        if (opened != fd) _exit(EXIT_PLATFORM_ERROR); // nowhere safe to say so
+        if (opened != fd) _exit(machine::EXIT_PLATFORM_ERROR); // nowhere safe to say so
     }
 }
 
-TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener) : TerminalSession(bus, listener, Options()) {}
+TerminalSession::TerminalSession(machine::Bus& bus, machine::ServiceListener* listener)
+    : TerminalSession(bus, listener, Options()) {}
 
-TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener, const Options& options) : listener_(listener) {
+TerminalSession::TerminalSession(machine::Bus& bus, machine::ServiceListener* listener, const Options& options)
+    : listener_(listener) {
     try {
         terminal_.emplace(options.in_fd, options.out_fd, clock_);
     } catch (const std::exception& e) {
@@ -113,31 +115,31 @@ TerminalSession::TerminalSession(Bus& bus, ServiceListener* listener, const Opti
     }
     bus_.emplace(bus, *terminal_);
     turns_clock_.emplace(*terminal_);
-    Backends backends;
+    machine::Backends backends;
     backends.keys = &*terminal_;
     backends.clock = &*turns_clock_;
     backends.bus = &*bus_;
     backends.display = &*terminal_;
     backends.listener = listener;
     install(options.wrap ? options.wrap(backends) : backends);
-    set_fail_handler(end_on_failure);
+    machine::set_fail_handler(end_on_failure);
 }
 
 TerminalSession::~TerminalSession() {
     if (!terminal_) return;
     terminal_->restore();
-    set_fail_handler(nullptr);
-    install(Backends{});
+    machine::set_fail_handler(nullptr);
+    install(machine::Backends{});
 }
 
 int TerminalSession::run(int (*program)(void)) {
     if (!terminal_) {
         report(failure_);
-        return EXIT_PLATFORM_ERROR;
+        return machine::EXIT_PLATFORM_ERROR;
     }
-    const RunEnding ending = run_program(program);
+    const machine::RunEnding ending = run_program(program);
     terminal_->restore();
     return tell_run_end(listener_, ending);
 }
 
-} // namespace platform
+} // namespace host

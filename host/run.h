@@ -12,7 +12,7 @@
 #include "clock.h"
 #include "terminal.h"
 
-namespace platform {
+namespace host {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
 // takes its place (a trace on descriptor 2 would get the error messages). The first thing a binary
@@ -42,15 +42,15 @@ public:
         int out_fd = STDOUT_FILENO;
         // Given the session's back ends, returns what goes behind the program's services instead,
         // e.g. a benchmark's stopwatches around them. Empty: the session's own are installed.
-        std::function<Backends(const Backends&)> wrap;
+        std::function<machine::Backends(const machine::Backends&)> wrap;
     };
 
     // Takes the terminal over with `bus` behind the ports and interrupt 0x1A and `listener` (may be
     // null) hearing the program's services and, once the terminal is given back, how the run ended
     // (on_run_end; a failure there, such as a record that cannot be written, ends the run with its
     // message and status 2). Should the terminal not be taken over, run() says why.
-    TerminalSession(Bus& bus, ServiceListener* listener);
-    TerminalSession(Bus& bus, ServiceListener* listener, const Options& options);
+    TerminalSession(machine::Bus& bus, machine::ServiceListener* listener);
+    TerminalSession(machine::Bus& bus, machine::ServiceListener* listener, const Options& options);
     ~TerminalSession();
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
@@ -63,30 +63,30 @@ private:
     std::optional<Terminal> terminal_;
     std::optional<BusWithTerminalTurns> bus_;
     std::optional<ClockWithTerminalTurns> turns_clock_;
-    ServiceListener* listener_ = nullptr;
+    machine::ServiceListener* listener_ = nullptr;
     std::string failure_; // why the terminal could not be taken over
 };
 
-// The fail handler of a run (platform::set_fail_handler): gives the terminal back where there is
+// The fail handler of a run (machine::set_fail_handler): gives the terminal back where there is
 // one, says the message and ends the run with `status`, keeping the message for failure_message().
 [[noreturn]] void end_on_failure(int status, const std::string& message);
 
-// The message of the platform error that is ending the run, once platform::fail said it: the
+// The message of the platform error that is ending the run, once host::fail said it: the
 // account of how the run ended needs it. Cleared when a run starts.
 std::optional<std::string>& failure_message();
-// Ends the run as platform::fail does, with the failure marked as the terminal going away (its
+// Ends the run as host::fail does, with the failure marked as the terminal going away (its
 // input ended or hung up), so the account of the run says a hang-up whatever the message's words.
 [[noreturn]] void fail_hung_up(const std::string& message);
 
 // How the run that `ended` stopped, for the listeners' account of it: a hang-up comes as SIGHUP or
 // as the terminal's own report that its input has gone; a platform error carries its message.
-RunEnding ending_of(const RunEnded& ended);
+machine::RunEnding ending_of(const RunEnded& ended);
 // Runs `program` with the back ends as installed and says how it ended, its status included: its
 // result, or the signal, the platform error or the internal error that ended it (an internal error
 // is said on standard error, on a terminal given back first).
-RunEnding run_program(int (*program)(void));
+machine::RunEnding run_program(int (*program)(void));
 // Tells `listener` (may be null) how the run ended; returns the run's status, which a failure to
 // record it (its message already out) turns into EXIT_PLATFORM_ERROR.
-int tell_run_end(ServiceListener* listener, const RunEnding& ending);
+int tell_run_end(machine::ServiceListener* listener, const machine::RunEnding& ending);
 
-} // namespace platform
+} // namespace host

@@ -12,7 +12,7 @@
 #include "memory.h"
 #include "terminal.h"
 
-namespace platform::signals {
+namespace host::signals {
 
 TtyState tty;
 
@@ -79,7 +79,7 @@ extern "C" void on_ending_signal(int sig) {
     if (tty.ending_signal != 0) {
         // Asked twice: the program did not get to its end, so end here.
         restore_settings_now(TCSANOW);
-        _exit(exit_status_for_signal(sig));
+        _exit(machine::exit_status_for_signal(sig));
     }
     tty.ending_signal = sig;
     wake();
@@ -270,8 +270,8 @@ void take_news() {
     char drained[64];
     while (::read(tty.wake_read, drained, sizeof drained) > 0) {
     }
-    if (tty.ending_signal) throw RunEnded{exit_status_for_signal(tty.ending_signal)};
-    if (memory::take_ran_out()) fail(EXIT_PLATFORM_ERROR, memory::OUT_OF_MEMORY);
+    if (tty.ending_signal) throw RunEnded{machine::exit_status_for_signal(tty.ending_signal)};
+    if (memory::take_ran_out()) machine::fail(machine::EXIT_PLATFORM_ERROR, memory::OUT_OF_MEMORY);
 }
 
-} // namespace platform::signals
+} // namespace host::signals

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::signals {
+namespace host::signals {
 
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
 // The longest key modes' bytes (terminal_answers.h): room for all of them.
@@ -68,4 +68,4 @@ std::string signal_name(int signal_number);
 // platform error when memory ran out (memory.h).
 void take_news();
 
-} // namespace platform::signals
+} // namespace host::signals

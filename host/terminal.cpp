@@ -19,7 +19,7 @@
 #include "signals.h"
 #include "terminal_answers.h"
 
-namespace platform {
+namespace host {
 namespace {
 
 constexpr char HIDE_CURSOR[] = "\x1b[?25l";
@@ -157,7 +157,7 @@ void ProgressLine::clear() {
     shown_ = false;
 }
 
-Terminal::Terminal(int in_fd, int out_fd, Clock& clock)
+Terminal::Terminal(int in_fd, int out_fd, machine::Clock& clock)
     : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), keys_(keys::esc_timeout_ns(std::getenv("ESCDELAY"))) {
     if (current) throw std::logic_error("only one Terminal at a time");
     termios saved{};
@@ -310,7 +310,7 @@ void Terminal::wait_until_big_enough() {
         }
         pollfd fds[2] = {{tty.wake_read, POLLIN, 0}, {in_fd_, 0, 0}}; // keys wait in the kernel
         if (::poll(fds, 2, SIZE_RECHECK_MS) < 0 && errno != EINTR)
-            fail(EXIT_PLATFORM_ERROR, system_error("cannot wait"));
+            machine::fail(machine::EXIT_PLATFORM_ERROR, system_error("cannot wait"));
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) fail_hung_up("the terminal hung up");
         signals::take_news();
         if (tty.resumed) shown_notice.clear();
@@ -324,20 +324,20 @@ void Terminal::show_if_due() {
     if (flush_due_ns_ && screen_ && clock_.now_ns() >= *flush_due_ns_) render(*screen_);
 }
 
-void Terminal::changed(const Screen& screen) {
+void Terminal::changed(const machine::Screen& screen) {
     screen_ = &screen;
     // A due drawing goes out at the next key check or wait, so a character costs no clock reading;
     // the signals are taken at the port accesses, key checks and waits around it.
     if (!flush_due_ns_) flush_due_ns_ = clock_.now_ns() + FLUSH_INTERVAL_NS;
 }
 
-void Terminal::flush(const Screen& screen) {
+void Terminal::flush(const machine::Screen& screen) {
     screen_ = &screen;
     act_on_signals();
     render(screen);
 }
 
-void Terminal::render(const Screen& s) {
+void Terminal::render(const machine::Screen& s) {
     flush_due_ns_.reset();
     if (front_valid_ && s.generation() == shown_generation_) return;
     const int rows = shown_rows();
@@ -347,7 +347,7 @@ void Terminal::render(const Screen& s) {
     bool model_blank = true;
     bool front_blank = true;
     for (int r = 1; r <= rows; ++r) {
-        for (int c = 1; c <= Screen::COLS; ++c) {
+        for (int c = 1; c <= machine::Screen::COLS; ++c) {
             model_blank = model_blank && s.at(c, r) == ' ';
             front_blank = front_blank && front_[r - 1][c - 1] == ' ';
         }
@@ -368,10 +368,10 @@ void Terminal::render(const Screen& s) {
     for (int r = 1; r <= rows; ++r) {
         auto& front = front_[r - 1];
         auto differs = [&](int c) { return s.at(c, r) != front[c - 1]; };
-        for (int c = 1; c <= Screen::COLS; ++c) {
+        for (int c = 1; c <= machine::Screen::COLS; ++c) {
             if (!differs(c)) continue;
             int end = c;
-            for (int j = c + 1; j <= Screen::COLS && j - end <= MAX_GAP_CELLS; ++j) {
+            for (int j = c + 1; j <= machine::Screen::COLS && j - end <= MAX_GAP_CELLS; ++j) {
                 if (differs(j)) end = j;
             }
             if (!(known && row == r && col == c)) append_move(out, c, r);
@@ -380,7 +380,7 @@ void Terminal::render(const Screen& s) {
                 front[k - 1] = s.at(k, r);
             }
             cells_written = true;
-            known = end < Screen::COLS;
+            known = end < machine::Screen::COLS;
             col = end + 1;
             row = r;
             c = end;
@@ -417,7 +417,7 @@ void Terminal::write_out(const std::string& bytes) {
         if (n < 0 && errno == EINTR) {
             if (!restoring_ && tty.ending_signal) {
                 front_valid_ = false;
-                throw RunEnded{exit_status_for_signal(tty.ending_signal)};
+                throw RunEnded{machine::exit_status_for_signal(tty.ending_signal)};
             }
             continue;
         }
@@ -446,7 +446,7 @@ void Terminal::pump(int64_t timeout_ns, bool take_input) {
         timeout.tv_nsec = static_cast<long>(timeout_ns % 1'000'000'000);
         n = ::ppoll(fds, 2, timeout_ns < 0 ? nullptr : &timeout, nullptr);
     }
-    if (n < 0 && errno != EINTR) fail(EXIT_PLATFORM_ERROR, system_error("cannot wait for keys"));
+    if (n < 0 && errno != EINTR) machine::fail(machine::EXIT_PLATFORM_ERROR, system_error("cannot wait for keys"));
     if (n > 0 && (fds[0].revents & POLLIN)) {
         uint8_t buffer[READ_CHUNK_BYTES];
         const ssize_t got = ::read(in_fd_, buffer, sizeof buffer);
@@ -500,4 +500,4 @@ void Terminal::wait_until_ns(uint64_t deadline_ns) {
     service();
 }
 
-} // namespace platform
+} // namespace host

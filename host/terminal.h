@@ -14,7 +14,7 @@
 #include "screen.h"
 #include "terminal_answers.h"
 
-namespace platform {
+namespace host {
 
 // The least the program's screens need.
 constexpr int MIN_COLS = 80;
@@ -67,13 +67,13 @@ private:
 };
 
 // One at a time: the signal handlers reach it through process-wide state.
-class Terminal final : public KeySource, public Display {
+class Terminal final : public machine::KeySource, public machine::Display {
 public:
     // Takes over the terminal: signal handlers, raw input without echo (signals kept), output
     // without post-processing, mouse, focus and paste reports off, the keypad in transmit mode and
     // the key modes the terminal says it has in their classic forms. `clock` times the flushes, the
     // ESC timeout and the waits. Throws std::runtime_error when the terminal cannot be set up.
-    Terminal(int in_fd, int out_fd, Clock& clock);
+    Terminal(int in_fd, int out_fd, machine::Clock& clock);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -97,9 +97,9 @@ public:
     // Returns at `deadline_ns` on the terminal's clock as exactly as the clock's own wait, taking
     // the keys that come meanwhile as they come, so that each is dated when it was pressed.
     void wait_until_ns(uint64_t deadline_ns);
-    Clock& clock() const { return clock_; }
-    void changed(const Screen& screen) override;
-    void flush(const Screen& screen) override;
+    machine::Clock& clock() const { return clock_; }
+    void changed(const machine::Screen& screen) override;
+    void flush(const machine::Screen& screen) override;
 
     // Writes `bytes` as they stand, outside the screen model: a question asked before the
     // program's screens or after them (host/prompt.*), on a terminal whose screen nobody draws.
@@ -110,7 +110,7 @@ public:
     uint64_t writes() const { return writes_; }
 
 private:
-    using Cells = std::array<std::array<char, Screen::COLS>, Screen::ROWS>;
+    using Cells = std::array<std::array<char, machine::Screen::COLS>, machine::Screen::ROWS>;
 
     // Asks what the terminal has (terminal_answers.h) and sets the key modes that the answers
     // allow, for the restore to give back; keys typed meanwhile are kept.
@@ -118,20 +118,20 @@ private:
     // One round of questions: true once its DA answer came, false after its wait.
     bool ask(const char* questions, answers::Answers& a, std::vector<uint8_t>& unfinished, std::vector<uint8_t>& typed);
     void wait_until_big_enough();
-    void render(const Screen& screen);
+    void render(const machine::Screen& screen);
     // Reads what the terminal has sent (unless `take_input` is false), waiting up to `timeout_ns`
     // (-1: no limit) for it or for a signal's news.
     void pump(int64_t timeout_ns, bool take_input = true);
     void show_if_due();
     void write_out(const std::string& bytes);
-    int shown_rows() const { return size_.rows < Screen::ROWS ? size_.rows : Screen::ROWS; }
+    int shown_rows() const { return size_.rows < machine::Screen::ROWS ? size_.rows : machine::Screen::ROWS; }
 
     int in_fd_;
     int out_fd_;
-    Clock& clock_;
+    machine::Clock& clock_;
     TerminalSize size_;
     keys::KeyQueue keys_;
-    const Screen* screen_ = nullptr;
+    const machine::Screen* screen_ = nullptr;
 
     // What the terminal shows, so only differences go out.
     Cells front_{};
@@ -148,9 +148,9 @@ private:
 // The bus and the clock as the program reaches them: the terminal gets a turn at every port access,
 // to act on a signal, and after every wait, to act on a signal and to show a screen change that is
 // due. A due change also goes out at the next key check, which every loop of the program makes.
-class BusWithTerminalTurns final : public Bus {
+class BusWithTerminalTurns final : public machine::Bus {
 public:
-    BusWithTerminalTurns(Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
+    BusWithTerminalTurns(machine::Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
     uint8_t in(uint16_t port) override {
         terminal_.act_on_signals();
         return bus_.in(port);
@@ -165,11 +165,11 @@ public:
     }
 
 private:
-    Bus& bus_;
+    machine::Bus& bus_;
     Terminal& terminal_;
 };
 
-class ClockWithTerminalTurns final : public Clock {
+class ClockWithTerminalTurns final : public machine::Clock {
 public:
     // The terminal's own clock.
     explicit ClockWithTerminalTurns(Terminal& terminal) : terminal_(terminal) {}
@@ -181,4 +181,4 @@ private:
     Terminal& terminal_;
 };
 
-} // namespace platform
+} // namespace host

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace platform::answers {
+namespace host::answers {
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
@@ -134,4 +134,4 @@ KeyModes key_modes(const Answers& a) {
     return m;
 }
 
-} // namespace platform::answers
+} // namespace host::answers

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::answers {
+namespace host::answers {
 
 // Each round of questions ends with the primary device attributes (DA, `CSI c`), which every
 // terminal answers, so a round waits for that answer and no longer.
@@ -64,4 +64,4 @@ KeyModes key_modes(const Answers& a);
 constexpr char KEYPAD_TRANSMIT_ON[] = "\x1b[?1h\x1b=";
 constexpr char KEYPAD_TRANSMIT_OFF[] = "\x1b[?1l\x1b>";
 
-} // namespace platform::answers
+} // namespace host::answers

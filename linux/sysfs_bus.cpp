@@ -27,15 +27,15 @@ extern "C" {
 #include <pci/pci.h>
 }
 
-namespace platform::linux_pci {
+namespace linux_pci {
 namespace {
 
-using platform::pcibios::BAR_COUNT;
+using machine::pcibios::BAR_COUNT;
 constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
 constexpr uint16_t CONFIG_BAR0 = 0x10;   // the first base address register's offset
 constexpr uint64_t MAX_PORT = 0xFFFF;    // the last port of the I/O space
 
-using platform::format;
+using machine::format;
 
 // libpci reports through callbacks without a context. Its error callback must not return: it
 // jumps back to the guarded call below, past the library's own frames only, and the run ends from
@@ -53,9 +53,9 @@ void pci_error(char* fmt, ...) {
     va_end(args);
     if (pci_guard) std::longjmp(*pci_guard, 1);
     // Every call into the library is guarded; should one not be, end the run plainly.
-    std::fprintf(stderr, "%s: cannot read Linux's PCI view: %s\n", platform::program_name().c_str(),
+    std::fprintf(stderr, "%s: cannot read Linux's PCI view: %s\n", machine::program_name().c_str(),
                  text::printable(pci_message).c_str());
-    std::exit(platform::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
+    std::exit(machine::EXIT_PLATFORM_ERROR); // exit, not _Exit: the terminal is given back on the way
 }
 
 // Runs `call`, which calls into libpci and holds nothing that needs destroying; false when the
@@ -88,12 +88,12 @@ struct SysfsName {
 
 // A device folder's name as the kernel writes it, "DDDD:BB:DD.F" in hex; nothing for another name.
 std::optional<SysfsName> parse_sysfs_name(const char* name) {
-    const auto written = platform::pcibios::parse_location(name);
+    const auto written = machine::pcibios::parse_location(name);
     if (!written || !written->domain || !written->in_range()) return std::nullopt;
     return SysfsName{*written->domain, written->location()};
 }
 
-using platform::pcibios::location_text;
+using machine::pcibios::location_text;
 
 std::string port_text(uint64_t port) { return format("%04llX", static_cast<unsigned long long>(port)); }
 
@@ -237,8 +237,8 @@ bool SysfsBus::scan() {
     }
     dir.reset();
     if (!stray.empty()) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR, format("cannot read Linux's PCI view: %s/%s names no PCI device",
-                                                             folder.c_str(), stray.c_str()));
+        machine::fail(machine::EXIT_PLATFORM_ERROR,
+                      format("cannot read Linux's PCI view: %s/%s names no PCI device", folder.c_str(), stray.c_str()));
     }
     std::sort(found.begin(), found.end());
 
@@ -269,7 +269,7 @@ void SysfsBus::pci_failed() {
     devices_.clear();
     close_ranges();
     located_.reset();
-    platform::fail(platform::EXIT_PLATFORM_ERROR, std::string("cannot read Linux's PCI view: ") + pci_message);
+    machine::fail(machine::EXIT_PLATFORM_ERROR, std::string("cannot read Linux's PCI view: ") + pci_message);
 }
 
 const SysfsBus::Device* SysfsBus::find(Location location) const {
@@ -284,7 +284,7 @@ std::string SysfsBus::device_path(Location location) const {
 
 // ---- interrupt 0x1A ---------------------------------------------------------------------------
 
-void SysfsBus::int1a(REGS& regs) { platform::pcibios::answer(*this, regs); }
+void SysfsBus::int1a(REGS& regs) { machine::pcibios::answer(*this, regs); }
 
 std::optional<uint8_t> SysfsBus::install_check() {
     // Each menu cycle starts here, so the tree is read afresh: a card taken out or put in shows.
@@ -294,7 +294,7 @@ std::optional<uint8_t> SysfsBus::install_check() {
     return last_bus;
 }
 
-platform::pcibios::Found SysfsBus::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
+machine::pcibios::Found SysfsBus::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
     if (!access_ && !scan()) return {PCI_DEVICE_NOT_FOUND};
     // Whatever this search finds is the device whose ports the program may use from now on.
     locate(nullptr);
@@ -307,7 +307,7 @@ platform::pcibios::Found SysfsBus::find_device(uint16_t vendor_id, uint16_t devi
     return {PCI_DEVICE_NOT_FOUND};
 }
 
-platform::pcibios::Found SysfsBus::find_class(uint32_t class_code, uint16_t index) {
+machine::pcibios::Found SysfsBus::find_class(uint32_t class_code, uint16_t index) {
     if (!access_ && !scan()) return {PCI_DEVICE_NOT_FOUND};
     for (const auto& d : devices_) {
         if (!pci_guarded([&d] { pci_fill_info(d.dev.get(), PCI_FILL_CLASS | PCI_FILL_CLASS_EXT); })) pci_failed();
@@ -332,8 +332,8 @@ uint8_t SysfsBus::read_config(Location at, uint16_t offset, std::span<uint8_t> b
     }
     const std::string path = device_path(at) + "/config";
     const auto unreadable = [&path](const std::string& why) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       format("cannot read the configuration space %s: %s", path.c_str(), why.c_str()));
+        machine::fail(machine::EXIT_PLATFORM_ERROR,
+                      format("cannot read the configuration space %s: %s", path.c_str(), why.c_str()));
     };
     SysfsFile file = open_sysfs_file(path, O_RDONLY);
     if (!file.opened()) unreadable(file.why_not());
@@ -391,10 +391,10 @@ std::string SysfsBus::ranges_text() const {
 
 SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
     if (!located_) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       format("port %04X refused (%s): no card has been located on the PCI bus, so no "
-                              "port belongs to it",
-                              port, access));
+        machine::fail(machine::EXIT_PLATFORM_ERROR,
+                      format("port %04X refused (%s): no card has been located on the PCI bus, so no "
+                             "port belongs to it",
+                             port, access));
     }
     if (!ranges_checked_) {
         check_ranges(port, access);
@@ -405,11 +405,11 @@ SysfsBus::IoRange& SysfsBus::range_for(uint16_t port, const char* access) {
     });
     if (it == ranges_.end()) {
         const std::string where = location_text(*located_);
-        platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       ranges_.empty() ? format("port %04X refused (%s): the card at %s has no I/O range", port, access,
-                                                where.c_str())
-                                       : format("port %04X refused (%s): it is outside the card's I/O range %s at %s",
-                                                port, access, ranges_text().c_str(), where.c_str()));
+        machine::fail(machine::EXIT_PLATFORM_ERROR,
+                      ranges_.empty() ? format("port %04X refused (%s): the card at %s has no I/O range", port, access,
+                                               where.c_str())
+                                      : format("port %04X refused (%s): it is outside the card's I/O range %s at %s",
+                                               port, access, ranges_text().c_str(), where.c_str()));
     }
     IoRange& r = *it;
     if (r.fd < 0) open_range(r, port);
@@ -421,10 +421,10 @@ void SysfsBus::check_ranges(uint16_t port, const char* access) {
         // The program's ports are 16 bits wide, so a base near FFFF plus an offset comes out near
         // 0: only a range that ends inside the I/O space can hold the ports it means.
         if (r.first_port + r.port_count - 1 > MAX_PORT) {
-            platform::fail(platform::EXIT_PLATFORM_ERROR,
-                           format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
-                                  "table reaches past port FFFF",
-                                  port, access, range_text(r).c_str()));
+            machine::fail(machine::EXIT_PLATFORM_ERROR,
+                          format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
+                                 "table reaches past port FFFF",
+                                 port, access, range_text(r).c_str()));
         }
         // The program takes its base from the register, the back end its ranges from the table;
         // where they differ, a port the program means would land somewhere else.
@@ -434,10 +434,10 @@ void SysfsBus::check_ranges(uint16_t port, const char* access) {
         const uint32_t bar =
             uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
         if ((bar & PCI_BASE_ADDRESS_SPACE_IO) == 0 || (bar & PCI_BASE_ADDRESS_IO_MASK) != r.first_port) {
-            platform::fail(platform::EXIT_PLATFORM_ERROR,
-                           format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
-                                  "table disagrees with its base address register %d, which holds %08X",
-                                  port, access, range_text(r).c_str(), r.bar, bar));
+            machine::fail(machine::EXIT_PLATFORM_ERROR,
+                          format("port %04X refused (%s): the card's I/O range %s in the kernel's resource "
+                                 "table disagrees with its base address register %d, which holds %08X",
+                                 port, access, range_text(r).c_str(), r.bar, bar));
         }
     }
 }
@@ -445,15 +445,15 @@ void SysfsBus::check_ranges(uint16_t port, const char* access) {
 void SysfsBus::open_range(IoRange& r, uint16_t port) {
     SysfsFile file = open_sysfs_file(r.path, O_RDWR);
     const auto refuse = [&](const std::string& why) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       format("refusing the card's I/O range %s for port %04X: %s", r.path.c_str(), port, why.c_str()));
+        machine::fail(machine::EXIT_PLATFORM_ERROR,
+                      format("refusing the card's I/O range %s for port %04X: %s", r.path.c_str(), port, why.c_str()));
     };
     if (!file.opened()) {
         if (!file.refusal.empty()) refuse(file.refusal);
         if (file.error == EACCES || file.error == EPERM)
-            platform::fail(platform::EXIT_PLATFORM_ERROR, no_access_message(r.path, file.error));
-        platform::fail(platform::EXIT_PLATFORM_ERROR, format("cannot open the card's I/O range %s for port %04X: %s",
-                                                             r.path.c_str(), port, file.why_not().c_str()));
+            machine::fail(machine::EXIT_PLATFORM_ERROR, no_access_message(r.path, file.error));
+        machine::fail(machine::EXIT_PLATFORM_ERROR, format("cannot open the card's I/O range %s for port %04X: %s",
+                                                           r.path.c_str(), port, file.why_not().c_str()));
     }
     // The kernel's range file is exactly as long as the range: one byte a port.
     if (file.size_bytes != r.port_count) {
@@ -467,16 +467,16 @@ void SysfsBus::open_range(IoRange& r, uint16_t port) {
 void SysfsBus::refuse_write(uint16_t port, const IoRange& range, int error) {
     const std::string mode = lockdown_mode_of(paths_.lockdown_file);
     if (locked_down(mode)) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR,
-                       format("kernel lockdown (%s) refused the write to port %04X through %s: a locked-down "
-                              "kernel lets no program write to I/O ports; start the test station without "
-                              "lockdown (Secure Boot often switches it on)",
-                              mode.c_str(), port, range.path.c_str()));
+        machine::fail(machine::EXIT_PLATFORM_ERROR,
+                      format("kernel lockdown (%s) refused the write to port %04X through %s: a locked-down "
+                             "kernel lets no program write to I/O ports; start the test station without "
+                             "lockdown (Secure Boot often switches it on)",
+                             mode.c_str(), port, range.path.c_str()));
     }
     const std::string state = mode.empty() ? "not known here" : "'" + mode + "'";
-    platform::fail(platform::EXIT_PLATFORM_ERROR,
-                   format("the kernel refused the write to port %04X through %s (%s); kernel lockdown is %s", port,
-                          range.path.c_str(), std::strerror(error), state.c_str()));
+    machine::fail(machine::EXIT_PLATFORM_ERROR,
+                  format("the kernel refused the write to port %04X through %s (%s); kernel lockdown is %s", port,
+                         range.path.c_str(), std::strerror(error), state.c_str()));
 }
 
 uint8_t SysfsBus::in(uint16_t port) {
@@ -487,10 +487,10 @@ uint8_t SysfsBus::in(uint16_t port) {
     do n = ::pread(r.fd, &value, 1, offset);
     while (n < 0 && errno == EINTR);
     if (n == 1) return value;
-    platform::fail(platform::EXIT_PLATFORM_ERROR, n == 0 ? format("reading port %04X: %s ended before offset %ld", port,
-                                                                  r.path.c_str(), static_cast<long>(offset))
-                                                         : format("reading port %04X through %s failed: %s", port,
-                                                                  r.path.c_str(), std::strerror(errno)));
+    machine::fail(machine::EXIT_PLATFORM_ERROR, n == 0 ? format("reading port %04X: %s ended before offset %ld", port,
+                                                                r.path.c_str(), static_cast<long>(offset))
+                                                       : format("reading port %04X through %s failed: %s", port,
+                                                                r.path.c_str(), std::strerror(errno)));
 }
 
 void SysfsBus::out(uint16_t port, uint8_t value) {
@@ -501,10 +501,10 @@ void SysfsBus::out(uint16_t port, uint8_t value) {
     while (n < 0 && errno == EINTR);
     if (n == 1) return;
     if (n < 0 && errno == EPERM) refuse_write(port, r, errno);
-    platform::fail(platform::EXIT_PLATFORM_ERROR, n == 0 ? format("writing port %04X: %s took no byte at offset %ld",
-                                                                  port, r.path.c_str(), static_cast<long>(offset))
-                                                         : format("writing port %04X through %s failed: %s", port,
-                                                                  r.path.c_str(), std::strerror(errno)));
+    machine::fail(machine::EXIT_PLATFORM_ERROR, n == 0 ? format("writing port %04X: %s took no byte at offset %ld",
+                                                                port, r.path.c_str(), static_cast<long>(offset))
+                                                       : format("writing port %04X through %s failed: %s", port,
+                                                                r.path.c_str(), std::strerror(errno)));
 }
 
-} // namespace platform::linux_pci
+} // namespace linux_pci

@@ -16,7 +16,7 @@
 struct pci_access;
 struct pci_dev;
 
-namespace platform::linux_pci {
+namespace linux_pci {
 
 // Where the back end looks. Tests point both at a fixture tree.
 struct Paths {
@@ -26,7 +26,7 @@ struct Paths {
     std::string lockdown_file = "/sys/kernel/security/lockdown";
 };
 
-using platform::pcibios::Location;
+using machine::pcibios::Location;
 
 // The packaged udev rule that gives the card's range files to the operators' group, and that group:
 // what a refused range file's message and the station check tell the operator to install and join.
@@ -44,10 +44,10 @@ bool locked_down(const std::string& mode);
 // byte at a time through its sysfs `resourceN` file. A range counts only where the kernel's
 // resource table and the device's base address register agree on it and it fits the I/O space;
 // range and configuration files are used only as the kernel makes them (no links, regular files
-// of their size). Any other port, and a tree that is not so, ends the run through platform::fail
+// of their size). Any other port, and a tree that is not so, ends the run through linux_pci::fail
 // before a port is touched. Constructing does no I/O; the PCI tree is read at the first
 // installation check.
-class SysfsBus final : public platform::Bus, private platform::pcibios::Methods {
+class SysfsBus final : public machine::Bus, private machine::pcibios::Methods {
 public:
     explicit SysfsBus(Paths paths = {});
     ~SysfsBus() override;
@@ -58,7 +58,7 @@ public:
     void out(uint16_t port, uint8_t value) override;
     void int1a(REGS& regs) override;
     // The PCI BIOS operations behind int1a, for a view that narrows them (a chosen card).
-    platform::pcibios::Methods& bios() { return *this; }
+    machine::pcibios::Methods& bios() { return *this; }
 
 private:
     struct AccessDeleter {
@@ -104,8 +104,8 @@ private:
     // without a PCI tree fails the installation check.
     bool bios_present() const override { return true; }
     std::optional<uint8_t> install_check() override;
-    platform::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
-    platform::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
+    machine::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
+    machine::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
     uint8_t read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) override;
 
     // The range holding `port`, its file open; refuses the port otherwise.
@@ -121,4 +121,4 @@ private:
     [[noreturn]] void refuse_write(uint16_t port, const IoRange& range, int error);
 };
 
-} // namespace platform::linux_pci
+} // namespace linux_pci

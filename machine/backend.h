@@ -11,7 +11,7 @@
 #include "dos.h"
 #include "exit_status.h"
 
-namespace platform {
+namespace machine {
 
 class Screen; // screen.h: the screen model
 
@@ -26,7 +26,7 @@ public:
 };
 
 // Where a decorator in front of the card keeps what it writes (the waveform dump): a file, for the
-// binaries. Takes whole lines; a write that fails ends the run through platform::fail.
+// binaries. Takes whole lines; a write that fails ends the run through machine::fail.
 class TextSink {
 public:
     virtual ~TextSink() = default;
@@ -104,7 +104,7 @@ public:
     // The test returned to the menu.
     virtual void on_test_end() {}
     // The run is over; called once, after the terminal is restored. A failure here (a record that
-    // cannot be written) goes through platform::fail like any other.
+    // cannot be written) goes through machine::fail like any other.
     virtual void on_run_end(const RunEnding& /*ending*/) {}
 };
 
@@ -152,4 +152,4 @@ using FailHandler = void (*)(int status, const std::string& message);
 void set_fail_handler(FailHandler handler);
 [[noreturn]] void fail(int status, const std::string& message);
 
-} // namespace platform
+} // namespace machine

@@ -2,7 +2,7 @@
 // Names of the card's lines and ports, as the simulator's settings and the station's messages write them.
 #include "cardlines.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 constexpr char PORT_LETTERS[PORTS_PER_CHIP] = {'A', 'B', 'C'};
@@ -31,4 +31,4 @@ std::optional<Line> parse_line(std::string_view text) {
     return Line{port->chip, static_cast<uint8_t>(port->port * 8 + (text[4] - '0'))};
 }
 
-} // namespace platform
+} // namespace machine

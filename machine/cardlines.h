@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace machine {
 
 constexpr int CHIP_COUNT = 2;      // two 8255 chips
 constexpr int LINES_PER_CHIP = 24; // ports A, B and C, eight lines each
@@ -46,4 +46,4 @@ std::optional<Line> parse_line(std::string_view text);
 std::string port_name(PortRef port);
 std::optional<PortRef> parse_port(std::string_view text);
 
-} // namespace platform
+} // namespace machine

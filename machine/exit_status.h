@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace platform {
+namespace machine {
 
 // ESC at the menu; --check with every item OK; an unattended loopback that passed; --help and --version.
 constexpr int EXIT_OK = 0;
@@ -25,4 +25,4 @@ constexpr int exit_status_for_signal(int signal_number) {
     return signal_number == SIGHUP ? EXIT_PLATFORM_ERROR : 128 + signal_number;
 }
 
-} // namespace platform
+} // namespace machine

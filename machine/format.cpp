@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace platform {
+namespace machine {
 
 bool vformat(std::string& out, const char* form, va_list args) {
     // Most texts fit here, which spares the hot paths (a trace line per port access, a status line
@@ -36,4 +36,4 @@ std::string format(const char* form, ...) {
     return text;
 }
 
-} // namespace platform
+} // namespace machine

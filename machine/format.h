@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-namespace platform {
+namespace machine {
 
 // printf's formatting into a string as long as the text is, never cut; empty should the format
 // fail (an encoding error), which no format of this program's does.
@@ -15,4 +15,4 @@ std::string format(const char* form, ...) __attribute__((format(printf, 1, 2)));
 // and `out` empty, should the format fail.
 bool vformat(std::string& out, const char* form, va_list args) __attribute__((format(printf, 2, 0)));
 
-} // namespace platform
+} // namespace machine

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-namespace platform::pcibios {
+namespace machine::pcibios {
 namespace {
 
 constexpr uint16_t VENDOR_INVALID = 0xFFFF;
@@ -125,4 +125,4 @@ void answer(Methods& methods, REGS& regs) {
     set_carry(regs, *status != PCI_SUCCESSFUL);
 }
 
-} // namespace platform::pcibios
+} // namespace machine::pcibios

@@ -20,7 +20,7 @@ enum : uint8_t {
     PCI_BAD_REGISTER_NUMBER = 0x87,
 };
 
-namespace platform::pcibios {
+namespace machine::pcibios {
 
 // The functions of interrupt 0x1A that the dispatcher answers, as AX names them.
 enum Function : uint16_t {
@@ -119,9 +119,9 @@ constexpr Call read_call(const REGS& in, const REGS& out) { return {in.x.ax, out
 // its non-zero function group.
 void answer(Methods& methods, REGS& regs);
 
-} // namespace platform::pcibios
+} // namespace machine::pcibios
 
-namespace platform {
+namespace machine {
 // A place in PCI domain 0, the only domain a 16-bit BIOS location can name.
 using PciLocation = pcibios::Location;
-} // namespace platform
+} // namespace machine

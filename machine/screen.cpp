@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace machine {
 
 void Screen::clear() {
     for (auto& row : cells_) row.fill(' ');
@@ -69,4 +69,4 @@ std::string Screen::dump() const {
     return out;
 }
 
-} // namespace platform
+} // namespace machine

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace machine {
 
 class Screen {
 public:
@@ -51,4 +51,4 @@ private:
     uint64_t scrolls_ = 0;
 };
 
-} // namespace platform
+} // namespace machine

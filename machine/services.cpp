@@ -14,7 +14,7 @@
 #include "station.h"
 #include "utf8.h"
 
-namespace platform {
+namespace machine {
 namespace {
 
 Backends installed;
@@ -108,29 +108,29 @@ void ListenerChain::on_run_end(const RunEnding& ending) {
     for (ServiceListener* l : listeners_) l->on_run_end(ending);
 }
 
-} // namespace platform
+} // namespace machine
 
 // ---- console and keyboard -------------------------------------------------------------------
 
 void clrscr(void) {
-    platform::the_screen.clear();
-    platform::screen_changed();
+    machine::the_screen.clear();
+    machine::screen_changed();
 }
 
 void gotoxy(int x, int y) {
-    platform::the_screen.move_to(x, y);
-    platform::screen_changed();
+    machine::the_screen.move_to(x, y);
+    machine::screen_changed();
 }
 
 int putch(int c) {
-    platform::the_screen.put(static_cast<char>(c));
-    platform::screen_changed();
+    machine::the_screen.put(static_cast<char>(c));
+    machine::screen_changed();
     return static_cast<unsigned char>(c);
 }
 
 int cputs(const char* s) {
-    platform::the_screen.write(s);
-    platform::screen_changed();
+    machine::the_screen.write(s);
+    machine::screen_changed();
     return 0;
 }
 
@@ -138,44 +138,44 @@ int cprintf(const char* format, ...) {
     static std::string text; // kept, so that a status line per step costs no allocation
     va_list args;
     va_start(args, format);
-    const bool formatted = platform::vformat(text, format, args);
+    const bool formatted = machine::vformat(text, format, args);
     va_end(args);
     if (!formatted) return -1;
-    platform::the_screen.write(text);
-    platform::screen_changed();
+    machine::the_screen.write(text);
+    machine::screen_changed();
     return static_cast<int>(text.size());
 }
 
 int getch(void) {
     // Shown before every key read, a waiting one or not: the screen the operator answered is the
     // one the program had, even when what follows clears it.
-    platform::about_to_wait();
-    int code = platform::keys().read() & 0xFF;
-    if (platform::installed.listener) platform::installed.listener->on_getch(code);
+    machine::about_to_wait();
+    int code = machine::keys().read() & 0xFF;
+    if (machine::installed.listener) machine::installed.listener->on_getch(code);
     return code;
 }
 
-int kbhit(void) { return platform::keys().available() ? 1 : 0; }
+int kbhit(void) { return machine::keys().available() ? 1 : 0; }
 
 // ---- machine ----------------------------------------------------------------------------------
 
 void delay(uint16_t ms) {
     // The drawing before the wait is part of the wait, so a step lasts its delay, not the delay
     // and the drawing.
-    const uint64_t deadline_ns = platform::clock().now_ns() + uint64_t{ms} * 1'000'000u;
-    platform::about_to_wait();
-    if (platform::installed.listener) platform::installed.listener->on_delay(ms);
-    platform::clock().wait_until_ns(deadline_ns);
+    const uint64_t deadline_ns = machine::clock().now_ns() + uint64_t{ms} * 1'000'000u;
+    machine::about_to_wait();
+    if (machine::installed.listener) machine::installed.listener->on_delay(ms);
+    machine::clock().wait_until_ns(deadline_ns);
 }
 
-uint8_t inportb(uint16_t port) { return platform::bus().in(port); }
+uint8_t inportb(uint16_t port) { return machine::bus().in(port); }
 
-void outportb(uint16_t port, uint8_t value) { platform::bus().out(port, value); }
+void outportb(uint16_t port, uint8_t value) { machine::bus().out(port, value); }
 
 int int86(int intno, REGS* in, REGS* out) {
     if (intno != 0x1A) {
-        platform::fail(platform::EXIT_PLATFORM_ERROR, "internal error: software interrupt 0x" + platform::hex2(intno) +
-                                                          " is not provided on this platform (only 0x1A)");
+        machine::fail(machine::EXIT_PLATFORM_ERROR, "internal error: software interrupt 0x" + machine::hex2(intno) +
+                                                        " is not provided on this platform (only 0x1A)");
     }
     REGS regs{};
     regs.x.ax = in->x.ax;
@@ -185,10 +185,10 @@ int int86(int intno, REGS* in, REGS* out) {
     regs.x.si = in->x.si;
     regs.x.di = in->x.di;
     regs.x.flags = 0x0002; // as the processor has it: bit 1 always set
-    platform::bus().int1a(regs);
+    machine::bus().int1a(regs);
     // The carry as the back end gave it in cflag, in the flag word too.
-    platform::pcibios::set_carry(regs, regs.x.cflag != 0);
-    if (platform::installed.listener) platform::installed.listener->on_int86(*in, regs);
+    machine::pcibios::set_carry(regs, regs.x.cflag != 0);
+    if (machine::installed.listener) machine::installed.listener->on_int86(*in, regs);
     *out = regs;
     return out->x.ax;
 }
@@ -196,24 +196,24 @@ int int86(int intno, REGS* in, REGS* out) {
 // ---- the test station -------------------------------------------------------------------------
 
 void testbegin(int key, uint16_t base, uint16_t sw) {
-    if (platform::installed.listener) platform::installed.listener->on_test_begin(key & 0xFF, base, sw);
+    if (machine::installed.listener) machine::installed.listener->on_test_begin(key & 0xFF, base, sw);
 }
 
 void teststep(uint16_t duration) {
-    if (platform::installed.listener) platform::installed.listener->on_test_step(duration);
+    if (machine::installed.listener) machine::installed.listener->on_test_step(duration);
 }
 
 void loopstep(int16_t pass, int16_t pin, uint32_t output, uint32_t input, uint32_t correct) {
-    if (!platform::installed.listener) return;
-    platform::LoopStep step;
+    if (!machine::installed.listener) return;
+    machine::LoopStep step;
     step.pass = pass;
     step.pin = pin;
     step.output = output;
     step.input = input;
     step.correct = correct;
-    platform::installed.listener->on_loop_step(step);
+    machine::installed.listener->on_loop_step(step);
 }
 
 void testend(void) {
-    if (platform::installed.listener) platform::installed.listener->on_test_end();
+    if (machine::installed.listener) machine::installed.listener->on_test_end();
 }

@@ -20,7 +20,7 @@
 #include "card.h"
 #include "cardfilter.h"
 
-namespace platform::linux_pci {
+namespace linux_pci {
 namespace {
 
 constexpr uint64_t IORESOURCE_IO = 0x100; // the kernel's resource flag of an I/O range
@@ -56,7 +56,7 @@ std::vector<Range> io_ranges(const std::string& folder) {
     std::vector<Range> ranges;
     std::istringstream lines(read_text(folder + "/resource"));
     std::string line;
-    for (int bar = 0; bar < pcibios::BAR_COUNT && std::getline(lines, line); ++bar) {
+    for (int bar = 0; bar < machine::pcibios::BAR_COUNT && std::getline(lines, line); ++bar) {
         unsigned long long first = 0, last = 0, flags = 0;
         if (std::sscanf(line.c_str(), "%llx %llx %llx", &first, &last, &flags) != 3) continue;
         if ((flags & IORESOURCE_IO) && last > first) ranges.push_back({bar, first, last});
@@ -133,18 +133,19 @@ std::string no_access_advice(const std::string& path, int error, const CheckPath
         s += "; the udev rule " + rule +
              " is installed (apply it: udevadm trigger --action=add --subsystem-match=pci "
              "--attr-match=vendor=0x" +
-             card_ids_text().substr(0, 4) + " --attr-match=device=0x" + card_ids_text().substr(5) + ")";
+             station::card_ids_text().substr(0, 4) + " --attr-match=device=0x" + station::card_ids_text().substr(5) +
+             ")";
     }
     return s;
 }
 
-void check_access(CheckReport& report, const CheckPaths& paths, const TestedCard& card) {
+void check_access(station::CheckReport& report, const CheckPaths& paths, const station::TestedCard& card) {
     if (card.result != 0) {
         report.problem("access", "not checked: there is no card to test");
         return;
     }
     const std::string folder =
-        paths.paths.sysfs_root + "/devices/" + location_text(PciLocation::from_pciaddr(card.pciaddr));
+        paths.paths.sysfs_root + "/devices/" + location_text(machine::PciLocation::from_pciaddr(card.pciaddr));
     const auto ranges = io_ranges(folder);
     if (ranges.empty()) {
         report.problem("access", folder + " has no I/O range: the kernel assigned the card none; check the PC's "
@@ -166,7 +167,7 @@ void check_access(CheckReport& report, const CheckPaths& paths, const TestedCard
     report.ok("access", user_name() + " may read and write " + files);
 }
 
-void check_lockdown(CheckReport& report, const std::string& path) {
+void check_lockdown(station::CheckReport& report, const std::string& path) {
     std::ifstream f(path);
     if (!f) {
         if (errno == ENOENT) {
@@ -192,8 +193,8 @@ void check_lockdown(CheckReport& report, const std::string& path) {
 
 } // namespace
 
-void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const std::optional<PciLocation>& chosen,
-                   CardLookup lookup) {
+void check_station(station::CheckReport& report, const CheckPaths& paths, machine::Bus& bus,
+                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup) {
     const std::string devices = paths.paths.sysfs_root + "/devices";
     DIR* dir = ::opendir(devices.c_str());
     if (!dir) {
@@ -204,7 +205,7 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
         size_t count = 0;
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            const auto written = pcibios::parse_location(name);
+            const auto written = machine::pcibios::parse_location(name);
             if (!written || !written->domain) continue;
             ++count;
             const std::string folder = devices + "/" + name;
@@ -217,7 +218,8 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
         std::sort(cards.begin(), cards.end(), [](const Function& a, const Function& b) { return a.name < b.name; });
         report.ok("pci", devices + " readable, " + std::to_string(count) + " PCI functions");
         for (const auto& c : cards) {
-            std::string text = c.name + " " + card_ids_text() + ", I/O " + (c.io.empty() ? "none" : ranges_text(c.io));
+            std::string text =
+                c.name + " " + station::card_ids_text() + ", I/O " + (c.io.empty() ? "none" : ranges_text(c.io));
             if (c.domain != 0) {
                 report.ok("card", text + ", not testable: the program reaches domain 0000 only");
             } else if (!c.driver.empty()) {
@@ -231,12 +233,12 @@ void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const
                 report.ok("card", text + ", no driver");
             }
         }
-        if (cards.empty()) report.problem("card", "none with the IDs " + card_ids_text() + " in the PCI view");
+        if (cards.empty()) report.problem("card", "none with the IDs " + station::card_ids_text() + " in the PCI view");
     }
-    const TestedCard card = find_tested_card(bus, lookup);
+    const station::TestedCard card = station::find_tested_card(bus, lookup);
     check_tested(report, card, chosen);
     check_access(report, paths, card);
     check_lockdown(report, paths.paths.lockdown_file);
 }
 
-} // namespace platform::linux_pci
+} // namespace linux_pci

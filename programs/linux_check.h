@@ -10,10 +10,10 @@
 #include "check_report.h"
 #include "sysfs_bus.h"
 
-namespace platform::linux_pci {
+namespace linux_pci {
 
 struct CheckPaths {
-    Paths paths;
+    linux_pci::Paths paths;
     // Where an installed udev rule can be, in udev's own order of precedence.
     std::vector<std::string> udev_rule_dirs{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
                                             "/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"};
@@ -21,7 +21,7 @@ struct CheckPaths {
 
 // Every item but the terminal's, in order: pci, card (one per card), tested, access, lockdown. `bus`
 // is the bus the program would get (the Linux one, narrowed to `chosen` when a card was chosen).
-void check_station(CheckReport& report, const CheckPaths& paths, Bus& bus, const std::optional<PciLocation>& chosen,
-                   CardLookup lookup);
+void check_station(station::CheckReport& report, const CheckPaths& paths, machine::Bus& bus,
+                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup);
 
-} // namespace platform::linux_pci
+} // namespace linux_pci

@@ -9,28 +9,28 @@
 
 namespace sim {
 
-void check_station(platform::CheckReport& report, const Settings& settings, const Card& card, platform::Bus& bus,
-                   const std::optional<platform::PciLocation>& chosen, platform::CardLookup lookup) {
+void check_station(station::CheckReport& report, const Settings& settings, const Card& card, machine::Bus& bus,
+                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup) {
     if (settings.bios_present) report.ok("pci", "the simulated PCI BIOS (VANTROK_SIM)");
     else report.problem("pci", "no PCI BIOS (VANTROK_SIM bios=absent)");
 
     if (settings.bios_present && settings.card_present) {
         const auto where =
-            platform::PciLocation{settings.location.bus, settings.location.device, settings.location.function};
+            machine::PciLocation{settings.location.bus, settings.location.device, settings.location.function};
         std::string io = "none";
         if (const auto base = card.io_base()) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%04X-%04X", *base, *base + Card::IO_RANGE_PORTS - 1);
             io = buf;
         }
-        report.ok("card", platform::location_text(where) + " " + platform::card_ids_text() + ", I/O " + io +
+        report.ok("card", machine::pcibios::location_text(where) + " " + station::card_ids_text() + ", I/O " + io +
                               " (simulated), no driver");
     } else if (settings.bios_present) {
-        report.problem("card", "none with the IDs " + platform::card_ids_text() + " (VANTROK_SIM card=absent)");
+        report.problem("card", "none with the IDs " + station::card_ids_text() + " (VANTROK_SIM card=absent)");
     }
 
-    const platform::TestedCard tested = platform::find_tested_card(bus, lookup);
-    platform::check_tested(report, tested, chosen);
+    const station::TestedCard tested = station::find_tested_card(bus, lookup);
+    station::check_tested(report, tested, chosen);
     if (tested.result == 0) report.ok("access", "the simulated card has no range file to open");
     else report.problem("access", "not checked: there is no card to test");
     report.ok("lockdown", "none (the simulated card needs no port access)");
@@ -38,7 +38,7 @@ void check_station(platform::CheckReport& report, const Settings& settings, cons
 
 std::optional<std::string> check_vcd_path(const Settings& settings) {
     if (settings.vcd_path.empty()) return std::nullopt;
-    const auto why = platform::OutputFile::check(settings.vcd_path, platform::OutputFile::Kind::Exclusive);
+    const auto why = host::OutputFile::check(settings.vcd_path, host::OutputFile::Kind::Exclusive);
     if (!why) return std::nullopt;
     return vcd_setting(settings) + ": " + *why;
 }

@@ -11,8 +11,8 @@ namespace sim {
 
 // Every item but the terminal's, in order: pci, card, tested, access, lockdown. `bus` is the bus
 // the program would get (the card, narrowed to `chosen` when a card was chosen).
-void check_station(platform::CheckReport& report, const Settings& settings, const Card& card, platform::Bus& bus,
-                   const std::optional<platform::PciLocation>& chosen, platform::CardLookup lookup);
+void check_station(station::CheckReport& report, const Settings& settings, const Card& card, machine::Bus& bus,
+                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup);
 
 // "vcd=PATH: reason" when `settings` name a waveform file that could not be created; nothing when
 // there is none or it can be. Creates nothing.

@@ -14,16 +14,15 @@
 #endif
 
 int main(int argc, char** argv) {
-    platform::open_standard_descriptors();
-    const auto program = platform::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, false);
-    platform::Options options;
-    if (const auto done = platform::take_command_line(argc, argv, program, options)) return *done;
+    host::open_standard_descriptors();
+    const auto program = station::ProgramIdentity::of_this_build(VANTROK_BINARY, VANTROK_FULL != 0, false);
+    station::Options options;
+    if (const auto done = station::take_command_line(argc, argv, program, options)) return *done;
 
-    platform::linux_pci::SysfsBus sysfs;
-    platform::BackEnd back_end{sysfs, sysfs.bios(), {}, {}, {}};
-    back_end.check = [&](platform::CheckReport& report, platform::Bus& bus) {
-        platform::linux_pci::check_station(report, platform::linux_pci::CheckPaths{}, bus, options.station.card,
-                                           GetPCICardInfo);
+    linux_pci::SysfsBus sysfs;
+    station::BackEnd back_end{sysfs, sysfs.bios(), {}, {}, {}};
+    back_end.check = [&](station::CheckReport& report, machine::Bus& bus) {
+        linux_pci::check_station(report, linux_pci::CheckPaths{}, bus, options.station.card, GetPCICardInfo);
     };
-    return platform::run_station(program, options, back_end, vantrok_menu);
+    return station::run_station(program, options, back_end, vantrok_menu);
 }

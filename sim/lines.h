@@ -8,16 +8,16 @@
 
 namespace sim {
 
-using platform::CHIP_COUNT;
-using platform::Line;
-using platform::LINE_COUNT;
-using platform::line_name;
-using platform::LINES_PER_CHIP;
-using platform::parse_line;
-using platform::parse_port;
-using platform::port_name;
-using platform::PortRef;
-using platform::PORTS_PER_CHIP;
+using machine::CHIP_COUNT;
+using machine::Line;
+using machine::LINE_COUNT;
+using machine::line_name;
+using machine::LINES_PER_CHIP;
+using machine::parse_line;
+using machine::parse_port;
+using machine::port_name;
+using machine::PortRef;
+using machine::PORTS_PER_CHIP;
 
 // One bit for each of the 48 lines, bit Line::id(): levels, or which lines something holds.
 using LineBits = uint64_t;

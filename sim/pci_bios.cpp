@@ -68,20 +68,20 @@ std::optional<uint8_t> PciBios::install_check() {
     return settings_.location.bus;         // the last bus: the card's
 }
 
-platform::pcibios::Found PciBios::card_if(bool matches, uint16_t index) const {
+machine::pcibios::Found PciBios::card_if(bool matches, uint16_t index) const {
     if (!settings_.card_present || !matches || index != 0) return {PCI_DEVICE_NOT_FOUND};
     return {PCI_SUCCESSFUL, settings_.location};
 }
 
-platform::pcibios::Found PciBios::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
+machine::pcibios::Found PciBios::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
     return card_if(vendor_id == CARD_VENDOR_ID && device_id == CARD_DEVICE_ID, index);
 }
 
-platform::pcibios::Found PciBios::find_class(uint32_t class_code, uint16_t index) {
+machine::pcibios::Found PciBios::find_class(uint32_t class_code, uint16_t index) {
     return card_if(class_code == CARD_CLASS_CODE, index);
 }
 
-uint8_t PciBios::read_config(platform::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) {
+uint8_t PciBios::read_config(machine::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) {
     const bool card_answers = settings_.card_present && at == settings_.location;
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = card_answers ? config_.byte(static_cast<uint8_t>(offset + i)) : NO_DEVICE_READ;

@@ -39,22 +39,22 @@ private:
 };
 
 // The PCI BIOS of the simulated machine: the card, when present, is its only device.
-class PciBios final : public platform::pcibios::Methods {
+class PciBios final : public machine::pcibios::Methods {
 public:
     // Reads `settings` at each call, so a card pulled out meanwhile is no longer found.
     PciBios(const Settings& settings, const PciConfig& config);
 
     bool bios_present() const override { return settings_.bios_present; }
     std::optional<uint8_t> install_check() override;
-    platform::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
-    platform::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
-    uint8_t read_config(platform::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) override;
+    machine::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
+    machine::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
+    uint8_t read_config(machine::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) override;
 
 private:
     const Settings& settings_;
     const PciConfig& config_;
 
-    platform::pcibios::Found card_if(bool matches, uint16_t index) const;
+    machine::pcibios::Found card_if(bool matches, uint16_t index) const;
 };
 
 } // namespace sim

@@ -17,7 +17,7 @@ constexpr uint8_t NOTHING_DRIVES_THE_BUS = 0xFF; // the data bus pull-ups
 bool initial_out(uint8_t mode) { return mode != 0; }
 } // namespace
 
-Pit8253::Pit8253(const platform::Clock& clock, uint32_t clock_hz) : clock_(clock), clock_hz_(clock_hz) {}
+Pit8253::Pit8253(const machine::Clock& clock, uint32_t clock_hz) : clock_(clock), clock_hz_(clock_hz) {}
 
 uint64_t Pit8253::clocks_now() const {
     // Split so that the product stays inside 64 bits for any run length at up to 10 MHz.

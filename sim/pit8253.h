@@ -30,7 +30,7 @@ public:
         uint64_t load_clock = 0; // the input clock edge at which the count entered the counter
     };
 
-    Pit8253(const platform::Clock& clock, uint32_t clock_hz);
+    Pit8253(const machine::Clock& clock, uint32_t clock_hz);
 
     // A write of register `reg` (its low two bits): a count byte for a counter, or a control word.
     void write(unsigned reg, uint8_t value);
@@ -45,7 +45,7 @@ public:
     uint64_t clocks_now() const;
 
 private:
-    const platform::Clock& clock_;
+    const machine::Clock& clock_;
     uint32_t clock_hz_;
     std::array<Counter, COUNTERS> counters_{};
 

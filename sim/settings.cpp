@@ -42,7 +42,7 @@ std::optional<uint32_t> parse_decimal(std::string_view s) {
 
 // BB:DD.F, no domain.
 std::optional<Location> parse_location(std::string_view s) {
-    const auto written = platform::pcibios::parse_location(s);
+    const auto written = machine::pcibios::parse_location(s);
     if (!written || written->domain || !written->in_range()) return std::nullopt;
     return written->location();
 }

@@ -42,8 +42,8 @@ constexpr uint32_t MIN_ONE_IN = 2;            // flaky: every other read wrong a
 constexpr uint32_t MAX_ONE_IN = 1'000'000;
 constexpr uint64_t MAX_FAULT_FROM_S = 1'000'000;
 constexpr uint32_t DEFAULT_SEED = 1;
-using platform::pcibios::BAR_COUNT;
-using platform::pcibios::Location;
+using machine::pcibios::BAR_COUNT;
+using machine::pcibios::Location;
 
 enum class Fixture { Loopback, None };
 

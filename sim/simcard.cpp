@@ -23,7 +23,7 @@ Ppi8255::Pins pins_of(LineBits lines, unsigned chip) {
 
 } // namespace
 
-Card::Card(const Settings& settings, const platform::Clock& clock)
+Card::Card(const Settings& settings, const machine::Clock& clock)
     : clock_(clock), start_ns_(clock.now_ns()), settings_(settings), config_(settings_), bios_(settings_, config_),
       pit_(clock, settings_.clock_hz), wiring_(settings_) {
     wiring_.drive(drives(), 0);
@@ -41,14 +41,14 @@ uint16_t Card::decode(uint16_t port, const char* access) const {
     if (!settings_.card_present || !base) {
         std::snprintf(message, sizeof message, "%s of port 0x%04X refused: the card decodes no I/O range (%s)", access,
                       port, settings_.card_present ? "no base address register has the I/O bit set" : "card=absent");
-        platform::fail(platform::EXIT_PLATFORM_ERROR, message);
+        machine::fail(machine::EXIT_PLATFORM_ERROR, message);
     }
     const uint32_t first = *base;
     const uint32_t last = first + IO_RANGE_PORTS - 1;
     if (port < first || port > last) {
         std::snprintf(message, sizeof message, "port 0x%04X is outside the card's I/O range %04X-%04X: %s refused",
                       port, static_cast<unsigned>(first), static_cast<unsigned>(last > 0xFFFF ? 0xFFFF : last), access);
-        platform::fail(platform::EXIT_PLATFORM_ERROR, message);
+        machine::fail(machine::EXIT_PLATFORM_ERROR, message);
     }
     return static_cast<uint16_t>(port - first);
 }
@@ -57,7 +57,7 @@ uint8_t Card::in(uint16_t port) { return read_register(decode(port, "read")); }
 
 void Card::out(uint16_t port, uint8_t value) { write_register(decode(port, "write"), value); }
 
-void Card::int1a(REGS& regs) { platform::pcibios::answer(bios_, regs); }
+void Card::int1a(REGS& regs) { machine::pcibios::answer(bios_, regs); }
 
 Wiring::Drives Card::drives() const {
     Wiring::Drives all;

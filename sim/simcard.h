@@ -17,16 +17,16 @@
 namespace sim {
 
 // A model only: it keeps no file and needs nothing from outside but the clock its 8253 counts on.
-// The settings' trace path is not its business; a binary puts a platform::TracingBus in front.
-class Card final : public platform::Bus {
+// The settings' trace path is not its business; a binary puts a station::TracingBus in front.
+class Card final : public machine::Bus {
 public:
     static constexpr uint16_t IO_RANGE_PORTS = 16; // the I/O base address register's size
 
-    Card(const Settings& settings, const platform::Clock& clock);
+    Card(const Settings& settings, const machine::Clock& clock);
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
 
-    // The bus. A port outside the card's I/O range ends the run through platform::fail.
+    // The bus. A port outside the card's I/O range ends the run through machine::fail.
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
     void int1a(REGS& regs) override;
@@ -42,7 +42,7 @@ public:
     std::optional<uint16_t> io_base() const { return config_.io_base(); }
     const PciConfig& config() const { return config_; }
     // The PCI BIOS operations behind int1a, for a view that narrows them (a chosen card).
-    platform::pcibios::Methods& bios() { return bios_; }
+    machine::pcibios::Methods& bios() { return bios_; }
     const Ppi8255& ppi(int chip) const { return ppis_[static_cast<size_t>(chip)]; }
     const Pit8253& pit() const { return pit_; }
     const Wiring& wiring() const { return wiring_; }
@@ -64,7 +64,7 @@ public:
     bool counter_out(int counter) const { return pit_.out(counter); }
 
 private:
-    const platform::Clock& clock_;
+    const machine::Clock& clock_;
     uint64_t start_ns_; // the card's time zero, on its clock: when a fault's @SECONDS count from
     Settings settings_;
     PciConfig config_;

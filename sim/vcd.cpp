@@ -174,8 +174,8 @@ std::string vcd_setting(const Settings& settings) {
     return text;
 }
 
-VcdWriter::VcdWriter(platform::Bus& next, const Card& card, const Settings& settings, const platform::Clock& clock,
-                     std::unique_ptr<platform::TextSink> file)
+VcdWriter::VcdWriter(machine::Bus& next, const Card& card, const Settings& settings, const machine::Clock& clock,
+                     std::unique_ptr<machine::TextSink> file)
     : next_(next), card_(card), clock_(clock), file_(std::move(file)), clock_hz_(settings.clock_hz),
       unit_ns_(timescale_ns(settings.clock_hz)), start_ns_(clock.now_ns()) {
     wires_ns_ = start_ns_;

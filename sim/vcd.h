@@ -28,7 +28,7 @@ namespace sim {
 // Lines are buffered and handed to the file whole, in chunks: when the buffer is full, when the
 // program reads a key, at a delay when the last chunk is some time ago, and at finish(). A failed
 // write ends the run through the file.
-class VcdWriter final : public platform::Bus, public platform::ServiceListener {
+class VcdWriter final : public machine::Bus, public machine::ServiceListener {
 public:
     // The file's message name, as in "VCD file walk.vcd: write failed: ...".
     static constexpr const char* FILE_WHAT = "VCD file";
@@ -40,13 +40,13 @@ public:
     // Writes the header (the date, the version, `settings` in a comment, the timescale and the
     // signals) and the levels now, to the file at once. Accesses go on to `next`: the card, or
     // another decorator in front of it; `card` is only looked at. The waits and key reads come as a
-    // listener of the run's chain (platform::ListenerChain). All of them and `clock` must outlive
+    // listener of the run's chain (machine::ListenerChain). All of them and `clock` must outlive
     // the writer.
-    VcdWriter(platform::Bus& next, const Card& card, const Settings& settings, const platform::Clock& clock,
-              std::unique_ptr<platform::TextSink> file);
+    VcdWriter(machine::Bus& next, const Card& card, const Settings& settings, const machine::Clock& clock,
+              std::unique_ptr<machine::TextSink> file);
     // Straight in front of the card.
-    VcdWriter(Card& card, const Settings& settings, const platform::Clock& clock,
-              std::unique_ptr<platform::TextSink> file)
+    VcdWriter(Card& card, const Settings& settings, const machine::Clock& clock,
+              std::unique_ptr<machine::TextSink> file)
         : VcdWriter(card, card, settings, clock, std::move(file)) {}
     // Finishes the file if finish() was not called; a write that fails then is not reported.
     ~VcdWriter() override;
@@ -79,10 +79,10 @@ private:
     // A loop of reads brings the counters' edges up to date this often, in nanoseconds.
     static constexpr uint64_t EDGES_EVERY_NS = 10'000'000;
 
-    platform::Bus& next_;
+    machine::Bus& next_;
     const Card& card_;
-    const platform::Clock& clock_;
-    std::unique_ptr<platform::TextSink> file_; // the file, until finished
+    const machine::Clock& clock_;
+    std::unique_ptr<machine::TextSink> file_; // the file, until finished
     uint32_t clock_hz_;
     uint64_t unit_ns_;
     uint64_t start_ns_;

@@ -7,7 +7,7 @@
 #include "card.h"
 #include "pcibios.h"
 
-namespace platform {
+namespace station {
 namespace {
 
 constexpr int MAX_SEARCH_INDEX = 0xFFFF; // SI is 16 bits
@@ -21,10 +21,10 @@ std::string card_ids_text() {
     return buf;
 }
 
-std::optional<PciLocation> parse_card_location(std::string_view text, std::string& error) {
+std::optional<machine::PciLocation> parse_card_location(std::string_view text, std::string& error) {
     const std::string shown(text);
     const std::string forms = "give it as BB:DD.F or DDDD:BB:DD.F in hex, e.g. 01:00.0 (see lspci -D)";
-    const std::optional<pcibios::WrittenLocation> written = pcibios::parse_location(text);
+    const std::optional<machine::pcibios::WrittenLocation> written = machine::pcibios::parse_location(text);
     if (!written) {
         error = "card location '" + shown + "' is not a PCI location: " + forms;
         return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<PciLocation> parse_card_location(std::string_view text, std::strin
                 ": the program reaches the cards of domain 0000 only";
         return std::nullopt;
     }
-    const PciLocation location = written->location();
+    const machine::PciLocation location = written->location();
     if (location.pciaddr() == 0) {
         error = "card location '" + shown +
                 "' cannot be tested: the program takes location 00:00.0 for "
@@ -50,11 +50,11 @@ std::optional<PciLocation> parse_card_location(std::string_view text, std::strin
 }
 
 template <class Nth>
-pcibios::Found CardFilterBus::search(uint16_t index, const Nth& nth) {
+machine::pcibios::Found CardFilterBus::search(uint16_t index, const Nth& nth) {
     searched_ = true;
     found_ = false;
     for (int n = 0; n <= MAX_SEARCH_INDEX; ++n) {
-        const pcibios::Found f = nth(static_cast<uint16_t>(n));
+        const machine::pcibios::Found f = nth(static_cast<uint16_t>(n));
         if (f.status != PCI_SUCCESSFUL) return f;
         if (f.location == only_) {
             if (index != 0) break; // the view holds one device at most: there is no second match
@@ -65,19 +65,19 @@ pcibios::Found CardFilterBus::search(uint16_t index, const Nth& nth) {
     return {PCI_DEVICE_NOT_FOUND, {}};
 }
 
-pcibios::Found CardFilterBus::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
+machine::pcibios::Found CardFilterBus::find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) {
     return search(index, [&](uint16_t n) { return bios_.find_device(vendor_id, device_id, n); });
 }
 
-pcibios::Found CardFilterBus::find_class(uint32_t class_code, uint16_t index) {
+machine::pcibios::Found CardFilterBus::find_class(uint32_t class_code, uint16_t index) {
     return search(index, [&](uint16_t n) { return bios_.find_class(class_code, n); });
 }
 
-uint8_t CardFilterBus::read_config(pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) {
+uint8_t CardFilterBus::read_config(machine::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) {
     if (at == only_) return bios_.read_config(at, offset, bytes);
     // Nothing answers at another location, as on a bus without that device.
     for (uint8_t& b : bytes) b = NO_DEVICE_BYTE;
     return PCI_SUCCESSFUL;
 }
 
-} // namespace platform
+} // namespace station

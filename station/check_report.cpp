@@ -14,7 +14,7 @@
 #include "terminal.h"
 #include "utf8.h"
 
-namespace platform {
+namespace station {
 namespace {
 
 std::string hex4(unsigned v) {
@@ -24,28 +24,28 @@ std::string hex4(unsigned v) {
 }
 
 // Hears the device search under the lookup, for the location the BIOS gave.
-class SearchWitness final : public Bus {
+class SearchWitness final : public machine::Bus {
 public:
-    explicit SearchWitness(Bus& bus) : bus_(bus) {}
+    explicit SearchWitness(machine::Bus& bus) : bus_(bus) {}
     uint8_t in(uint16_t port) override { return bus_.in(port); }
     void out(uint16_t port, uint8_t value) override { bus_.out(port, value); }
     void int1a(REGS& regs) override {
         const REGS in = regs;
         bus_.int1a(regs);
-        const pcibios::Call call = pcibios::read_call(in, regs);
-        if (call.function == pcibios::FIND_DEVICE) pciaddr = call.found_device() ? call.bx : 0;
+        const machine::pcibios::Call call = machine::pcibios::read_call(in, regs);
+        if (call.function == machine::pcibios::FIND_DEVICE) pciaddr = call.found_device() ? call.bx : 0;
     }
     uint16_t pciaddr = 0;
 
 private:
-    Bus& bus_;
+    machine::Bus& bus_;
 };
 
 std::string lookup_failure;
 
 [[noreturn]] void lookup_failed(int, const std::string& message) {
     lookup_failure = message;
-    throw RunEnded{EXIT_PLATFORM_ERROR};
+    throw host::RunEnded{machine::EXIT_PLATFORM_ERROR};
 }
 
 } // namespace
@@ -62,10 +62,10 @@ void CheckReport::card_missing(std::string name, std::string text) {
 }
 
 int CheckReport::status() const {
-    if (card_missing_) return EXIT_CARD_MISSING;
+    if (card_missing_) return machine::EXIT_CARD_MISSING;
     for (const auto& item : items_)
-        if (!item.ok) return EXIT_PLATFORM_ERROR;
-    return EXIT_OK;
+        if (!item.ok) return machine::EXIT_PLATFORM_ERROR;
+    return machine::EXIT_OK;
 }
 
 std::string CheckReport::text() const {
@@ -77,27 +77,27 @@ std::string CheckReport::text() const {
     return out;
 }
 
-TestedCard find_tested_card(Bus& bus, CardLookup lookup) {
+TestedCard find_tested_card(machine::Bus& bus, CardLookup lookup) {
     SearchWitness witness(bus);
-    Backends backends;
+    machine::Backends backends;
     backends.bus = &witness; // the lookup makes BIOS calls only: no keys, no clock, no screen
     install(backends);
-    set_fail_handler(lookup_failed);
+    machine::set_fail_handler(lookup_failed);
     TestedCard card;
     try {
         card.result = lookup(CARD_DEVICE_ID, &card.base);
         card.pciaddr = card.result == 0 ? witness.pciaddr : 0;
-    } catch (const RunEnded&) {
+    } catch (const host::RunEnded&) {
         card = TestedCard{};
         card.result = 2;
         card.failure = lookup_failure;
     }
-    set_fail_handler(nullptr);
-    install(Backends{});
+    machine::set_fail_handler(nullptr);
+    install(machine::Backends{});
     return card;
 }
 
-void check_tested(CheckReport& report, const TestedCard& card, const std::optional<PciLocation>& chosen) {
+void check_tested(CheckReport& report, const TestedCard& card, const std::optional<machine::PciLocation>& chosen) {
     const std::string ids = card_ids_text();
     if (card.result == 2) {
         report.problem("tested", card.failure.empty()
@@ -115,7 +115,7 @@ void check_tested(CheckReport& report, const TestedCard& card, const std::option
         }
         return;
     }
-    const std::string where = location_text(PciLocation::from_pciaddr(card.pciaddr));
+    const std::string where = location_text(machine::PciLocation::from_pciaddr(card.pciaddr));
     const std::string how = chosen ? "the card chosen with --card" : "the first card; --card picks another";
     if (card.base == 0) {
         report.problem("tested", where + " has no I/O base (address 0000): every test would return at once; "
@@ -126,7 +126,7 @@ void check_tested(CheckReport& report, const TestedCard& card, const std::option
 }
 
 void check_terminal(CheckReport& report, int in_fd, int out_fd) {
-    const TerminalFacts facts = terminal_facts(in_fd, out_fd);
+    const host::TerminalFacts facts = host::terminal_facts(in_fd, out_fd);
     if (!facts.attached) {
         report.ok("terminal", "none attached (--loopback and --check need none)");
         return;
@@ -146,4 +146,4 @@ void check_terminal(CheckReport& report, int in_fd, int out_fd) {
     report.ok("terminal", size + ", TERM=" + term_text);
 }
 
-} // namespace platform
+} // namespace station

@@ -11,7 +11,7 @@
 #include "backend.h"
 #include "cardfilter.h"
 
-namespace platform {
+namespace station {
 
 struct CheckItem {
     std::string name; // pci, card, tested, access, lockdown, terminal
@@ -48,12 +48,12 @@ struct TestedCard {
     uint16_t base = 0;    // the base it would use
     std::string failure;  // why the back end could not answer (result 2), if it said
 };
-TestedCard find_tested_card(Bus& bus, CardLookup lookup);
+TestedCard find_tested_card(machine::Bus& bus, CardLookup lookup);
 
 // The "tested" item from that answer: which card, at which base, and how it was chosen.
-void check_tested(CheckReport& report, const TestedCard& card, const std::optional<PciLocation>& chosen);
+void check_tested(CheckReport& report, const TestedCard& card, const std::optional<machine::PciLocation>& chosen);
 
 // The terminal item for these descriptors: its size and TERM when one is attached, or that none is.
 void check_terminal(CheckReport& report, int in_fd, int out_fd);
 
-} // namespace platform
+} // namespace station

@@ -9,7 +9,7 @@
 #include "card.h"
 #include "dos.h"
 
-namespace platform {
+namespace station {
 namespace {
 
 constexpr int LOOPBACK_KEY = '1'; // the menu's entry of the loopback test
@@ -85,8 +85,8 @@ const char* Fault::kind_name(Kind kind) {
     return "unexplained";
 }
 
-std::vector<Line> Fault::lines() const {
-    std::vector<Line> lines;
+std::vector<machine::Line> Fault::lines() const {
+    std::vector<machine::Line> lines;
     for (int p : pins) {
         lines.push_back(output_line(p));
         lines.push_back(input_line(p));
@@ -214,7 +214,7 @@ void LoopbackDiagnosis::on_test_step(uint16_t duration_ms) {
     if (in_loopback_) settle_ms_ = duration_ms;
 }
 
-void LoopbackDiagnosis::on_loop_step(const LoopStep& step) {
+void LoopbackDiagnosis::on_loop_step(const machine::LoopStep& step) {
     if (in_loopback_) verdict_.step(step);
 }
 
@@ -255,4 +255,4 @@ void LoopbackDiagnosis::run_pass() {
     faults_ = name_faults(verdict_, reads_, settle_ms_);
 }
 
-} // namespace platform
+} // namespace station

@@ -12,7 +12,7 @@
 #include "backend.h"
 #include "verdict.h"
 
-namespace platform {
+namespace station {
 
 // One physical fault, as the loopback and the diagnostic pass show it.
 struct Fault {
@@ -36,7 +36,7 @@ struct Fault {
     // "stuck_low", as the record names the kind.
     static const char* kind_name(Kind kind);
     // Every line of every wire: output line then input line per wire.
-    std::vector<Line> lines() const;
+    std::vector<machine::Line> lines() const;
     // The text after "fault: " in the verdict, e.g. "short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)".
     std::string text() const;
 };
@@ -60,11 +60,11 @@ std::vector<Fault> name_faults(const LoopbackVerdict& verdict, const DiagnosticR
 // pass at once, on the installed services and the test's base (so the trace and the waveforms have
 // it), before anyone after it in the chain hears that the test ended. A signal or an error during
 // the pass ends the run as in the test.
-class LoopbackDiagnosis final : public ServiceListener {
+class LoopbackDiagnosis final : public machine::ServiceListener {
 public:
     void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
     void on_test_step(uint16_t duration_ms) override;
-    void on_loop_step(const LoopStep& step) override;
+    void on_loop_step(const machine::LoopStep& step) override;
     void on_test_end() override;
 
     const LoopbackVerdict& verdict() const { return verdict_; }
@@ -85,4 +85,4 @@ private:
     std::optional<std::vector<Fault>> faults_;
 };
 
-} // namespace platform
+} // namespace station

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace platform {
+namespace station {
 
 // What a binary is: for --help and --version, and for the record's lines.
 struct ProgramIdentity {
@@ -18,4 +18,4 @@ struct ProgramIdentity {
     static ProgramIdentity of_this_build(std::string name, bool full_edition, bool simulated);
 };
 
-} // namespace platform
+} // namespace station

@@ -19,7 +19,7 @@
 #error "VANTROK_VERSION must carry the project's version"
 #endif
 
-namespace platform {
+namespace station {
 namespace {
 
 // Codes of the options without a short form start above every character.
@@ -304,21 +304,23 @@ std::string version_text(const ProgramIdentity& program) {
 }
 
 std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program, Options& options) {
-    set_program_name(program.name); // every message from here on starts with it
+    machine::set_program_name(program.name); // every message from here on starts with it
     std::string error;
     std::optional<Options> parsed = parse_options(argc, argv, error);
     if (!parsed) {
-        print_message(error);
+        host::print_message(error);
         std::fputs(usage_text(program).c_str(), stderr);
-        return EXIT_PLATFORM_ERROR;
+        return machine::EXIT_PLATFORM_ERROR;
     }
     options = std::move(*parsed);
     switch (options.action) {
-    case Options::Action::Help: return put_out(help_text(program), program) ? EXIT_OK : EXIT_PLATFORM_ERROR;
-    case Options::Action::Version: return put_out(version_text(program), program) ? EXIT_OK : EXIT_PLATFORM_ERROR;
+    case Options::Action::Help:
+        return put_out(help_text(program), program) ? machine::EXIT_OK : machine::EXIT_PLATFORM_ERROR;
+    case Options::Action::Version:
+        return put_out(version_text(program), program) ? machine::EXIT_OK : machine::EXIT_PLATFORM_ERROR;
     case Options::Action::Run: break;
     }
     return std::nullopt;
 }
 
-} // namespace platform
+} // namespace station

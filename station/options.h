@@ -9,7 +9,7 @@
 #include "station_options.h"
 #include "unit.h"
 
-namespace platform {
+namespace station {
 
 // What the command line asks for.
 struct Options {
@@ -35,10 +35,10 @@ std::string help_text(const ProgramIdentity& program);
 std::string version_text(const ProgramIdentity& program);
 
 // The first thing every main does. Names the binary in every message from now on
-// (platform::set_program_name), and parses the command line; --help and --version are answered on
+// (machine::set_program_name), and parses the command line; --help and --version are answered on
 // standard output, a bad command line on standard error (the message and the usage). Returns the
 // exit status when the binary is done with that (0, or 2 for a bad command line or a failed write),
 // or nothing when the program is to run with `options`. Touches neither the terminal nor the card.
 std::optional<int> take_command_line(int argc, char* const argv[], const ProgramIdentity& program, Options& options);
 
-} // namespace platform
+} // namespace station

@@ -15,7 +15,7 @@
 #include "pcibios.h"
 #include "signals.h"
 
-namespace platform {
+namespace station {
 namespace {
 
 using Json = nlohmann::ordered_json; // the fields in the order a reader expects them
@@ -44,7 +44,9 @@ std::string hex(unsigned value, int digits) {
 }
 
 // The PCI location as Linux writes it, from the bus/device/function word of the BIOS.
-std::string location_of(uint16_t pciaddr) { return pcibios::location_text(pcibios::Location::from_pciaddr(pciaddr)); }
+std::string location_of(uint16_t pciaddr) {
+    return machine::pcibios::location_text(machine::pcibios::Location::from_pciaddr(pciaddr));
+}
 
 std::string host_name() {
     char name[256] = {};
@@ -55,7 +57,7 @@ std::string host_name() {
 Json input_lines(uint32_t mask) {
     Json names = Json::array();
     for (int line = 0; line < LOOPBACK_PINS; ++line) {
-        if (mask >> line & 1) names.push_back(line_name(Line{1, static_cast<uint8_t>(line)}));
+        if (mask >> line & 1) names.push_back(machine::line_name(machine::Line{1, static_cast<uint8_t>(line)}));
     }
     return names;
 }
@@ -64,7 +66,7 @@ Json fault_json(const Fault& f) {
     Json j;
     j["kind"] = Fault::kind_name(f.kind);
     Json lines = Json::array();
-    for (const Line& line : f.lines()) lines.push_back(line_name(line));
+    for (const machine::Line& line : f.lines()) lines.push_back(machine::line_name(line));
     j["lines"] = std::move(lines);
     switch (f.kind) {
     case Fault::Kind::Short: j["wins"] = f.low_wins ? "low" : "high"; break;
@@ -80,7 +82,7 @@ Json fault_json(const Fault& f) {
 
 } // namespace
 
-Record::Record(OutputFile file, ProgramIdentity program, UnitIdentity unit)
+Record::Record(host::OutputFile file, ProgramIdentity program, UnitIdentity unit)
     : file_(std::move(file)), program_(std::move(program)), host_(unit.station ? *unit.station : host_name()),
       unit_(std::move(unit)) {}
 
@@ -104,16 +106,16 @@ std::optional<std::string> Record::test_name(int key) {
 
 void Record::on_int86(const REGS& in, const REGS& out) {
     // Each menu cycle asks for the BIOS, then searches for the card: a new lookup begins with B101.
-    const pcibios::Call call = pcibios::read_call(in, out);
-    if (call.function == pcibios::INSTALLATION_CHECK) {
+    const machine::pcibios::Call call = machine::pcibios::read_call(in, out);
+    if (call.function == machine::pcibios::INSTALLATION_CHECK) {
         lookup_ = Lookup{};
         lookup_.present_status = call.status;
-    } else if (call.function == pcibios::FIND_DEVICE) {
+    } else if (call.function == machine::pcibios::FIND_DEVICE) {
         lookup_.find_status = call.status;
         lookup_.find_pciaddr = call.bx;
         if (call.found_device()) pciaddr_ = call.bx;
-    } else if (call.function == pcibios::READ_CONFIG_DWORD && call.status == PCI_SUCCESSFUL && lookup_.base == 0 &&
-               in.x.di >= FIRST_BASE_REGISTER && in.x.di <= LAST_BASE_REGISTER) {
+    } else if (call.function == machine::pcibios::READ_CONFIG_DWORD && call.status == PCI_SUCCESSFUL &&
+               lookup_.base == 0 && in.x.di >= FIRST_BASE_REGISTER && in.x.di <= LAST_BASE_REGISTER) {
         lookup_.base = out.x.cx & 0xFFFE;
     }
 }
@@ -143,7 +145,7 @@ void Record::on_test_step(uint16_t duration_ms) {
     current_->duration_ms = duration_ms;
 }
 
-void Record::on_loop_step(const LoopStep& step) {
+void Record::on_loop_step(const machine::LoopStep& step) {
     if (!current_) return;
     TestRun& run = *current_;
     run.verdict.step(step);
@@ -162,25 +164,25 @@ void Record::on_test_end() {
     write_test(std::move(run), ended_by, nullptr);
 }
 
-Record::EndedBy Record::ended_by_of(const RunEnding& ending) {
+Record::EndedBy Record::ended_by_of(const machine::RunEnding& ending) {
     switch (ending.way) {
-    case RunEnding::Way::Signal: return EndedBy::Signal;
-    case RunEnding::Way::HangUp: return EndedBy::HangUp;
-    case RunEnding::Way::Error: return EndedBy::Error;
-    case RunEnding::Way::Returned: return EndedBy::Esc;
+    case machine::RunEnding::Way::Signal: return EndedBy::Signal;
+    case machine::RunEnding::Way::HangUp: return EndedBy::HangUp;
+    case machine::RunEnding::Way::Error: return EndedBy::Error;
+    case machine::RunEnding::Way::Returned: return EndedBy::Esc;
     }
     return EndedBy::Error;
 }
 
-void Record::on_run_end(const RunEnding& ending) {
+void Record::on_run_end(const machine::RunEnding& ending) {
     if (current_) {
         TestRun run = std::move(*current_);
         current_.reset();
         // A loopback whose last step was done ended complete, whatever then ended the closing prompt.
         write_test(run, run.verdict.complete() ? EndedBy::Complete : ended_by_of(ending), &ending);
-    } else if (ending.way == RunEnding::Way::Returned && ending.status == EXIT_CARD_MISSING) {
+    } else if (ending.way == machine::RunEnding::Way::Returned && ending.status == machine::EXIT_CARD_MISSING) {
         write_card_missing();
-    } else if (expected_ && ending.way != RunEnding::Way::Returned) {
+    } else if (expected_ && ending.way != machine::RunEnding::Way::Returned) {
         // Ended before its test began: at the card's base, as the lookup found it, its switch not read.
         TestRun run = std::move(*expected_);
         run.base = lookup_.base;
@@ -227,7 +229,7 @@ struct RecordLine {
         j["duration"] = run.steps > 0 && run.duration_ms > 0 ? Json(run.duration_ms) : Json(nullptr);
     }
 
-    static void ending(Json& j, Record::EndedBy ended_by, const RunEnding* ending) {
+    static void ending(Json& j, Record::EndedBy ended_by, const machine::RunEnding* ending) {
         using E = Record::EndedBy;
         static constexpr struct {
             E ended_by;
@@ -238,13 +240,13 @@ struct RecordLine {
             if (n.ended_by == ended_by) j["ended_by"] = n.name;
         }
         if (!ending) return;
-        if (ended_by == E::Signal) j["signal"] = signals::signal_name(ending->signal);
+        if (ended_by == E::Signal) j["signal"] = host::signals::signal_name(ending->signal);
         if ((ended_by == E::Error || ended_by == E::HangUp) && !ending->message.empty()) j["message"] = ending->message;
     }
 
     static Json failing_steps(const Record::TestRun& run) {
         Json steps = Json::array();
-        for (const LoopStep& s : run.failing_listed) {
+        for (const machine::LoopStep& s : run.failing_listed) {
             steps.push_back({{"pass", s.pass},
                              {"pin", s.pin},
                              {"output", hex(s.output, 6)},
@@ -260,8 +262,8 @@ struct RecordLine {
             const LoopbackVerdict::Pin& a = run.verdict.pin(p);
             if (a.fails == 0) continue;
             pins.push_back({{"pin", p},
-                            {"output_line", line_name(output_line(p))},
-                            {"input_line", line_name(input_line(p))},
+                            {"output_line", machine::line_name(output_line(p))},
+                            {"input_line", machine::line_name(input_line(p))},
                             {"fails", a.fails},
                             {"one_missing", a.one_missing},
                             {"extra_ones", input_lines(a.extra_ones)}});
@@ -296,7 +298,7 @@ struct RecordLine {
     }
 };
 
-void Record::write_test(const TestRun& run, EndedBy ended_by, const RunEnding* ending) {
+void Record::write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending) {
     Json j;
     j["event"] = "test";
     j["started"] = run.started;
@@ -317,11 +319,11 @@ void Record::write_card_missing() {
     // The call that made the lookup fail: the BIOS check, or else the device search (which may
     // have "found" the card at 0000:00:00.0, a location the program takes for not found).
     if (lookup_.present_status && *lookup_.present_status != PCI_SUCCESSFUL) {
-        j["bios_function"] = hex(pcibios::INSTALLATION_CHECK, 4);
+        j["bios_function"] = hex(machine::pcibios::INSTALLATION_CHECK, 4);
         j["bios_status"] = hex(*lookup_.present_status, 2);
         j["location"] = nullptr;
     } else if (lookup_.find_status) {
-        j["bios_function"] = hex(pcibios::FIND_DEVICE, 4);
+        j["bios_function"] = hex(machine::pcibios::FIND_DEVICE, 4);
         j["bios_status"] = hex(*lookup_.find_status, 2);
         j["location"] =
             *lookup_.find_status == PCI_SUCCESSFUL ? Json(location_of(lookup_.find_pciaddr)) : Json(nullptr);
@@ -333,4 +335,4 @@ void Record::write_card_missing() {
     file_.write(line_of(j));
 }
 
-} // namespace platform
+} // namespace station

@@ -15,27 +15,27 @@
 #include "unit.h"
 #include "verdict.h"
 
-namespace platform {
+namespace station {
 
 // Hears the program's account of its tests and writes each test run as a line once it returns to
 // the menu or the run ends inside it, and a line when the menu cycle cannot find the card.
-class Record final : public ServiceListener {
+class Record final : public machine::ServiceListener {
 public:
     // The failing steps a line lists; the rest are only counted.
     static constexpr size_t LISTED_FAILING_STEPS = 100;
 
     // `unit` goes into every line: the serial, the operator and the fixture (null where not
     // given), and the station's name as its host where given.
-    Record(OutputFile file, ProgramIdentity program, UnitIdentity unit = {});
+    Record(host::OutputFile file, ProgramIdentity program, UnitIdentity unit = {});
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
     void on_int86(const REGS& in, const REGS& out) override;
     void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
     void on_test_step(uint16_t duration_ms) override;
-    void on_loop_step(const LoopStep& step) override;
+    void on_loop_step(const machine::LoopStep& step) override;
     void on_test_end() override;
-    void on_run_end(const RunEnding& ending) override;
+    void on_run_end(const machine::RunEnding& ending) override;
 
     // The run is the test of menu key `key` with nobody at the keyboard (--loopback): should it end
     // before the test begins (a platform error at the card's switch register, a signal during the
@@ -66,7 +66,7 @@ private:
         std::optional<uint16_t> pciaddr; // as the last successful device search gave it
         uint64_t steps = 0;
         uint16_t duration_ms = 0;
-        std::vector<LoopStep> failing_listed;
+        std::vector<machine::LoopStep> failing_listed;
         LoopbackVerdict verdict; // the loopback's steps
         std::optional<OperatorVerdict> operator_verdict;
     };
@@ -79,11 +79,11 @@ private:
     };
 
     enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error };
-    static EndedBy ended_by_of(const RunEnding& ending);
-    void write_test(const TestRun& run, EndedBy ended_by, const RunEnding* ending);
+    static EndedBy ended_by_of(const machine::RunEnding& ending);
+    void write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending);
     void write_card_missing();
 
-    OutputFile file_;
+    host::OutputFile file_;
     ProgramIdentity program_;
     std::string host_;
     UnitIdentity unit_;
@@ -94,4 +94,4 @@ private:
     std::optional<TestRun> expected_; // expect_test(): the run's test, until it begins
 };
 
-} // namespace platform
+} // namespace station

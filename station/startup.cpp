@@ -17,19 +17,19 @@
 #include "trace.h"
 #include "unattended.h"
 
-namespace platform {
+namespace station {
 namespace {
 
 int refused(const std::string& message) {
-    print_message(message);
-    return EXIT_PLATFORM_ERROR;
+    host::print_message(message);
+    return machine::EXIT_PLATFORM_ERROR;
 }
 
 } // namespace
 
 std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path) {
     if (options.record) {
-        if (auto why = OutputFile::check(*options.record, OutputFile::Kind::Shared)) {
+        if (auto why = host::OutputFile::check(*options.record, host::OutputFile::Kind::Shared)) {
             return refused("record file " + *options.record + ": " + *why);
         }
     }
@@ -44,13 +44,13 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
     } outputs[] = {{"record file", options.record}, {"trace file", options.trace}, {"VCD file", waveform_path}};
     for (size_t i = 0; i < std::size(outputs); ++i) {
         // Standard output is one of the run's outputs too: it carries the verdict, or the screen.
-        if (outputs[i].path && OutputFile::is_descriptor(*outputs[i].path, STDOUT_FILENO)) {
+        if (outputs[i].path && host::OutputFile::is_descriptor(*outputs[i].path, STDOUT_FILENO)) {
             return refused(std::string("the ") + outputs[i].what + " " + *outputs[i].path +
                            " is the standard output, which carries the run's own output; give it a file of its own");
         }
         for (size_t j = i + 1; j < std::size(outputs); ++j) {
             if (!outputs[i].path || !outputs[j].path) continue;
-            if (OutputFile::same_file(*outputs[i].path, *outputs[j].path)) {
+            if (host::OutputFile::same_file(*outputs[i].path, *outputs[j].path)) {
                 return refused(std::string("the ") + outputs[i].what + " and the " + outputs[j].what +
                                " are one file, " + *outputs[i].path + "; give each a file of its own");
             }
@@ -65,7 +65,7 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     // Nothing is created or emptied before the terminal is known to be usable; the unattended runs
     // have no screen and need none.
     if (!options.station.unattended()) {
-        if (auto why = terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
+        if (auto why = host::terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) return refused(*why);
     }
     outputs.unit = options.unit.identity;
     if (options.unit.ask_serial) {
@@ -79,15 +79,16 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
         if (!outputs.trace) return refused(error);
     }
     if (waveform_path) {
-        outputs.waveform_file = OutputFile::open(*waveform_path, OutputFile::Kind::Exclusive, "VCD file", error);
+        outputs.waveform_file =
+            host::OutputFile::open(*waveform_path, host::OutputFile::Kind::Exclusive, "VCD file", error);
         if (!outputs.waveform_file) {
-            print_message(error);
-            return EXIT_PLATFORM_ERROR;
+            host::print_message(error);
+            return machine::EXIT_PLATFORM_ERROR;
         }
     }
     if (options.record) {
-        std::optional<OutputFile> file =
-            OutputFile::open(*options.record, OutputFile::Kind::Shared, "record file", error);
+        std::optional<host::OutputFile> file =
+            host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
         if (!file) return refused(error);
         outputs.record.emplace(std::move(*file), program, outputs.unit);
         if (options.unit.ask_verdict) outputs.verdict_question.emplace(*outputs.record);
@@ -95,14 +96,14 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     return std::nullopt;
 }
 
-int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station,
-                     ServiceListener* also) {
+int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station,
+                     machine::ServiceListener* also) {
     std::optional<TracingBus> traced;
     if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
     // The operator's verdict reaches the record before the record writes the test's line.
-    ListenerChain listeners{outputs.verdict_question ? &*outputs.verdict_question : nullptr,
-                            traced ? &*traced : nullptr, outputs.record_listener(), also};
-    Bus& front = traced ? static_cast<Bus&>(*traced) : bus;
+    machine::ListenerChain listeners{outputs.verdict_question ? &*outputs.verdict_question : nullptr,
+                                     traced ? &*traced : nullptr, outputs.record_listener(), also};
+    machine::Bus& front = traced ? static_cast<machine::Bus&>(*traced) : bus;
     if (station.loopback) {
         // Every unattended run that starts leaves its line, one that ends before the test too.
         if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY);
@@ -111,13 +112,13 @@ int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const 
                             outputs.record ? &*outputs.record : nullptr);
     }
     // prepare_run has asked whether the terminal will do: the session takes it over now.
-    TerminalSession session(front, &listeners);
+    host::TerminalSession session(front, &listeners);
     return session.run(program);
 }
 
 int run_station(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void)) {
     const StationOptions& station = options.station;
-    Bus* bus = &back_end.card;
+    machine::Bus* bus = &back_end.card;
     std::optional<CardFilterBus> filter;
     if (station.card) bus = &filter.emplace(back_end.card, back_end.bios, *station.card);
 
@@ -132,7 +133,7 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
     }
     RunOutputs outputs;
     if (const auto refused = prepare_run(program, options, outputs, back_end.waveform_path)) return *refused;
-    const auto run = [&](Bus& front, ServiceListener* also) {
+    const auto run = [&](machine::Bus& front, machine::ServiceListener* also) {
         return run_with_outputs(front, outputs, program_main, station, also);
     };
     // The waveform file was opened with the trace and the record, once the run was sure to start.
@@ -141,8 +142,8 @@ int run_station(const ProgramIdentity& program, const Options& options, BackEnd&
                            : run(*bus, nullptr);
     if (filter) report_card_not_at(*filter, status);
     // Memory that ran out after the run's last service (the record's line, the verdict): said here.
-    if (memory::take_ran_out()) return refused(memory::OUT_OF_MEMORY);
+    if (host::memory::take_ran_out()) return refused(host::memory::OUT_OF_MEMORY);
     return status;
 }
 
-} // namespace platform
+} // namespace station

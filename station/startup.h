@@ -18,17 +18,17 @@
 #include "unit.h"
 #include "verdict_question.h"
 
-namespace platform {
+namespace station {
 
 // What a run writes besides the screen, opened once the run is sure to start.
 struct RunOutputs {
-    std::optional<OutputFile> trace; // the trace file, for a TracingBus
+    std::optional<host::OutputFile> trace; // the trace file, for a TracingBus
     std::optional<Record> record;
-    std::optional<OutputFile> waveform_file;         // the simulator's VCD file
+    std::optional<host::OutputFile> waveform_file;   // the simulator's VCD file
     UnitIdentity unit;                               // the unit and the station, the serial asked for included
     std::optional<VerdictQuestion> verdict_question; // --ask-verdict, in front of the record
 
-    ServiceListener* record_listener() { return record ? &*record : nullptr; }
+    machine::ServiceListener* record_listener() { return record ? &*record : nullptr; }
 };
 
 // The files the options name, and the waveform file a back end's settings name, checked without
@@ -46,20 +46,22 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
 // Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
 // with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
 // them, and `also` (may be null) listening after them. Returns the exit status.
-int run_with_outputs(Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},
-                     ServiceListener* also = nullptr);
+int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},
+                     machine::ServiceListener* also = nullptr);
 
 // What a binary's back end brings to the start-up flow.
 struct BackEnd {
-    Bus& card;              // the card's ports and interrupt 0x1A
-    pcibios::Methods& bios; // the same back end's PCI BIOS operations, which --card narrows
+    machine::Bus& card;              // the card's ports and interrupt 0x1A
+    machine::pcibios::Methods& bios; // the same back end's PCI BIOS operations, which --card narrows
     // The station check's items but the terminal's, asked of `bus`: the card as the program would
     // get it (narrowed to the chosen card).
-    std::function<void(CheckReport& report, Bus& bus)> check;
+    std::function<void(CheckReport& report, machine::Bus& bus)> check;
     // A waveform file the back end writes (the simulator's vcd=), and how: the writer in front of
     // `bus`, given the opened file, runs `run` on it with itself listening and finishes the file.
     std::optional<std::string> waveform_path;
-    std::function<int(Bus& bus, OutputFile file, const std::function<int(Bus&, ServiceListener*)>& run)> with_waveforms;
+    std::function<int(machine::Bus& bus, host::OutputFile file,
+                      const std::function<int(machine::Bus&, machine::ServiceListener*)>& run)>
+        with_waveforms;
 };
 
 // The whole flow after the command line: --check answers the check on standard output; otherwise
@@ -67,4 +69,4 @@ struct BackEnd {
 // not found. Returns the exit status.
 int run_station(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void));
 
-} // namespace platform
+} // namespace station

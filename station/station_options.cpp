@@ -9,7 +9,7 @@
 #include "messages.h"
 #include "testplan.h"
 
-namespace platform {
+namespace station {
 
 std::optional<uint16_t> parse_duration(std::string_view text, std::string& error) {
     unsigned value = 0;
@@ -35,8 +35,8 @@ std::optional<std::string> station_conflict(const StationOptions& o) {
 }
 
 void report_card_not_at(const CardFilterBus& filter, int status) {
-    if (status != EXIT_CARD_MISSING || !filter.searched() || filter.found()) return;
-    print_message("no card " + card_ids_text() + " at " + location_text(filter.location()) + " (--card)");
+    if (status != machine::EXIT_CARD_MISSING || !filter.searched() || filter.found()) return;
+    host::print_message("no card " + card_ids_text() + " at " + location_text(filter.location()) + " (--card)");
 }
 
-} // namespace platform
+} // namespace station

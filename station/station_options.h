@@ -10,7 +10,7 @@
 
 #include "pcibios.h"
 
-namespace platform {
+namespace station {
 
 class CardFilterBus; // cardfilter.h: the chosen card
 
@@ -19,9 +19,9 @@ constexpr uint16_t DEFAULT_SETTLE_MS = 1; // the unattended loopback's settle ti
 struct StationOptions {
     bool loopback = false;
     bool check = false;
-    std::optional<uint16_t> duration_ms; // --duration
-    std::optional<PciLocation> card;     // --card
-    bool no_wait = false;                // --no-wait: the loopback's big verdict is not held for a key
+    std::optional<uint16_t> duration_ms;      // --duration
+    std::optional<machine::PciLocation> card; // --card
+    bool no_wait = false;                     // --no-wait: the loopback's big verdict is not held for a key
     uint16_t settle_ms() const { return duration_ms.value_or(DEFAULT_SETTLE_MS); }
     // The run needs no terminal: it has no screen of its own.
     bool unattended() const { return loopback || check; }
@@ -37,4 +37,4 @@ std::optional<std::string> station_conflict(const StationOptions& options);
 // After a run with --card that found nothing there: the message that names the location.
 void report_card_not_at(const CardFilterBus& filter, int status);
 
-} // namespace platform
+} // namespace station

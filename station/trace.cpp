@@ -6,7 +6,7 @@
 
 #include "messages.h"
 
-namespace platform {
+namespace station {
 
 TraceEvent::Registers TraceEvent::Registers::of(const REGS& regs) {
     return Registers{regs.x.ax, regs.x.bx, regs.x.cx, regs.x.dx, regs.x.si, regs.x.di, regs.x.cflag != 0};
@@ -50,34 +50,35 @@ TraceEvent TraceEvent::getch(int code) {
 
 std::string trace_line(const TraceEvent& e) {
     switch (e.kind) {
-    case TraceEvent::Kind::In: return format("in %04X %02X", e.port, e.value);
-    case TraceEvent::Kind::Out: return format("out %04X %02X", e.port, e.value);
+    case TraceEvent::Kind::In: return machine::format("in %04X %02X", e.port, e.value);
+    case TraceEvent::Kind::Out: return machine::format("out %04X %02X", e.port, e.value);
     case TraceEvent::Kind::Int1A: {
         const auto& b = e.before;
         const auto& a = e.after;
-        return format("int1a ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X -> ax=%04X bx=%04X cx=%04X dx=%04X cf=%u",
-                      b.ax, b.bx, b.cx, b.dx, b.si, b.di, a.ax, a.bx, a.cx, a.dx, a.cf ? 1u : 0u);
+        return machine::format(
+            "int1a ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X -> ax=%04X bx=%04X cx=%04X dx=%04X cf=%u", b.ax,
+            b.bx, b.cx, b.dx, b.si, b.di, a.ax, a.bx, a.cx, a.dx, a.cf ? 1u : 0u);
     }
-    case TraceEvent::Kind::Delay: return format("delay %u", static_cast<unsigned>(e.ms));
-    case TraceEvent::Kind::Getch: return format("getch %02X", static_cast<unsigned>(e.code & 0xFF));
+    case TraceEvent::Kind::Delay: return machine::format("delay %u", static_cast<unsigned>(e.ms));
+    case TraceEvent::Kind::Getch: return machine::format("getch %02X", static_cast<unsigned>(e.code & 0xFF));
     }
     return {};
 }
 
 std::optional<std::string> check_trace_file(const std::string& path) {
-    return OutputFile::check(path, OutputFile::Kind::Exclusive);
+    return host::OutputFile::check(path, host::OutputFile::Kind::Exclusive);
 }
 
-std::optional<OutputFile> open_trace_file(const std::string& path, std::string& error) {
-    return OutputFile::open(path, OutputFile::Kind::Exclusive, "trace file", error);
+std::optional<host::OutputFile> open_trace_file(const std::string& path, std::string& error) {
+    return host::OutputFile::open(path, host::OutputFile::Kind::Exclusive, "trace file", error);
 }
 
-TracingBus::TracingBus(Bus& bus, OutputFile file) : bus_(bus), file_(std::move(file)) {}
+TracingBus::TracingBus(machine::Bus& bus, host::OutputFile file) : bus_(bus), file_(std::move(file)) {}
 
 void TracingBus::write(const TraceEvent& event) {
     std::string line = trace_line(event);
     // A line missing would pass for an event that did not happen.
-    if (line.empty()) fail(EXIT_PLATFORM_ERROR, "internal error: a trace line cannot be formatted");
+    if (line.empty()) machine::fail(machine::EXIT_PLATFORM_ERROR, "internal error: a trace line cannot be formatted");
     line += '\n';
     file_.write(line);
 }
@@ -103,4 +104,4 @@ void TracingBus::on_delay(uint16_t ms) { write(TraceEvent::delay(ms)); }
 
 void TracingBus::on_getch(int code) { write(TraceEvent::getch(code)); }
 
-} // namespace platform
+} // namespace station

@@ -10,7 +10,7 @@
 #include "dos.h"
 #include "outfile.h"
 
-namespace platform {
+namespace station {
 
 // One event of a run, as the trace shows it.
 struct TraceEvent {
@@ -48,17 +48,17 @@ std::string trace_line(const TraceEvent& event);
 // The trace file of a run is the run's own: checked before the run (nothing, or why it cannot be
 // written) and opened, locked and emptied once the run is sure to start (nothing, and `error` set).
 std::optional<std::string> check_trace_file(const std::string& path);
-std::optional<OutputFile> open_trace_file(const std::string& path, std::string& error);
+std::optional<host::OutputFile> open_trace_file(const std::string& path, std::string& error);
 
 // Stands in front of a run's bus and writes every event to the trace file as it happens: the port
 // accesses and BIOS calls that reach the bus (after the bus has answered, so a refused access has
 // no line), and the waits and key reads the program's services report. Each line goes out whole in
 // its own write(2) and nothing waits in user space, so the file holds every event up to the last
-// however the process ends; a failed write ends the run (platform::fail, status 2).
-class TracingBus final : public Bus, public ServiceListener {
+// however the process ends; a failed write ends the run (station::fail, status 2).
+class TracingBus final : public machine::Bus, public machine::ServiceListener {
 public:
     // The waits and key reads come as a listener of the run's chain (ListenerChain).
-    TracingBus(Bus& bus, OutputFile file);
+    TracingBus(machine::Bus& bus, host::OutputFile file);
 
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
@@ -66,13 +66,13 @@ public:
     void on_delay(uint16_t ms) override;
     void on_getch(int code) override;
 
-    const OutputFile& file() const { return file_; }
+    const host::OutputFile& file() const { return file_; }
 
 private:
     void write(const TraceEvent& event);
 
-    Bus& bus_;
-    OutputFile file_;
+    machine::Bus& bus_;
+    host::OutputFile file_;
 };
 
-} // namespace platform
+} // namespace station

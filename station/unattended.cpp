@@ -18,7 +18,7 @@
 #include "utf8.h"
 #include "verdict_question.h"
 
-namespace platform {
+namespace station {
 namespace {
 
 constexpr int KEY_ESC_CODE = 27;
@@ -32,26 +32,26 @@ constexpr int KEY_ESC_CODE = 27;
 class SignalScope {
 public:
     SignalScope() {
-        signals::tty = signals::TtyState{};
-        signals::catch_signals();
+        host::signals::tty = host::signals::TtyState{};
+        host::signals::catch_signals();
     }
     ~SignalScope() {
-        signals::release_signals();
-        signals::tty = signals::TtyState{};
+        host::signals::release_signals();
+        host::signals::tty = host::signals::TtyState{};
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
 
     static void act() {
-        if (!signals::tty.news) return;
-        signals::tty.news = 0;
-        signals::take_news();
+        if (!host::signals::tty.news) return;
+        host::signals::tty.news = 0;
+        host::signals::take_news();
     }
 };
 
-class SignalledBus final : public Bus {
+class SignalledBus final : public machine::Bus {
 public:
-    explicit SignalledBus(Bus& bus) : bus_(bus) {}
+    explicit SignalledBus(machine::Bus& bus) : bus_(bus) {}
     uint8_t in(uint16_t port) override {
         SignalScope::act();
         return bus_.in(port);
@@ -66,12 +66,12 @@ public:
     }
 
 private:
-    Bus& bus_;
+    machine::Bus& bus_;
 };
 
-class SignalledClock final : public Clock {
+class SignalledClock final : public machine::Clock {
 public:
-    explicit SignalledClock(Clock& clock) : clock_(clock) {}
+    explicit SignalledClock(machine::Clock& clock) : clock_(clock) {}
     void wait_until_ns(uint64_t deadline_ns) override {
         clock_.wait_until_ns(deadline_ns);
         SignalScope::act(); // a signal during the delay ends the run here
@@ -79,10 +79,10 @@ public:
     uint64_t now_ns() const override { return clock_.now_ns(); }
 
 private:
-    Clock& clock_;
+    machine::Clock& clock_;
 };
 
-void report(const std::string& message) { print_message(message); }
+void report(const std::string& message) { host::print_message(message); }
 
 } // namespace
 
@@ -126,30 +126,31 @@ void LoopbackOperator::on_test_end() {
 
 // ---- the run ----------------------------------------------------------------------------------
 
-int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock) {
+int run_unattended(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                   int (*program)(void), machine::Clock* clock) {
     SignalScope scope;
-    MonotonicClock monotonic;
+    host::MonotonicClock monotonic;
     SignalledBus signalled_bus(bus);
     SignalledClock signalled_clock(clock ? *clock : monotonic);
-    Backends backends;
+    machine::Backends backends;
     backends.keys = &keys;
     backends.clock = &signalled_clock;
     backends.bus = &signalled_bus;
     backends.display = nullptr; // the screen model alone: nobody looks at it
     backends.listener = listener;
     install(backends);
-    set_fail_handler(end_on_failure);
+    machine::set_fail_handler(host::end_on_failure);
 
-    const RunEnding ending = run_program(program);
-    const int status = tell_run_end(listener, ending);
-    set_fail_handler(nullptr);
-    install(Backends{});
+    const machine::RunEnding ending = host::run_program(program);
+    const int status = host::tell_run_end(listener, ending);
+    machine::set_fail_handler(nullptr);
+    install(machine::Backends{});
     return status;
 }
 
-} // namespace platform
+} // namespace station
 
-namespace platform {
+namespace station {
 
 LoopbackWatch::LoopbackWatch(int progress_fd) : progress_(progress_fd) {}
 
@@ -165,7 +166,7 @@ void LoopbackWatch::on_test_end() {
     diagnosis_.on_test_end();
 }
 
-void LoopbackWatch::on_loop_step(const LoopStep& s) {
+void LoopbackWatch::on_loop_step(const machine::LoopStep& s) {
     diagnosis_.on_loop_step(s);
     if (!progress_.shown_anywhere() || s.pass == shown_pass_) return;
     shown_pass_ = s.pass;
@@ -179,50 +180,52 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
-int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void), Clock* clock,
-                 const LoopbackVerdictScreen* screen, Record* record) {
+int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
+                 machine::Clock* clock, const LoopbackVerdictScreen* screen, Record* record) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
     if (record) record->diagnosed_by(&watch.diagnosis());
     // The watch before the listener, so that the record hears the end of the test once the
     // diagnosis is done.
-    ListenerChain listeners{&op, &watch, listener};
+    machine::ListenerChain listeners{&op, &watch, listener};
     const int told = run_unattended(bus, &listeners, op, program, clock);
     if (record) record->diagnosed_by(nullptr);
     watch.clear_progress();
     // The run's own status, and apart from it a record that could not take the run's line (the
     // status then 2 where the run's was not, its message already out).
-    const RunEnding& ran = watch.ending();
+    const machine::RunEnding& ran = watch.ending();
     int status = ran.status;
     std::optional<std::string> unrecorded;
-    if (told != status) unrecorded = failure_message().value_or("the run's account could not be kept");
+    if (told != status) unrecorded = host::failure_message().value_or("the run's account could not be kept");
 
     const LoopbackVerdict& tally = watch.verdict();
     std::string line = tally.summary();
-    if (status == EXIT_CARD_MISSING) {
+    if (status == machine::EXIT_CARD_MISSING) {
         line = "NO CARD, the card was not found";
     } else if (status == 0 && op.finished() && tally.steps() == 0) {
         report("the card was found without an I/O base (address 0000): the loopback cannot run");
         line = "NOT RUN, the card has no I/O base";
-        status = EXIT_PLATFORM_ERROR;
+        status = machine::EXIT_PLATFORM_ERROR;
     } else if (status == 0 && op.finished()) {
-        status = tally.failed() ? EXIT_LOOPBACK_FAILED : tally.complete() ? EXIT_OK : EXIT_PLATFORM_ERROR;
+        status = tally.failed()     ? machine::EXIT_LOOPBACK_FAILED
+                 : tally.complete() ? machine::EXIT_OK
+                                    : machine::EXIT_PLATFORM_ERROR;
     } else if (status == 0) {
-        status = EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
-    } else if (ran.way == RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {
+        status = machine::EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
+    } else if (ran.way == machine::RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {
         // The verdict stands; what failed after it (the record's line, written as the test returns) is said.
         line += "; after the test: " + ran.message;
-    } else if (ran.way == RunEnding::Way::HangUp) {
+    } else if (ran.way == machine::RunEnding::Way::HangUp) {
         line += ", ended by a hang-up";
     } else if (status > 128) {
         line += ", ended by a signal";
     } else {
         line += ", ended by a platform error";
     }
-    const bool failed = status == EXIT_LOOPBACK_FAILED; // the faults' lines follow the verdict's
+    const bool failed = status == machine::EXIT_LOOPBACK_FAILED; // the faults' lines follow the verdict's
     if (unrecorded) {
         line += "; at the end: " + *unrecorded;
-        if (status <= 128) status = EXIT_PLATFORM_ERROR;
+        if (status <= 128) status = machine::EXIT_PLATFORM_ERROR;
     }
     // The verdict line, and after a failing one a line per fault; the big verdict shows them all.
     // The verdict is the run's answer: one that cannot be written is a platform error too.
@@ -234,13 +237,13 @@ int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int 
     for (const std::string& l : lines) written = std::printf("%s\n", l.c_str()) >= 0 && written;
     if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report(std::string("cannot write the verdict to standard output: ") + std::strerror(errno));
-        status = EXIT_PLATFORM_ERROR;
+        status = machine::EXIT_PLATFORM_ERROR;
     }
-    const RunEnding::Way way = watch.ending().way;
-    if (screen && screen->shown && way != RunEnding::Way::Signal && way != RunEnding::Way::HangUp) {
+    const machine::RunEnding::Way way = watch.ending().way;
+    if (screen && screen->shown && way != machine::RunEnding::Way::Signal && way != machine::RunEnding::Way::HangUp) {
         show_loopback_verdict(status == 0, screen->serial, lines, screen->wait);
     }
     return status;
 }
 
-} // namespace platform
+} // namespace station

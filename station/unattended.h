@@ -14,7 +14,7 @@
 #include "terminal.h"
 #include "testplan.h"
 
-namespace platform {
+namespace station {
 
 // The keys an operator gives the loopback test from the menu, so that it runs to its end at a
 // chosen speed without waiting: '1' at the menu; the speed keys typed ahead, one taken at each of
@@ -24,7 +24,7 @@ namespace platform {
 // Where the program is it learns from the program's own account of its tests, the service calls
 // the record hears: inside the test every read that no waiting key announced is an Error hold or
 // the closing prompt; once the test has ended, the read is the menu's.
-class LoopbackOperator final : public KeySource, public ServiceListener {
+class LoopbackOperator final : public machine::KeySource, public machine::ServiceListener {
 public:
     static constexpr int GO_ON_KEY = '\r';
     static constexpr int START_KEY = '1';
@@ -60,39 +60,40 @@ private:
 // and a second one ends the process at once. Returns the program's result, or the status of the signal or the platform error
 // (its message "<binary>: ..." on standard error). `listener` hears how the run ended (on_run_end) as
 // from a TerminalSession; a failure there (the record) ends with its message and status 2.
-int run_unattended(Bus& bus, ServiceListener* listener, KeySource& keys, int (*program)(void), Clock* clock = nullptr);
+int run_unattended(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                   int (*program)(void), machine::Clock* clock = nullptr);
 
-} // namespace platform
+} // namespace station
 
-namespace platform {
+namespace station {
 
 class Record;
 
 // Hears the loopback's steps for the verdict, the diagnosis and the progress line.
-class LoopbackWatch final : public ServiceListener {
+class LoopbackWatch final : public machine::ServiceListener {
 public:
     // `progress_fd` gets "loopback: pass N of 100" as the passes go by when it is a terminal.
     explicit LoopbackWatch(int progress_fd);
 
     void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override;
     void on_test_step(uint16_t duration_ms) override;
-    void on_loop_step(const LoopStep& s) override;
+    void on_loop_step(const machine::LoopStep& s) override;
     void on_test_end() override;
-    void on_run_end(const RunEnding& ending) override { ending_ = ending; }
+    void on_run_end(const machine::RunEnding& ending) override { ending_ = ending; }
 
     const LoopbackVerdict& verdict() const { return diagnosis_.verdict(); }
     // The verdict's faults, once the loopback has ended complete (see LoopbackDiagnosis).
     const LoopbackDiagnosis& diagnosis() const { return diagnosis_; }
     // How the run ended, once it has.
-    const RunEnding& ending() const { return ending_; }
+    const machine::RunEnding& ending() const { return ending_; }
     // Takes the progress line off the terminal, before the verdict line goes out.
     void clear_progress();
 
 private:
-    ProgressLine progress_;
+    host::ProgressLine progress_;
     LoopbackDiagnosis diagnosis_;
     int shown_pass_ = 0;
-    RunEnding ending_;
+    machine::RunEnding ending_;
 };
 
 // After the verdict line, where standard output is a terminal: the verdict filling the screen
@@ -111,7 +112,8 @@ struct LoopbackVerdictScreen {
 // the big verdict of a run that was not ended by a signal or a hang-up (PASS for a pass, FAIL for
 // anything else); returns 0 pass, 3 fail, 1 card not found, 2 a platform error (a card without a
 // base included), 128 + n a signal.
-int run_loopback(Bus& bus, ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
-                 Clock* clock = nullptr, const LoopbackVerdictScreen* screen = nullptr, Record* record = nullptr);
+int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
+                 machine::Clock* clock = nullptr, const LoopbackVerdictScreen* screen = nullptr,
+                 Record* record = nullptr);
 
-} // namespace platform
+} // namespace station

@@ -12,7 +12,7 @@
 #include "prompt.h"
 #include "utf8.h"
 
-namespace platform {
+namespace station {
 
 std::optional<std::string> unit_value_refusal(std::string_view what, std::string_view value) {
     const std::string rule = "give 1 to " + std::to_string(MAX_UNIT_VALUE_CHARS) + " printable characters";
@@ -75,8 +75,8 @@ std::optional<std::string> serial_refusal(std::string_view what, std::string_vie
 
 std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<SerialPattern>& pattern) {
     const auto refused = [](const std::string& why) {
-        print_message(why);
-        return EXIT_PLATFORM_ERROR;
+        host::print_message(why);
+        return machine::EXIT_PLATFORM_ERROR;
     };
     if (!isatty(STDIN_FILENO)) return refused("--ask-serial reads the serial at a terminal: standard input is not one");
     const int out = isatty(STDOUT_FILENO) ? STDOUT_FILENO : isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
@@ -84,13 +84,13 @@ std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<Se
         return refused("--ask-serial asks at a terminal: neither standard output nor standard error is one");
     }
     std::optional<std::string> taken;
-    int status = EXIT_PLATFORM_ERROR;
+    int status = machine::EXIT_PLATFORM_ERROR;
     try {
-        TerminalPrompt prompt(STDIN_FILENO, out);
-        status = prompt.run([&](TerminalPrompt& p) {
+        host::TerminalPrompt prompt(STDIN_FILENO, out);
+        status = prompt.run([&](host::TerminalPrompt& p) {
             for (;;) {
                 const std::optional<std::string> line = p.read_line(SERIAL_PROMPT);
-                if (!line) return EXIT_MENU_ESC;
+                if (!line) return machine::EXIT_MENU_ESC;
                 if (line->empty()) continue;
                 if (auto why = serial_refusal("serial", *line, pattern)) {
                     p.write(*why + "\r\n");
@@ -108,4 +108,4 @@ std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<Se
     return std::nullopt;
 }
 
-} // namespace platform
+} // namespace station

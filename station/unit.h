@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace station {
 
 // The most characters (not bytes) a serial, an operator, a fixture or a station name may have.
 constexpr size_t MAX_UNIT_VALUE_CHARS = 64;
@@ -75,4 +75,4 @@ constexpr char SERIAL_PROMPT[] = "Serial: ";
 // is no terminal to ask at (said on standard error), or what a signal or a hang-up gives a run.
 std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<SerialPattern>& pattern);
 
-} // namespace platform
+} // namespace station

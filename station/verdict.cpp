@@ -2,10 +2,10 @@
 // The loopback's verdict: each step's read against its pattern, per pin and per wire.
 #include "verdict.h"
 
-namespace platform {
+namespace station {
 
 std::string wire_name(int pin, const char* arrow) {
-    return line_name(output_line(pin)) + arrow + line_name(input_line(pin));
+    return machine::line_name(output_line(pin)) + arrow + machine::line_name(input_line(pin));
 }
 
 StepReading read_step(uint32_t input, uint32_t correct) {
@@ -15,7 +15,7 @@ StepReading read_step(uint32_t input, uint32_t correct) {
     return r;
 }
 
-void LoopbackVerdict::step(const LoopStep& s) {
+void LoopbackVerdict::step(const machine::LoopStep& s) {
     ++steps_;
     if (s.pass == LOOPBACK_PASSES && s.pin == LOOPBACK_PINS - 1) complete_ = true;
     const bool on_a_pin = s.pin >= 0 && s.pin < LOOPBACK_PINS;
@@ -76,7 +76,7 @@ std::string LoopbackVerdict::summary() const {
             int extras = 0;
             for (int line = 0; line < LOOPBACK_PINS; ++line) {
                 if (!(p.extra_ones >> line & 1)) continue;
-                lines += (extras++ ? " " : "") + line_name(Line{1, static_cast<uint8_t>(line)});
+                lines += (extras++ ? " " : "") + machine::line_name(machine::Line{1, static_cast<uint8_t>(line)});
             }
             what += std::string(what.empty() ? "" : ", ") + (extras > 1 ? "extra 1s on " : "extra 1 on ") + lines;
         }
@@ -86,4 +86,4 @@ std::string LoopbackVerdict::summary() const {
            (count > 1 ? "pins " : "pin ") + pins;
 }
 
-} // namespace platform
+} // namespace station

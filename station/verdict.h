@@ -11,12 +11,12 @@
 #include "cardlines.h"
 #include "testplan.h"
 
-namespace platform {
+namespace station {
 
 // A wire of the loopback fixture, by its pin: output line `pin` of the first chip joined to input
 // line 23 - pin of the second.
-constexpr Line output_line(int pin) { return Line{0, static_cast<uint8_t>(pin)}; }
-constexpr Line input_line(int pin) { return Line{1, static_cast<uint8_t>(LOOPBACK_PINS - 1 - pin)}; }
+constexpr machine::Line output_line(int pin) { return machine::Line{0, static_cast<uint8_t>(pin)}; }
+constexpr machine::Line input_line(int pin) { return machine::Line{1, static_cast<uint8_t>(LOOPBACK_PINS - 1 - pin)}; }
 // The bit of the 24 lines a step writes (LoopStep::output) that drives the pin's wire, and of the
 // 24 it reads (LoopStep::input) on which the wire comes back.
 constexpr uint32_t output_bit(int pin) { return uint32_t{1} << pin; }
@@ -57,7 +57,7 @@ public:
         uint64_t wrong() const { return low_when_driven_high + high_when_driven_low; }
     };
 
-    void step(const LoopStep& s);
+    void step(const machine::LoopStep& s);
     // A read of the diagnosis: `output` driven on the first chip, `input` read on the second.
     void diagnostic_read(uint32_t output, uint32_t input);
 
@@ -81,4 +81,4 @@ private:
     bool complete_ = false;
 };
 
-} // namespace platform
+} // namespace station

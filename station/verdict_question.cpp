@@ -7,7 +7,7 @@
 #include "conio.h"
 #include "prompt.h"
 
-namespace platform {
+namespace station {
 namespace {
 
 constexpr int KEY_ESC_CODE = 27;
@@ -22,31 +22,31 @@ void VerdictQuestion::on_test_begin(int key, uint16_t base, uint16_t) {
     base_ = base;
 }
 
-int VerdictQuestion::question_row(const Screen& screen) {
+int VerdictQuestion::question_row(const machine::Screen& screen) {
     const auto blank = [&](int row) {
-        for (int col = 1; col <= Screen::COLS; ++col) {
+        for (int col = 1; col <= machine::Screen::COLS; ++col) {
             if (screen.at(col, row) != ' ') return false;
         }
         return true;
     };
     int lowest = 0;
-    for (int row = 1; row <= MIN_ROWS; ++row) {
+    for (int row = 1; row <= host::MIN_ROWS; ++row) {
         if (!blank(row)) lowest = row;
     }
-    for (int row = lowest + 2; row <= MIN_ROWS; ++row) {
+    for (int row = lowest + 2; row <= host::MIN_ROWS; ++row) {
         if (blank(row)) return row;
     }
-    for (int row = MIN_ROWS; row >= 1; --row) {
+    for (int row = host::MIN_ROWS; row >= 1; --row) {
         if (blank(row)) return row;
     }
-    return MIN_ROWS;
+    return host::MIN_ROWS;
 }
 
 void VerdictQuestion::on_test_end() {
     const int key = key_;
     key_ = 0;
     if (!judged(key) || base_ == 0) return;
-    gotoxy(1, question_row(screen()));
+    gotoxy(1, question_row(machine::screen()));
     cputs(QUESTION);
     for (;;) {
         const int code = getch();
@@ -123,7 +123,7 @@ constexpr char FAIL_COLOUR[] = "1;31"; // bold red
 } // namespace
 
 std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
-                                        const std::vector<std::string>& lines, TerminalSize size, bool waits) {
+                                        const std::vector<std::string>& lines, host::TerminalSize size, bool waits) {
     const char* word = passed ? "PASS" : "FAIL";
     const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
     const int rows = size.rows > 1 ? size.rows : 24;
@@ -176,10 +176,10 @@ std::vector<std::string> verdict_screen(bool passed, const std::optional<std::st
 
 void show_loopback_verdict(bool passed, const std::optional<std::string>& serial, const std::vector<std::string>& lines,
                            bool wait) {
-    const std::optional<TerminalSize> size = full_screen_size(STDOUT_FILENO);
+    const std::optional<host::TerminalSize> size = host::full_screen_size(STDOUT_FILENO);
     if (!size) return;
     const bool waits = wait && isatty(STDIN_FILENO);
-    FullScreen screen;
+    host::FullScreen screen;
     screen.rows = verdict_screen(passed, serial, lines, *size, waits);
     // The letters' rows: those above the serial's.
     for (size_t i = 0; i < screen.rows.size() && screen.rows[i].rfind("serial: ", 0) != 0; ++i) {
@@ -191,4 +191,4 @@ void show_loopback_verdict(bool passed, const std::optional<std::string>& serial
     show_full_screen(screen, STDIN_FILENO, STDOUT_FILENO, waits);
 }
 
-} // namespace platform
+} // namespace station

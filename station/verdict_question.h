@@ -12,7 +12,7 @@
 #include "record.h"
 #include "terminal.h"
 
-namespace platform {
+namespace station {
 
 // --ask-verdict: when a judged test (keys 2 to 8) returns to the menu, asks the operator on one line
 // of the program's screen whether what they saw was right, through the program's own services
@@ -20,7 +20,7 @@ namespace platform {
 // pass, F a fail, ESC no verdict ("operator" in the record, as without the option). The answer
 // goes to `record` before it writes the test's line, so this listener goes before the record. A
 // test on a card without a base ran nothing and is not asked about.
-class VerdictQuestion final : public ServiceListener {
+class VerdictQuestion final : public machine::ServiceListener {
 public:
     static constexpr const char* QUESTION = "Was it right? P: pass  F: fail  ESC: no verdict";
 
@@ -31,7 +31,7 @@ public:
 
     // The row the question goes on: the first blank row two below the lowest written one, within
     // the rows every terminal the program accepts shows; else the lowest blank row above.
-    static int question_row(const Screen& screen);
+    static int question_row(const machine::Screen& screen);
 
 private:
     Record& record_;
@@ -44,7 +44,7 @@ private:
 // shown before the verdict line), wrapped to the width, and, when `waits`, the request for a key. At most size.rows - 1 rows, so that a newline
 // after the last one scrolls nothing.
 std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
-                                        const std::vector<std::string>& lines, TerminalSize size, bool waits);
+                                        const std::vector<std::string>& lines, host::TerminalSize size, bool waits);
 
 // Shows verdict_screen on standard output when it is a terminal that places the cursor; rings the
 // bell on a fail. With `wait` (and a terminal on standard input too) the screen is held until a
@@ -53,4 +53,4 @@ std::vector<std::string> verdict_screen(bool passed, const std::optional<std::st
 void show_loopback_verdict(bool passed, const std::optional<std::string>& serial, const std::vector<std::string>& lines,
                            bool wait);
 
-} // namespace platform
+} // namespace station

@@ -22,7 +22,7 @@ constexpr int KEY_CLEAR = 12; // Ctrl-L: start a new line of codes
 const char* dump_path = nullptr;
 
 // No card: every port is refused as the hardware back end refuses a port outside the card.
-class NoCard final : public platform::Bus {
+class NoCard final : public machine::Bus {
 public:
     uint8_t in(uint16_t port) override { refuse(port); }
     void out(uint16_t port, uint8_t) override { refuse(port); }
@@ -35,7 +35,7 @@ private:
     [[noreturn]] static void refuse(uint16_t port) {
         char message[64];
         std::snprintf(message, sizeof message, "port %04X refused: no card here", port);
-        platform::fail(platform::EXIT_PLATFORM_ERROR, message);
+        machine::fail(machine::EXIT_PLATFORM_ERROR, message);
     }
 };
 
@@ -43,8 +43,8 @@ private:
 void dump(const char* name) {
     if (!dump_path) return;
     std::ofstream out(std::string(dump_path) + "." + name);
-    const platform::Screen& s = platform::screen();
-    for (int r = 1; r <= platform::Screen::ROWS; ++r) out << s.row_trimmed(r) << '\n';
+    const machine::Screen& s = machine::screen();
+    for (int r = 1; r <= machine::Screen::ROWS; ++r) out << s.row_trimmed(r) << '\n';
     out << "cursor " << s.cursor_col() << ' ' << s.cursor_row() << '\n';
 }
 
@@ -52,7 +52,7 @@ void dump(const char* name) {
 // line in that file, for a terminal whose screen the test cannot read.
 int keys(void) {
     std::FILE* log = dump_path ? std::fopen(dump_path, "w") : nullptr;
-    if (dump_path && !log) platform::fail(platform::EXIT_PLATFORM_ERROR, std::string("cannot write ") + dump_path);
+    if (dump_path && !log) machine::fail(machine::EXIT_PLATFORM_ERROR, std::string("cannot write ") + dump_path);
     clrscr();
     cputs("key codes; Ctrl-L starts again, ESC twice ends\n\r");
     cputs("codes:");
@@ -193,11 +193,11 @@ int main(int argc, char** argv) {
     for (const Mode& m : MODES) {
         if (std::strcmp(argv[1], m.name) == 0) {
             NoCard bus;
-            if (auto why = platform::terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) {
-                platform::print_message(*why);
-                return platform::EXIT_PLATFORM_ERROR;
+            if (auto why = host::terminal_refusal(STDIN_FILENO, STDOUT_FILENO)) {
+                host::print_message(*why);
+                return machine::EXIT_PLATFORM_ERROR;
             }
-            platform::TerminalSession session(bus, nullptr);
+            host::TerminalSession session(bus, nullptr);
             return session.run(m.program);
         }
     }

@@ -60,7 +60,7 @@ const fuse_operations operations = [] {
 
 } // namespace
 
-FuseRange::FuseRange(platform::Bus& card, uint16_t first_port, uint32_t port_count, std::string file)
+FuseRange::FuseRange(machine::Bus& card, uint16_t first_port, uint32_t port_count, std::string file)
     : card_(card), first_port_(first_port), port_count_(port_count), file_(std::move(file)) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = std::string("/dev/fuse: ") + std::strerror(errno);

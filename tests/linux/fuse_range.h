@@ -20,7 +20,7 @@ public:
     // Mounts over the existing regular `file` a file whose byte n is port first_port + n of
     // `card`, so that the file is still no link, as a range file must be. When FUSE is not usable
     // here, mounted() is false and why_not() says what failed.
-    FuseRange(platform::Bus& card, uint16_t first_port, uint32_t port_count, std::string file);
+    FuseRange(machine::Bus& card, uint16_t first_port, uint32_t port_count, std::string file);
     ~FuseRange();
     FuseRange(const FuseRange&) = delete;
     FuseRange& operator=(const FuseRange&) = delete;
@@ -39,7 +39,7 @@ public:
     uint32_t port_count() const { return port_count_; }
 
 private:
-    platform::Bus& card_;
+    machine::Bus& card_;
     uint16_t first_port_;
     uint32_t port_count_;
     std::string file_;

@@ -19,21 +19,21 @@
 namespace linux_tests {
 namespace {
 
-using platform::linux_pci::Paths;
-using platform::linux_pci::SysfsBus;
+using linux_pci::Paths;
+using linux_pci::SysfsBus;
 using testing_support::Outcome;
 
 constexpr uint16_t BASE = 0xE000; // the simulated card's default I/O range
 constexpr uint32_t RANGE_PORTS = 16;
 
 // Keeps the status row as it was when the first ESC was read, before the menu clears the screen.
-struct StatusAtEsc final : platform::ServiceListener {
+struct StatusAtEsc final : machine::ServiceListener {
     std::string line;
     bool seen = false;
     void on_getch(int code) override {
         if (code != 27 || seen) return;
         seen = true;
-        line = platform::screen().row_trimmed(STATUS_ROW);
+        line = machine::screen().row_trimmed(STATUS_ROW);
     }
 };
 
@@ -84,7 +84,7 @@ TEST(LoopbackOnFuse, RunsEndToEndThroughTheResourceFile) {
         rig.tp.keys().press(27, 1000);
         Outcome o = rig.tp.run(vantrok_menu);
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
-        EXPECT_EQ(o.status, platform::EXIT_MENU_ESC);
+        EXPECT_EQ(o.status, machine::EXIT_MENU_ESC);
         EXPECT_EQ(rig.status.line, c.status_line);
         EXPECT_EQ(rig.row(4), std::string(MENU_MARGIN) + "I/O Address: E000");
     }
@@ -113,7 +113,7 @@ TEST(LoopbackOnFuse, ARefusedWriteIsExplainedByTheLockdownState) {
         rig.tp.press({'1'});
         Outcome o = rig.tp.run(vantrok_menu);
         ASSERT_EQ(o.kind, Outcome::Kind::Failed);
-        EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(o.status, machine::EXIT_PLATFORM_ERROR);
         EXPECT_EQ(o.message.rfind(c.message_start, 0), 0u) << o.message;
         EXPECT_NE(o.message.find("/devices/0000:01:00.0/resource2"), std::string::npos) << o.message;
         EXPECT_EQ(rig.row(5), std::string(MENU_MARGIN) + "I/O Switch: 005A");

@@ -23,8 +23,8 @@
 namespace linux_tests {
 namespace {
 
-using platform::linux_pci::Paths;
-using platform::linux_pci::SysfsBus;
+using linux_pci::Paths;
+using linux_pci::SysfsBus;
 using testing_support::Event;
 using testing_support::Outcome;
 
@@ -47,7 +47,7 @@ TEST(MenuOnSysfs, ShowsTheBaseAndTheSwitchByteFromTheResourceFile) {
     rig.tp.press({27});
     Outcome o = rig.menu();
     ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
-    EXPECT_EQ(o.status, platform::EXIT_MENU_ESC);
+    EXPECT_EQ(o.status, machine::EXIT_MENU_ESC);
     EXPECT_EQ(rig.row(1), MARGIN + "TALVERON I/O CARD Q.C. Program V1.2");
     EXPECT_EQ(rig.row(4), MARGIN + "I/O Address: E000");
     EXPECT_EQ(rig.row(5), MARGIN + "I/O Switch: 005A");
@@ -153,7 +153,7 @@ TEST(MenuOnSysfs, AMemoryRegisterTakenAsTheBaseIsRefusedAtTheFirstPort) {
     rig.tp.press({27});
     Outcome o = rig.menu();
     ASSERT_EQ(o.kind, Outcome::Kind::Failed);
-    EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(o.status, machine::EXIT_PLATFORM_ERROR);
     EXPECT_EQ(o.message, "port 100C refused (read): it is outside the card's I/O range E000-E00F at 0000:01:00.0");
     EXPECT_EQ(rig.tree.range_bytes(card, 2), std::vector<uint8_t>(0x1000, 0));
     EXPECT_EQ(rig.tree.range_bytes(card, 3), std::vector<uint8_t>(16, 0));
@@ -230,7 +230,7 @@ TEST(MenuOnSysfs, AHostileTreeIsRefusedBeforeAnyPortIsWritten) {
         rig.tp.keys().press(27, 1000);
         Outcome o = rig.menu();
         ASSERT_EQ(o.kind, Outcome::Kind::Failed);
-        EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(o.status, machine::EXIT_PLATFORM_ERROR);
         const auto in_card = [&folder](std::string text) {
             if (auto at = text.find("{card}"); at != std::string::npos) text.replace(at, 6, folder);
             return text;
@@ -284,7 +284,7 @@ TEST(MenuOnSysfs, ARangeTheProgramCannotMeanIsRefusedAtTheFirstPort) {
         rig.tp.keys().press(27, 1000);
         Outcome o = rig.menu();
         ASSERT_EQ(o.kind, Outcome::Kind::Failed);
-        EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(o.status, machine::EXIT_PLATFORM_ERROR);
         EXPECT_EQ(o.message, c.message);
         for (const auto& e : rig.tp.events()) EXPECT_NE(e.kind, Event::Kind::Out) << testing_support::describe(e);
         // The range file is sparse; its first 64 KiB are every offset a 16-bit port could reach.

@@ -24,11 +24,11 @@
 namespace linux_tests {
 namespace {
 
-using platform::CheckReport;
-using platform::PciLocation;
-using platform::linux_pci::CheckPaths;
-using platform::linux_pci::Paths;
-using platform::linux_pci::SysfsBus;
+using linux_pci::CheckPaths;
+using linux_pci::Paths;
+using linux_pci::SysfsBus;
+using machine::PciLocation;
+using station::CheckReport;
 using testing_support::Outcome;
 
 constexpr uid_t NOBODY = 65534;
@@ -46,11 +46,11 @@ struct Station {
     // The report as the binary makes it (the terminal item aside), with the card chosen or not.
     CheckReport check(std::optional<PciLocation> chosen = std::nullopt) const {
         SysfsBus sysfs(paths.paths);
-        std::optional<platform::CardFilterBus> filter;
-        platform::Bus* bus = &sysfs;
+        std::optional<station::CardFilterBus> filter;
+        machine::Bus* bus = &sysfs;
         if (chosen) bus = &filter.emplace(sysfs, sysfs.bios(), *chosen);
         CheckReport report;
-        platform::linux_pci::check_station(report, paths, *bus, chosen, GetPCICardInfo);
+        linux_pci::check_station(report, paths, *bus, chosen, GetPCICardInfo);
         return report;
     }
 };
@@ -95,7 +95,7 @@ TEST(CheckOnSysfs, EachProblemShowsInItsItemWithWhatToDo) {
         const CheckReport r = s.check();
         EXPECT_EQ(item(r, "card"), "card: PROBLEM none with the IDs 6666:0101 in the PCI view");
         EXPECT_HAS(item(r, "tested"), "tested: PROBLEM no card 6666:0101 in PCI domain 0000: seat the card");
-        EXPECT_EQ(r.status(), platform::EXIT_CARD_MISSING);
+        EXPECT_EQ(r.status(), machine::EXIT_CARD_MISSING);
     }
     {
         SCOPED_TRACE("no PCI view");
@@ -103,7 +103,7 @@ TEST(CheckOnSysfs, EachProblemShowsInItsItemWithWhatToDo) {
         std::filesystem::remove_all(s.tree.root() + "/devices");
         const CheckReport r = s.check();
         EXPECT_HAS(item(r, "pci"), "pci: PROBLEM cannot read " + s.tree.root() + "/devices (No such file");
-        EXPECT_EQ(r.status(), platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(r.status(), machine::EXIT_PLATFORM_ERROR);
     }
     {
         SCOPED_TRACE("two cards, one bound to a driver, one in another domain");
@@ -124,7 +124,7 @@ TEST(CheckOnSysfs, EachProblemShowsInItsItemWithWhatToDo) {
                   "card: OK 0001:03:00.0 6666:0101, I/O C000-C00F (resource2), not testable: the program reaches "
                   "domain 0000 only");
         EXPECT_HAS(item(r, "tested"), "tested: OK 0000:01:00.0 at E000");
-        EXPECT_EQ(r.status(), platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(r.status(), machine::EXIT_PLATFORM_ERROR);
     }
     {
         SCOPED_TRACE("lockdown");
@@ -134,7 +134,7 @@ TEST(CheckOnSysfs, EachProblemShowsInItsItemWithWhatToDo) {
         const CheckReport r = s.check();
         EXPECT_HAS(item(r, "lockdown"), "lockdown: PROBLEM integrity: a locked-down kernel lets no program write to "
                                         "I/O ports; start the station without lockdown");
-        EXPECT_EQ(r.status(), platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(r.status(), machine::EXIT_PLATFORM_ERROR);
     }
 }
 
@@ -212,7 +212,7 @@ struct TwoCards {
 TEST(CardOnSysfs, PicksTheSecondOfTwoCardsAndRefusesAnEmptyLocation) {
     TwoCards rig;
     {
-        platform::CardFilterBus filter(rig.sysfs, rig.sysfs.bios(), PciLocation{2, 0, 0});
+        station::CardFilterBus filter(rig.sysfs, rig.sysfs.bios(), PciLocation{2, 0, 0});
         testing_support::TestPlatform tp(filter);
         tp.press({'2', 27});
         tp.keys().press(27, 1000); // later than the test's closing, which swallows a pending key
@@ -225,11 +225,11 @@ TEST(CardOnSysfs, PicksTheSecondOfTwoCardsAndRefusesAnEmptyLocation) {
         EXPECT_EQ(rig.tree.range_bytes(rig.first, 2)[CW1], 0);
     }
     {
-        platform::CardFilterBus filter(rig.sysfs, rig.sysfs.bios(), PciLocation{3, 0, 0});
+        station::CardFilterBus filter(rig.sysfs, rig.sysfs.bios(), PciLocation{3, 0, 0});
         testing_support::TestPlatform tp(filter);
         const Outcome o = tp.run(vantrok_menu);
         ASSERT_EQ(o.kind, Outcome::Kind::Returned) << o.message;
-        EXPECT_EQ(o.status, platform::EXIT_CARD_MISSING);
+        EXPECT_EQ(o.status, machine::EXIT_CARD_MISSING);
         EXPECT_EQ(tp.screen().row_trimmed(1), "Can not find PCI 8255/8253 card.");
         EXPECT_TRUE(filter.searched());
         EXPECT_FALSE(filter.found());
@@ -243,7 +243,7 @@ TEST(CardOnSysfs, PicksTheSecondOfTwoCardsAndRefusesAnEmptyLocation) {
                   "tested: OK 0000:02:00.0 at D000, the card chosen with --card");
         const CheckReport r = s.check(PciLocation{3, 0, 0});
         EXPECT_HAS(item(r, "tested"), "tested: PROBLEM no card 6666:0101 at 0000:03:00.0 (--card)");
-        EXPECT_EQ(r.status(), platform::EXIT_CARD_MISSING);
+        EXPECT_EQ(r.status(), machine::EXIT_CARD_MISSING);
     }
 }
 

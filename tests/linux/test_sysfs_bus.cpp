@@ -22,8 +22,8 @@
 namespace linux_tests {
 namespace {
 
-using platform::linux_pci::Paths;
-using platform::linux_pci::SysfsBus;
+using linux_pci::Paths;
+using linux_pci::SysfsBus;
 
 using testing_support::PlatformFailure;
 
@@ -193,7 +193,7 @@ TEST(SysfsBus, RefusesEveryPortThatIsNotTheLocatedCards) {
         if (c.locate) locate_card(bus);
         auto failure = failure_of([&] { c.access(bus); });
         ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(failure->status, machine::EXIT_PLATFORM_ERROR);
         EXPECT_EQ(failure->message, c.message);
     }
     EXPECT_EQ(tree.range_bytes(other, 2), std::vector<uint8_t>(16, 0));
@@ -232,7 +232,7 @@ TEST(SysfsBusDeathTest, NoAccessToTheRangeFileSaysHowToGetIt) {
             bus.in(0xE00C);
             std::_Exit(0);
         },
-        testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR), expected);
+        testing::ExitedWithCode(machine::EXIT_PLATFORM_ERROR), expected);
 }
 
 // An operator who is not root reads the header of every configuration space (the kernel's files
@@ -253,7 +253,7 @@ TEST(SysfsBusDeathTest, ConfigurationSpaceForAnOperatorWithoutRoot) {
     };
     EXPECT_EXIT(read_base(), testing::ExitedWithCode(0), "");
     ::chmod(file.c_str(), geteuid() == 0 ? 0600 : 0000);
-    EXPECT_EXIT(read_base(), testing::ExitedWithCode(platform::EXIT_PLATFORM_ERROR),
+    EXPECT_EXIT(read_base(), testing::ExitedWithCode(machine::EXIT_PLATFORM_ERROR),
                 "vantrok: cannot read the configuration space " + file + ": Permission denied");
 }
 
@@ -292,7 +292,7 @@ TEST(SysfsBus, ADamagedTreeEndsTheRunWithLibpcisReason) {
         SysfsBus bus = bus_on(tree);
         auto failure = failure_of([&] { c.access(bus); });
         ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->status, platform::EXIT_PLATFORM_ERROR);
+        EXPECT_EQ(failure->status, machine::EXIT_PLATFORM_ERROR);
         EXPECT_EQ(failure->message.rfind(c.message, 0), 0u) << failure->message;
         if (!c.added.empty()) ::rmdir(c.added.c_str());
         tree.add(card);

@@ -17,8 +17,8 @@
 namespace linux_tests {
 namespace {
 
-using platform::linux_pci::Paths;
-using platform::linux_pci::SysfsBus;
+using linux_pci::Paths;
+using linux_pci::SysfsBus;
 
 struct Rig {
     SysfsTree tree;
@@ -55,7 +55,7 @@ TEST(UnattendedOnFuse, TheVerdictAndTheStatusOfTheCardBehindTheResourceFile) {
         Rig rig(c.settings);
         if (!rig.range.mounted()) GTEST_SKIP() << "FUSE is not usable here: " << rig.range.why_not();
         testing::internal::CaptureStdout();
-        const int status = platform::run_loopback(rig.bus, nullptr, 1, vantrok_menu, &rig.clock);
+        const int status = station::run_loopback(rig.bus, nullptr, 1, vantrok_menu, &rig.clock);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(status, c.status);
     }

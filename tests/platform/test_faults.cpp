@@ -11,9 +11,9 @@
 
 namespace {
 
-using platform::Fault;
-using platform::input_bit;
-using platform::output_bit;
+using station::Fault;
+using station::input_bit;
+using station::output_bit;
 
 // A card: from the 24 lines the first chip drives to the 24 the second reads.
 using Card = std::function<uint32_t(uint32_t output)>;
@@ -31,24 +31,24 @@ Card wires(const std::function<bool(uint32_t driven, int wire)>& level) {
 bool driven(uint32_t output, int wire) { return output & output_bit(wire); }
 
 std::vector<Fault> diagnose(const Card& card) {
-    platform::LoopbackVerdict verdict;
+    station::LoopbackVerdict verdict;
     for (int pass = 1; pass <= LOOPBACK_PASSES; ++pass) {
         for (int pin = 0; pin < LOOPBACK_PINS; ++pin) {
             const uint32_t output = output_bit(pin);
-            verdict.step(platform::LoopStep{pass, pin, output, card(output), input_bit(pin)});
+            verdict.step(machine::LoopStep{pass, pin, output, card(output), input_bit(pin)});
         }
     }
-    platform::DiagnosticReads reads;
+    station::DiagnosticReads reads;
     for (int p = 0; p < LOOPBACK_PINS; ++p) {
-        const uint32_t output = platform::ALL_LINES & ~output_bit(p);
+        const uint32_t output = station::ALL_LINES & ~output_bit(p);
         reads.walking_zero[static_cast<size_t>(p)] = card(output);
         verdict.diagnostic_read(output, card(output));
     }
-    for (int p : platform::pins_to_settle_longer(verdict)) {
+    for (int p : station::pins_to_settle_longer(verdict)) {
         reads.at_longest[static_cast<size_t>(p)] = card(output_bit(p));
         verdict.diagnostic_read(output_bit(p), card(output_bit(p)));
     }
-    return platform::name_faults(verdict, reads, 1);
+    return station::name_faults(verdict, reads, 1);
 }
 
 TEST(Faults, WiresThatFitNoFaultOfTheSimulatorAreNamedAsTheTestsSeeThem) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-using platform::keys::ESC_TIMEOUT_NS;
-using platform::keys::KeyQueue;
+using host::keys::ESC_TIMEOUT_NS;
+using host::keys::KeyQueue;
 
 constexpr uint64_t MS = 1'000'000; // ns
 
@@ -400,7 +400,7 @@ TEST(KeyQueue, EscDelayInMillisecondsSetsTheTimeoutAndAnythingElseKeepsTheDefaul
         {"99999999999999999999", ESC_TIMEOUT_NS},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::keys::esc_timeout_ns(c.value), c.ns) << (c.value ? c.value : "unset");
+        EXPECT_EQ(host::keys::esc_timeout_ns(c.value), c.ns) << (c.value ? c.value : "unset");
     }
 }
 

@@ -67,18 +67,18 @@ TEST(Memory, AFailedAllocationGivesTheReserveBackOnceThenEndsTheProcessWithAMess
         dup2(fd, STDERR_FILENO);
         constexpr size_t BLOCK = 16 * 1024;
         size_t n = 0;
-        while (!platform::memory::take_ran_out()) {
+        while (!host::memory::take_ran_out()) {
             if (n == std::size(kept)) return 91; // the limit never reached
             kept[n++] = ::operator new(BLOCK);
         }
-        if (platform::memory::take_ran_out()) return 92; // told once
-        void* end_of_run = ::operator new(64 * 1024);    // the reserve's room
+        if (host::memory::take_ran_out()) return 92;  // told once
+        void* end_of_run = ::operator new(64 * 1024); // the reserve's room
         static_cast<char*>(end_of_run)[0] = 1;
         while (n < std::size(kept)) kept[n++] = ::operator new(BLOCK);
         return 93;
     });
     ::close(fd);
-    EXPECT_EQ(status, platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(status, machine::EXIT_PLATFORM_ERROR);
     std::ifstream in(said);
     std::string message;
     std::getline(in, message);

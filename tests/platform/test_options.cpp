@@ -16,7 +16,7 @@
 
 namespace {
 
-using Action = platform::Options::Action;
+using Action = station::Options::Action;
 
 struct Case {
     std::vector<std::string> args; // after argv[0]
@@ -26,13 +26,13 @@ struct Case {
     const char* trace = nullptr;
 };
 
-std::optional<platform::Options> parse(const std::vector<std::string>& args, std::string& error) {
+std::optional<station::Options> parse(const std::vector<std::string>& args, std::string& error) {
     std::vector<std::string> words = {"vantrok"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    return platform::parse_options(static_cast<int>(words.size()), argv.data(), error);
+    return station::parse_options(static_cast<int>(words.size()), argv.data(), error);
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -87,22 +87,22 @@ TEST(Options, EachCommandLineAsksForItsActionOrIsRefusedWithAMessageNamingWhatIs
 }
 
 TEST(Options, VersionAndHelpNameTheBinaryItsEditionAndItsCard) {
-    const auto sim = platform::ProgramIdentity::of_this_build("vantrok-basic-sim", false, true);
-    const auto hw = platform::ProgramIdentity::of_this_build("vantrok", true, false);
-    EXPECT_EQ(platform::version_text(sim), "vantrok-basic-sim " + sim.version + " (basic edition, simulated card)\n");
-    EXPECT_EQ(platform::version_text(hw), "vantrok " + hw.version + " (full edition, hardware)\n");
+    const auto sim = station::ProgramIdentity::of_this_build("vantrok-basic-sim", false, true);
+    const auto hw = station::ProgramIdentity::of_this_build("vantrok", true, false);
+    EXPECT_EQ(station::version_text(sim), "vantrok-basic-sim " + sim.version + " (basic edition, simulated card)\n");
+    EXPECT_EQ(station::version_text(hw), "vantrok " + hw.version + " (full edition, hardware)\n");
     EXPECT_FALSE(hw.version.empty());
 
-    const std::string help = platform::help_text(hw);
-    EXPECT_EQ(help.rfind(platform::usage_text(hw), 0), 0u) << "the help starts with the usage";
+    const std::string help = station::help_text(hw);
+    EXPECT_EQ(help.rfind(station::usage_text(hw), 0), 0u) << "the help starts with the usage";
     for (const char* part : {"--help", "--version", "Exit status", "man vantrok"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
-    EXPECT_NE(platform::help_text(sim).find("man vantrok-sim"), std::string::npos);
+    EXPECT_NE(station::help_text(sim).find("man vantrok-sim"), std::string::npos);
     // Fits the terminal it is read on, the longest name's too; the unattended run's form shows the
     // record that it writes.
     for (const auto& program : {hw, sim}) {
-        const std::string text = platform::help_text(program);
+        const std::string text = station::help_text(program);
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
@@ -150,12 +150,12 @@ TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
         ASSERT_GE(out, 0);
         dup2(out, STDOUT_FILENO);
         ::close(out);
-        platform::Options options;
+        station::Options options;
         options.record = record;
         options.trace = c.trace;
         std::optional<std::string> waveforms;
         if (!c.waveforms.empty()) waveforms = c.waveforms;
-        const bool refused = platform::check_output_files(options, waveforms).has_value();
+        const bool refused = station::check_output_files(options, waveforms).has_value();
         dup2(saved_stdout, STDOUT_FILENO);
         EXPECT_EQ(refused, c.refused) << c.what;
     }
@@ -232,7 +232,7 @@ TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatc
     std::string error;
     const auto options = parse({"--serial", "SN-1", "--operator", "ann", "--fixture", "F", "--station", "qc"}, error);
     ASSERT_TRUE(options) << error;
-    const platform::UnitIdentity& unit = options->unit.identity;
+    const station::UnitIdentity& unit = options->unit.identity;
     EXPECT_EQ(std::vector<std::string>({*unit.serial, *unit.operator_name, *unit.fixture, *unit.station}),
               std::vector<std::string>({"SN-1", "ann", "F", "qc"}));
 }

@@ -22,8 +22,8 @@
 
 namespace {
 
-using platform::OutputFile;
-using Kind = platform::OutputFile::Kind;
+using host::OutputFile;
+using Kind = host::OutputFile::Kind;
 
 using testing_support::PlatformFailure;
 
@@ -116,7 +116,7 @@ TEST_F(OutputFiles, AFailedWriteLeavesWholeLinesAndEndsTheRun) {
     }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(status, platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(status, machine::EXIT_PLATFORM_ERROR);
     EXPECT_EQ(message, "trace file " + path("t") + ": write failed: File too large");
     EXPECT_EQ(contents(path("t")), line + "\n" + line + "\n");
     f.write("nothing more\n"); // after the failure the file takes nothing

@@ -26,7 +26,7 @@
 namespace {
 
 using Json = nlohmann::json;
-using platform::RunEnding;
+using machine::RunEnding;
 using testing_support::Outcome;
 
 constexpr int ESC = 27;
@@ -40,7 +40,7 @@ struct Key {
 
 // What the station adds to a run: the unit's identity, the operator's verdicts.
 struct Station {
-    platform::UnitIdentity unit;
+    station::UnitIdentity unit;
     bool ask_verdict = false;
 };
 
@@ -63,12 +63,12 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
     std::string error;
     sim::Card card(testing_support::sim_settings(settings), tp.clock());
     {
-        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        auto file = host::OutputFile::open(path, host::OutputFile::Kind::Shared, "record file", error);
         if (!file) throw std::runtime_error(error);
-        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true),
-                                station.unit);
-        platform::VerdictQuestion question(record);
-        platform::ListenerChain listeners{station.ask_verdict ? &question : nullptr, &record};
+        station::Record record(std::move(*file), station::ProgramIdentity::of_this_build("vantrok-sim", true, true),
+                               station.unit);
+        station::VerdictQuestion question(record);
+        machine::ListenerChain listeners{station.ask_verdict ? &question : nullptr, &record};
         tp.attach(card, &listeners);
         for (const Key& k : keys) {
             if (k.before) tp.keys().press_then(k.code, k.before, k.after_ms);
@@ -143,7 +143,7 @@ TEST(Record, AStuckHighInputFailsEveryOtherPinNamingTheExtraLineAndListsTheFirst
     const Json j = only(run("fault=stuck1:PB2.3", each_hold_then_menu(2300)));
     EXPECT_EQ(j["verdict"], "fail");
     EXPECT_EQ(j["failing_steps_total"], 2300);
-    EXPECT_EQ(j["failing_steps"].size(), platform::Record::LISTED_FAILING_STEPS);
+    EXPECT_EQ(j["failing_steps"].size(), station::Record::LISTED_FAILING_STEPS);
     ASSERT_EQ(j["failing_pins"].size(), 23u);
     for (const Json& pin : j["failing_pins"]) {
         EXPECT_NE(pin["pin"], 12);
@@ -226,12 +226,12 @@ TEST(Record, EveryEndingSignalIsNamedByANameTheSchemaTakes) {
     std::vector<std::string> names;
     {
         std::string error;
-        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        auto file = host::OutputFile::open(path, host::OutputFile::Kind::Shared, "record file", error);
         ASSERT_TRUE(file) << error;
-        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
-        for (const int s : platform::signals::ending_signals()) {
+        station::Record record(std::move(*file), station::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        for (const int s : host::signals::ending_signals()) {
             if (s == SIGHUP) continue;
-            names.push_back(platform::signals::signal_name(s));
+            names.push_back(host::signals::signal_name(s));
             record.on_test_begin('1', 0xE000, 0x5A);
             record.on_test_step(1);
             record.on_run_end(RunEnding{RunEnding::Way::Signal, 128 + s, s, ""});
@@ -253,7 +253,7 @@ TEST(Record, EveryEndingSignalIsNamedByANameTheSchemaTakes) {
                                                                                {SIGIO, "SIGIO"},
                                                                                {SIGRTMIN + 1, "SIGRTMIN+1"},
                                                                                {SIGRTMAX - 1, "SIGRTMAX-1"}}) {
-        EXPECT_EQ(platform::signals::signal_name(number), name);
+        EXPECT_EQ(host::signals::signal_name(number), name);
     }
     std::filesystem::remove_all(dir);
 }
@@ -264,7 +264,7 @@ TEST(Record, AnUnattendedRunThatEndsBeforeItsTestLeavesItsLine) {
     char dir[] = "/tmp/vantrok-record-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/record.jsonl";
-    const auto lookup = [](platform::Record& record, uint32_t bar2) {
+    const auto lookup = [](station::Record& record, uint32_t bar2) {
         REGS in{}, out{};
         in.x.ax = 0xB101;
         record.on_int86(in, out);
@@ -278,16 +278,16 @@ TEST(Record, AnUnattendedRunThatEndsBeforeItsTestLeavesItsLine) {
     };
     {
         std::string error;
-        auto file = platform::OutputFile::open(path, platform::OutputFile::Kind::Shared, "record file", error);
+        auto file = host::OutputFile::open(path, host::OutputFile::Kind::Shared, "record file", error);
         ASSERT_TRUE(file) << error;
-        platform::Record record(std::move(*file), platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+        station::Record record(std::move(*file), station::ProgramIdentity::of_this_build("vantrok-sim", true, true));
         record.expect_test('1');
         lookup(record, 0xFEB01000);
         record.on_run_end(RunEnding{RunEnding::Way::Error, 2, 0, "read of port 0x100C refused"});
         record.expect_test('1');
         record.on_run_end(RunEnding{RunEnding::Way::Signal, 143, SIGTERM, ""}); // during the lookup
         record.expect_test('1');
-        record.on_run_end(RunEnding{RunEnding::Way::Returned, platform::EXIT_CARD_MISSING, 0, ""});
+        record.on_run_end(RunEnding{RunEnding::Way::Returned, machine::EXIT_CARD_MISSING, 0, ""});
     }
     expect_valid(path);
     std::ifstream in(path);
@@ -358,12 +358,12 @@ TEST(Record, TheOperatorsVerdictAfterAJudgedTestIsRecordedAndTheMenuComesBackAsB
     std::string menu_before, menu_after;
     const auto screen_text = [] {
         std::string text;
-        for (int row = 1; row <= platform::Screen::ROWS; ++row) text += platform::screen().row_text(row) + "\n";
+        for (int row = 1; row <= machine::Screen::ROWS; ++row) text += machine::screen().row_text(row) + "\n";
         return text;
     };
     const auto question_shown = [&] {
-        const platform::Screen& s = platform::screen();
-        for (int row = 1; row <= platform::Screen::ROWS; ++row) {
+        const machine::Screen& s = machine::screen();
+        for (int row = 1; row <= machine::Screen::ROWS; ++row) {
             if (s.row_trimmed(row).find("Was it right?") != std::string::npos) {
                 question_rows.push_back(std::to_string(row) + ":" + s.row_trimmed(row));
             }
@@ -390,7 +390,7 @@ TEST(Record, TheOperatorsVerdictAfterAJudgedTestIsRecordedAndTheMenuComesBackAsB
     EXPECT_EQ(Json({lines[3]["test"], lines[3]["verdict"]}), Json({"loopback", "incomplete"}));
     // On one line of its own, under the test's rows (the output walk's status row 20, the counter's
     // probe row 22, the board test's keys in row 23).
-    const std::string q = platform::VerdictQuestion::QUESTION;
+    const std::string q = station::VerdictQuestion::QUESTION;
     EXPECT_EQ(question_rows, (std::vector<std::string>{"22:" + q, "23:" + q, "22:" + q}));
     EXPECT_EQ(menu_after, menu_before);
 }
@@ -401,8 +401,8 @@ TEST(Record, WithoutTheQuestionNothingIsAskedAndTheJudgedTestsStayTheOperators) 
                                        {ESC, APART_MS},
                                        {'4', APART_MS,
                                         [&] {
-                                            for (int row = 1; row <= platform::Screen::ROWS; ++row)
-                                                after_test += platform::screen().row_trimmed(row);
+                                            for (int row = 1; row <= machine::Screen::ROWS; ++row)
+                                                after_test += machine::screen().row_trimmed(row);
                                         }},
                                        {ESC, APART_MS},
                                        {ESC, APART_MS}};

@@ -11,7 +11,7 @@
 
 namespace {
 
-using platform::Screen;
+using machine::Screen;
 
 struct WriterCase {
     const char* what;
@@ -82,7 +82,7 @@ TEST(ConsoleWriter, GotoxyOffTheScreenIsIgnoredAndClearHomes) {
 }
 
 // A bus with nothing on it: the console services need none.
-struct EmptyBus final : platform::Bus {
+struct EmptyBus final : machine::Bus {
     uint8_t in(uint16_t) override { return 0xFF; }
     void out(uint16_t, uint8_t) override {}
     void int1a(REGS& r) override {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using platform::PciLocation;
+using machine::PciLocation;
 
 TEST(CardLocation, TakesBothFormsAndRefusesTheRestByName) {
     struct Case {
@@ -40,19 +40,19 @@ TEST(CardLocation, TakesBothFormsAndRefusesTheRestByName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        EXPECT_EQ(platform::parse_card_location(c.text, error), c.location);
+        EXPECT_EQ(station::parse_card_location(c.text, error), c.location);
         if (!c.location) {
             EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
             EXPECT_NE(error.find(std::string("'") + c.text + "'"), std::string::npos) << error;
         }
     }
-    EXPECT_EQ(platform::location_text(PciLocation{2, 0x1F, 7}), "0000:02:1f.7");
+    EXPECT_EQ(machine::pcibios::location_text(PciLocation{2, 0x1F, 7}), "0000:02:1f.7");
     EXPECT_EQ((PciLocation{2, 0x1F, 7}).pciaddr(), 0x02FF);
 }
 
 // The one reader of a location's text, which the card choice, the settings and the sysfs names share.
 TEST(CardLocation, ItsTextIsReadAsLinuxWritesIt) {
-    using platform::pcibios::parse_location;
+    using machine::pcibios::parse_location;
     const auto p = parse_location("10000:e1:1f.7"); // a domain past FFFF has five digits
     ASSERT_TRUE(p);
     EXPECT_EQ(p->domain, 0x10000u);
@@ -69,10 +69,10 @@ TEST(CardLocation, ItsTextIsReadAsLinuxWritesIt) {
 
 TEST(Duration, IsAPowerOfTwoFrom1To512) {
     std::string error;
-    for (unsigned ms : {1u, 2u, 64u, 512u}) EXPECT_EQ(platform::parse_duration(std::to_string(ms), error), ms);
+    for (unsigned ms : {1u, 2u, 64u, 512u}) EXPECT_EQ(station::parse_duration(std::to_string(ms), error), ms);
     for (const char* bad : {"0", "3", "1024", "-1", "", "1ms", "0x10", "0001"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(platform::parse_duration(bad, error), std::nullopt);
+        EXPECT_EQ(station::parse_duration(bad, error), std::nullopt);
         EXPECT_NE(error.find("a power of two from 1 to 512"), std::string::npos) << error;
     }
 }
@@ -85,17 +85,17 @@ TEST(LoopbackOperator, ReachesTheDurationWithTheSpeedKeys) {
     };
     for (const auto& c :
          std::vector<Case>{{1, "++++++"}, {2, "+++++"}, {32, "+"}, {64, ""}, {128, "-"}, {512, "---"}}) {
-        platform::LoopbackOperator op(c.ms);
+        station::LoopbackOperator op(c.ms);
         EXPECT_EQ(std::string(op.speed_keys().begin(), op.speed_keys().end()), c.keys) << c.ms;
     }
 }
 
-std::optional<platform::Options> parse(std::vector<std::string> args, std::string& error) {
+std::optional<station::Options> parse(std::vector<std::string> args, std::string& error) {
     args.insert(args.begin(), "vantrok");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return platform::parse_options(static_cast<int>(args.size()), argv.data(), error);
+    return station::parse_options(static_cast<int>(args.size()), argv.data(), error);
 }
 
 TEST(StationOptions, TakeTheirValuesAndRefuseWhatDoesNotGoTogether) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace answers = platform::answers;
+namespace answers = host::answers;
 
 const std::string E = "\x1b";
 

@@ -18,7 +18,7 @@ TEST(VerdictScreen, TheWordIsItsLettersAtOneCellAUnitAndScalesToFillALargerScree
     const Rows lines = {"loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)"};
     // 1 blank, 7 letters, 1 blank, the serial, the line wrapped into 3 rows, the key; and the row
     // left for the cursor.
-    const Rows fail = platform::verdict_screen(false, std::string("SN-2"), lines, {25, 15}, true);
+    const Rows fail = station::verdict_screen(false, std::string("SN-2"), lines, {25, 15}, true);
     // clang-format off
     const Rows expected = {
         "",
@@ -39,7 +39,7 @@ TEST(VerdictScreen, TheWordIsItsLettersAtOneCellAUnitAndScalesToFillALargerScree
     // clang-format on
     EXPECT_EQ(fail, expected);
 
-    const Rows pass = platform::verdict_screen(true, std::nullopt, {"loopback: PASS 2400 steps"}, {80, 25}, false);
+    const Rows pass = station::verdict_screen(true, std::nullopt, {"loopback: PASS 2400 steps"}, {80, 25}, false);
     ASSERT_EQ(pass.size(), 24u) << "every row but the cursor's";
     EXPECT_EQ(pass[0], "");
     EXPECT_EQ(pass[1].rfind(" " + std::string(14, '#') + " ", 0), 0u) << "P's top row: 4 units of 78/23 cells";
@@ -53,13 +53,13 @@ TEST(VerdictScreen, TheWordIsItsLettersAtOneCellAUnitAndScalesToFillALargerScree
 
 TEST(VerdictScreen, ManyLinesGiveWayToTheLettersAndATinyScreenGetsTheWord) {
     const Rows many(40, "fault: stuck_low PB1.4 PB2.3");
-    const Rows rows = platform::verdict_screen(false, std::string("SN"), many, {80, 24}, true);
+    const Rows rows = station::verdict_screen(false, std::string("SN"), many, {80, 24}, true);
     ASSERT_EQ(rows.size(), 23u);
     EXPECT_EQ(rows[1].find_first_not_of(" #"), std::string::npos) << "the letters keep their rows";
     EXPECT_EQ(rows.end()[-2], "(29 more lines, on the terminal after the verdict)");
     EXPECT_EQ(rows.end()[-1], "Press any key");
 
-    const Rows tiny = platform::verdict_screen(true, std::string("SN"), {"loopback: PASS 2400 steps"}, {20, 4}, false);
+    const Rows tiny = station::verdict_screen(true, std::string("SN"), {"loopback: PASS 2400 steps"}, {20, 4}, false);
     EXPECT_EQ(tiny, (Rows{"PASS", "serial: SN", "loopback: PASS 2400"}));
 }
 
@@ -68,7 +68,7 @@ TEST(VerdictScreen, ManyLinesGiveWayToTheLettersAndATinyScreenGetsTheWord) {
 TEST(VerdictScreen, TheFaultLinesComeBeforeALongSummaryLine) {
     const Rows lines = {"loopback: FAIL 2400 of 2400 steps, pins " + std::string(2000, 'x'), "fault: PC2.7 stays high",
                         "fault: PB1.2 -> PB2.5 stays high (open or stuck high)"};
-    const Rows rows = platform::verdict_screen(false, std::string("SN-7"), lines, {80, 25}, false);
+    const Rows rows = station::verdict_screen(false, std::string("SN-7"), lines, {80, 25}, false);
     ASSERT_EQ(rows.size(), 24u);
     const auto at = [&](const std::string& text) { return std::find(rows.begin(), rows.end(), text) - rows.begin(); };
     const auto serial = at("serial: SN-7");

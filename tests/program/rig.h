@@ -25,7 +25,7 @@ struct Rig {
         tp.attach(card);
     }
 
-    platform::Screen& screen() { return tp.screen(); }
+    machine::Screen& screen() { return tp.screen(); }
     std::string row(int r) { return tp.screen().row_trimmed(r); }
     Outcome menu() { return tp.run(vantrok_menu); }
 };
@@ -104,7 +104,7 @@ inline std::vector<std::vector<std::string>> chunks_by_delay(const std::vector<E
 // delay make one a step, right after drawing their status line) and the whole screen at every key
 // read. While it lives, the platform's runaway guard is held to what one test routine may take, so
 // a test loop that fails to stop or to wait fails its test at once.
-class Watch final : public platform::ServiceListener {
+class Watch final : public machine::ServiceListener {
 public:
     static constexpr uint64_t DEFAULT_ACCESS_LIMIT = 200'000; // a whole loopback run takes 14,402
 
@@ -122,8 +122,8 @@ public:
 
     void on_delay(uint16_t) override { at_delay.push_back(rig_.screen().row_text(row_)); }
     void on_getch(int) override { at_key.push_back(rig_.screen()); }
-    std::vector<std::string> at_delay;    // the row, 80 columns
-    std::vector<platform::Screen> at_key; // after the key was read, before anything else
+    std::vector<std::string> at_delay;   // the row, 80 columns
+    std::vector<machine::Screen> at_key; // after the key was read, before anything else
 
 private:
     Rig& rig_;
@@ -132,7 +132,7 @@ private:
 
 // Every row but the given ones is blank: a test writes only in its own rows.
 inline void expect_only_rows_written(Rig& rig, std::initializer_list<int> rows) {
-    for (int r = 1; r <= platform::Screen::ROWS; ++r) {
+    for (int r = 1; r <= machine::Screen::ROWS; ++r) {
         bool own = false;
         for (int o : rows) own = own || o == r;
         if (!own) {

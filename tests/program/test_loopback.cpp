@@ -50,7 +50,7 @@ TEST(Loopback, GoodFixturePassesAllStepsThenPromptsAndOneKeyReturnsToTheMenu) {
     // No step held: the only keys read are the menu's '1', the prompt's key and the menu's ESC.
     EXPECT_EQ(waits_and_keys(rig.tp.events()), "k31 d64*2400 k6B k1B");
     ASSERT_EQ(watch.at_key.size(), 3u);
-    const platform::Screen& prompt = watch.at_key[1];
+    const machine::Screen& prompt = watch.at_key[1];
     EXPECT_EQ(prompt.row_trimmed(STATUS_ROW),
               "  Loop: 100  Testing Pin:23  Output: 800000  Input:000001  Correct:000001  OK");
     EXPECT_EQ(prompt.row_trimmed(PROMPT_ROW), "  Press any key when ready");

@@ -12,7 +12,7 @@ namespace {
 constexpr int ESC = 27;
 
 // Keeps the account as text, e.g. "begin 31 E000 005A", "steps 3 at 64", "fail 1/12 001000 000000 000800", "end".
-struct Account final : platform::ServiceListener {
+struct Account final : machine::ServiceListener {
     std::vector<std::string> lines;
     uint64_t steps = 0;
     uint16_t duration = 0;
@@ -31,7 +31,7 @@ struct Account final : platform::ServiceListener {
         ++steps;
         duration = ms;
     }
-    void on_loop_step(const platform::LoopStep& s) override {
+    void on_loop_step(const machine::LoopStep& s) override {
         ++verdicts;
         if (s.input == s.correct) return;
         char text[64];

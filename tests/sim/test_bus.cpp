@@ -72,7 +72,7 @@ TEST(Bus, PortsOutsideTheRangeAreRefusedWithPortRangeAndReason) {
             else bench.card().in(c.port);
             ADD_FAILURE() << "port " << c.port << " was not refused";
         } catch (const PlatformFailure& r) {
-            EXPECT_EQ(r.status, platform::EXIT_PLATFORM_ERROR);
+            EXPECT_EQ(r.status, machine::EXIT_PLATFORM_ERROR);
             EXPECT_EQ(r.message, c.message);
         }
     }

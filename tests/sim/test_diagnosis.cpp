@@ -66,19 +66,19 @@ protected:
         testing_support::VirtualClock clock;
         return run(settings, clock, duration_ms);
     }
-    static Diagnosed run(const std::string& settings, platform::Clock& clock, uint16_t duration_ms = 1) {
+    static Diagnosed run(const std::string& settings, machine::Clock& clock, uint16_t duration_ms = 1) {
         sim::Card card(testing_support::sim_settings(settings), clock);
         std::string error;
-        auto file = platform::OutputFile::open(path_, platform::OutputFile::Kind::Shared, "record file", error);
+        auto file = host::OutputFile::open(path_, host::OutputFile::Kind::Shared, "record file", error);
         if (!file) throw std::runtime_error(error);
         std::ifstream before(path_, std::ios::ate);
         const std::streamoff offset = before.tellg();
         Diagnosed d;
         {
-            platform::Record record(std::move(*file),
-                                    platform::ProgramIdentity::of_this_build("vantrok-sim", true, true));
+            station::Record record(std::move(*file),
+                                   station::ProgramIdentity::of_this_build("vantrok-sim", true, true));
             testing::internal::CaptureStdout();
-            d.status = platform::run_loopback(card, &record, duration_ms, vantrok_menu, &clock, nullptr, &record);
+            d.status = station::run_loopback(card, &record, duration_ms, vantrok_menu, &clock, nullptr, &record);
             d.out = testing::internal::GetCapturedStdout();
         }
         std::ifstream in(path_);
@@ -214,7 +214,7 @@ TEST_F(Diagnosis, AFaultThatAppearsDuringTheRunIsNamedAsItIsAtTheEnd) {
 
 // Virtual time that raises SIGTERM in the first wait of the longest settle time: in the diagnostic
 // pass, after its walking 0.
-class TermAtTheLongestWait final : public platform::Clock {
+class TermAtTheLongestWait final : public machine::Clock {
 public:
     void wait_until_ns(uint64_t deadline_ns) override {
         if (deadline_ns - clock_.now_ns() == 512'000'000u) std::raise(SIGTERM);

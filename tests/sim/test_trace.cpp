@@ -38,9 +38,9 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    platform::OutputFile open() const {
+    host::OutputFile open() const {
         std::string error;
-        auto file = platform::open_trace_file(path_, error);
+        auto file = station::open_trace_file(path_, error);
         if (!file) throw std::runtime_error(error);
         return std::move(*file);
     }
@@ -48,13 +48,13 @@ protected:
 
 // A card with the trace in front of it, on the test platform.
 struct TracedCard {
-    TracedCard(const std::string& settings, platform::OutputFile file)
+    TracedCard(const std::string& settings, host::OutputFile file)
         : card(testing_support::sim_settings(settings), tp.clock()), traced(card, std::move(file)) {
         tp.attach(traced, &traced);
     }
     TestPlatform tp;
     sim::Card card;
-    platform::TracingBus traced;
+    station::TracingBus traced;
 };
 
 TEST_F(TraceFile, MenuRunGivesTheBiosCallsTheSwitchReadAndTheKeys) {
@@ -111,17 +111,17 @@ TEST_F(TraceFile, ARefusedPortEndsTheRunWithTheTraceCompleteAndNoLineForIt) {
         outportb(0xE000, 0x00); // never reached
     });
     ASSERT_EQ(o.kind, Outcome::Kind::Failed);
-    EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(o.status, machine::EXIT_PLATFORM_ERROR);
     EXPECT_EQ(o.message, "port 0xE010 is outside the card's I/O range E000-E00F: read refused");
     EXPECT_EQ(contents(), "out E007 9B\n");
 }
 
 TEST_F(TraceFile, APathThatCannotBeCreatedIsNamedBeforeAnythingIsCreated) {
     const std::string folder = path_ + ".d";
-    EXPECT_EQ(platform::check_trace_file(folder + "/no/such/dir/trace"),
+    EXPECT_EQ(station::check_trace_file(folder + "/no/such/dir/trace"),
               "cannot create it in " + folder + "/no/such/dir: No such file or directory");
     EXPECT_EQ(access(folder.c_str(), F_OK), -1) << "nothing was created";
-    EXPECT_EQ(platform::check_trace_file(path_), std::nullopt);
+    EXPECT_EQ(station::check_trace_file(path_), std::nullopt);
 }
 
 TEST_F(TraceFile, AnExistingFileIsReplacedNotAppendedTo) {
@@ -130,7 +130,7 @@ TEST_F(TraceFile, AnExistingFileIsReplacedNotAppendedTo) {
         f << "old line\nold line\n";
     }
     sim_testing::Bench bench;
-    platform::TracingBus traced(bench.card(), open());
+    station::TracingBus traced(bench.card(), open());
     traced.on_delay(1);
     EXPECT_EQ(contents(), "delay 1\n");
 }
@@ -142,7 +142,7 @@ TEST(TraceLine, EachKindInItsDocumentedForm) {
     before.x = {0xB10A, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0};
     REGS after{};
     after.x = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x1234, 0x5678, 1, 0};
-    using E = platform::TraceEvent;
+    using E = station::TraceEvent;
     const struct {
         E event;
         std::string line;
@@ -155,7 +155,7 @@ TEST(TraceLine, EachKindInItsDocumentedForm) {
         {E::int1a(before, after),
          "int1a ax=B10A bx=FFFF cx=FFFF dx=FFFF si=FFFF di=FFFF -> ax=FFFF bx=FFFF cx=FFFF dx=FFFF cf=1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::trace_line(c.event), c.line);
+    for (const auto& c : cases) EXPECT_EQ(station::trace_line(c.event), c.line);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 // Keeps the settle times and the keys the program read, in order.
-struct Heard final : platform::ServiceListener {
+struct Heard final : machine::ServiceListener {
     std::vector<uint16_t> delays;
     std::string keys;
     void on_delay(uint16_t ms) override { delays.push_back(ms); }
@@ -33,7 +33,7 @@ LoopbackRun run(const std::string& settings, uint16_t duration_ms = 1) {
     sim::Card card(testing_support::sim_settings(settings), clock);
     LoopbackRun r;
     testing::internal::CaptureStdout();
-    r.status = platform::run_loopback(card, &r.heard, duration_ms, vantrok_menu, &clock);
+    r.status = station::run_loopback(card, &r.heard, duration_ms, vantrok_menu, &clock);
     r.out = testing::internal::GetCapturedStdout();
     return r;
 }

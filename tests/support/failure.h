@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A platform error in a test: platform::fail throws it instead of ending the test process.
+// A platform error in a test: machine::fail throws it instead of ending the test process.
 #pragma once
 
 #include <exception>
@@ -22,15 +22,15 @@ struct PlatformFailure : std::exception {
     throw PlatformFailure(status, message);
 }
 
-// While one of these lives, platform::fail throws PlatformFailure. They may nest (a test platform
+// While one of these lives, machine::fail throws PlatformFailure. They may nest (a test platform
 // and a test that wants the failure itself): the default comes back when the last one goes.
 class FailuresThrow {
 public:
     FailuresThrow() {
-        if (depth_++ == 0) platform::set_fail_handler(throw_failure);
+        if (depth_++ == 0) machine::set_fail_handler(throw_failure);
     }
     ~FailuresThrow() {
-        if (--depth_ == 0) platform::set_fail_handler(nullptr);
+        if (--depth_ == 0) machine::set_fail_handler(nullptr);
     }
     FailuresThrow(const FailuresThrow&) = delete;
     FailuresThrow& operator=(const FailuresThrow&) = delete;

@@ -40,7 +40,7 @@ int ScriptedKeys::read() {
 
 // ---- recording adaptors -----------------------------------------------------------------------
 
-struct TestPlatform::Recorder final : platform::Bus, platform::ServiceListener {
+struct TestPlatform::Recorder final : machine::Bus, machine::ServiceListener {
     explicit Recorder(TestPlatform& tp) : tp(tp) {}
     TestPlatform& tp;
 
@@ -86,7 +86,7 @@ struct TestPlatform::Recorder final : platform::Bus, platform::ServiceListener {
     void on_test_step(uint16_t duration_ms) override {
         if (tp.listener_) tp.listener_->on_test_step(duration_ms);
     }
-    void on_loop_step(const platform::LoopStep& step) override {
+    void on_loop_step(const machine::LoopStep& step) override {
         if (tp.listener_) tp.listener_->on_loop_step(step);
     }
     void on_test_end() override {
@@ -118,16 +118,16 @@ size_t count_bios_calls(const std::vector<Event>& events, uint16_t ax) {
 
 // ---- the platform -----------------------------------------------------------------------------
 
-TestPlatform::TestPlatform(platform::Bus& bus, platform::ServiceListener* listener) : TestPlatform() {
+TestPlatform::TestPlatform(machine::Bus& bus, machine::ServiceListener* listener) : TestPlatform() {
     attach(bus, listener);
 }
 
-void TestPlatform::attach(platform::Bus& bus, platform::ServiceListener* listener) {
+void TestPlatform::attach(machine::Bus& bus, machine::ServiceListener* listener) {
     bus_ = &bus;
     listener_ = listener;
 }
 
-platform::Bus& TestPlatform::bus() {
+machine::Bus& TestPlatform::bus() {
     if (!bus_) throw std::logic_error("TestPlatform: no card attached");
     return *bus_;
 }
@@ -135,21 +135,21 @@ platform::Bus& TestPlatform::bus() {
 TestPlatform::TestPlatform() : recorder_(std::make_unique<Recorder>(*this)) {
     if (active) throw std::logic_error("only one TestPlatform at a time");
     active = this;
-    platform::Backends b;
+    machine::Backends b;
     b.keys = &keys_;
     b.clock = &clock_;
     b.bus = recorder_.get();
     b.display = nullptr;
     b.listener = recorder_.get();
-    platform::install(b);
+    machine::install(b);
 }
 
 TestPlatform::~TestPlatform() {
-    platform::install(platform::Backends{});
+    machine::install(machine::Backends{});
     active = nullptr;
 }
 
-platform::Screen& TestPlatform::screen() { return platform::screen(); }
+machine::Screen& TestPlatform::screen() { return machine::screen(); }
 
 void TestPlatform::press(std::initializer_list<int> codes) {
     for (int c : codes) keys_.press(c);

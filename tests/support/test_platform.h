@@ -21,7 +21,7 @@ namespace testing_support {
 // Keys on virtual time: each key is due at a virtual time. available() is true when the next
 // key is due; read() with nothing due jumps the clock to the next key; with no key left the run
 // stops as "waiting for a key".
-class ScriptedKeys final : public platform::KeySource {
+class ScriptedKeys final : public machine::KeySource {
 public:
     explicit ScriptedKeys(VirtualClock& clock) : clock_(clock) {}
     // A key due `after_ms` after the previous key's due time (or after now, for the first one
@@ -58,10 +58,10 @@ struct Outcome {
 };
 
 // One access or wait, as the program made it, in order; shown as its trace line.
-using Event = platform::TraceEvent;
+using Event = station::TraceEvent;
 inline Event in(uint16_t port, uint8_t value) { return Event::in(port, value); }
 inline Event out(uint16_t port, uint8_t value) { return Event::out(port, value); }
-inline std::string describe(const Event& e) { return platform::trace_line(e); }
+inline std::string describe(const Event& e) { return station::trace_line(e); }
 std::string describe(const std::vector<Event>& events);
 // The PCI BIOS calls among `events` as the program made them: each one's trace line up to the
 // registers it got back.
@@ -74,18 +74,18 @@ public:
     // Installs itself behind the program's services with `bus` (the card) behind the ports and
     // interrupt 0x1A; `listener` also hears the services the bus does not see (a trace, the
     // record; a ListenerChain for several). The end of a run is the caller's to tell.
-    explicit TestPlatform(platform::Bus& bus, platform::ServiceListener* listener = nullptr);
+    explicit TestPlatform(machine::Bus& bus, machine::ServiceListener* listener = nullptr);
     // Installs itself with no card yet: attach() one before running the program. This lets a
     // card be built on this platform's clock.
     TestPlatform();
-    void attach(platform::Bus& bus, platform::ServiceListener* listener = nullptr);
+    void attach(machine::Bus& bus, machine::ServiceListener* listener = nullptr);
     ~TestPlatform();
     TestPlatform(const TestPlatform&) = delete;
     TestPlatform& operator=(const TestPlatform&) = delete;
 
     VirtualClock& clock() { return clock_; }
     ScriptedKeys& keys() { return keys_; }
-    platform::Screen& screen();
+    machine::Screen& screen();
     // Every access and wait since the start (or since clear_events()).
     const std::vector<Event>& events() const { return events_; }
     void clear_events() { events_.clear(); }
@@ -107,14 +107,14 @@ public:
 
     // The internals the back ends are built from, public for the adaptors in the .cpp file.
     struct Recorder;
-    platform::Bus& bus();
+    machine::Bus& bus();
 
 private:
     FailuresThrow failures_; // a refusal ends the run as Failed
     VirtualClock clock_;
     ScriptedKeys keys_{clock_};
-    platform::Bus* bus_ = nullptr;
-    platform::ServiceListener* listener_;
+    machine::Bus* bus_ = nullptr;
+    machine::ServiceListener* listener_;
     std::vector<Event> events_;
     size_t event_limit_ = 0;
     uint64_t access_limit_ = DEFAULT_ACCESS_LIMIT;

@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-class VirtualClock final : public platform::Clock {
+class VirtualClock final : public machine::Clock {
 public:
     void wait_until_ns(uint64_t deadline_ns) override { set_ns(deadline_ns); }
     uint64_t now_ns() const override { return now_; }

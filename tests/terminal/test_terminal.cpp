@@ -27,8 +27,8 @@
 
 namespace {
 
-using platform::Screen;
-using platform::Terminal;
+using host::Terminal;
+using machine::Screen;
 using testing_support::Pty; // the test plays the terminal on the master side
 
 termios settings(int fd) {
@@ -86,7 +86,7 @@ TEST(Terminal, RefusesWhatCannotCarryTheScreensSayingWhatItHasAndNeeds) {
         {"200x60", wide.slave(), wide.slave(), nullptr},
     };
     for (const Case& c : cases) {
-        const auto refusal = platform::terminal_refusal(c.in, c.out);
+        const auto refusal = host::terminal_refusal(c.in, c.out);
         if (!c.says) {
             EXPECT_FALSE(refusal) << c.what << ": " << refusal.value_or("");
         } else {
@@ -102,7 +102,7 @@ TEST(Terminal, IsRawWithSignalsWhileOpenAndRestoredExactlyOnEveryWayOut) {
     for (const char* way : {"restore twice", "destructor"}) {
         Pty pty;
         const termios before = settings(pty.slave());
-        platform::MonotonicClock clock;
+        host::MonotonicClock clock;
         {
             Terminal t(pty.slave(), pty.slave(), clock);
             const termios raw = settings(pty.slave());
@@ -128,7 +128,7 @@ TEST(Terminal, ExitPutsThePromptOnAFreshLineOnlyWhenTheCursorIsInsideALine) {
     } cases[] = {{"Choose:", true}, {"Can not find PCI 8255/8253 card.\n\r", false}};
     for (const Case& c : cases) {
         Pty pty;
-        platform::MonotonicClock clock;
+        host::MonotonicClock clock;
         Screen screen;
         screen.write(c.text);
         {
@@ -148,7 +148,7 @@ TEST(Terminal, ExitPutsThePromptOnAFreshLineOnlyWhenTheCursorIsInsideALine) {
 
 TEST(Terminal, SendsOnlyWhatChangedInOneWritePerFlush) {
     Pty pty;
-    platform::MonotonicClock clock;
+    host::MonotonicClock clock;
     Screen screen; // outlives the terminal, whose restore shows it
     Terminal t(pty.slave(), pty.slave(), clock);
     pty.output(); // the reports switched off at start
@@ -179,7 +179,7 @@ TEST(Terminal, ShowsALoopThatNeverWaitsAtMostEveryFlushIntervalAndEverythingBefo
     Terminal t(pty.slave(), pty.slave(), clock);
     screen.write("0");
     t.changed(screen);
-    clock.advance_ns(platform::FLUSH_INTERVAL_NS - 1);
+    clock.advance_ns(host::FLUSH_INTERVAL_NS - 1);
     screen.write("1");
     t.changed(screen);
     EXPECT_EQ(t.writes(), 0u) << "inside the interval nothing goes out";
@@ -192,7 +192,7 @@ TEST(Terminal, ShowsALoopThatNeverWaitsAtMostEveryFlushIntervalAndEverythingBefo
     pty.output();
     screen.write("3");
     t.changed(screen);
-    clock.advance_ns(platform::FLUSH_INTERVAL_NS);
+    clock.advance_ns(host::FLUSH_INTERVAL_NS);
     EXPECT_FALSE(t.available());
     EXPECT_EQ(t.writes(), 2u) << "a due change goes out when the loop polls the keys";
     EXPECT_NE(pty.output().find('3'), std::string::npos);
@@ -206,7 +206,7 @@ TEST(Terminal, ShowsALoopThatNeverWaitsAtMostEveryFlushIntervalAndEverythingBefo
 
 TEST(Terminal, ReadsKeysInOrderAndEscAfterItsTimeout) {
     Pty pty;
-    platform::MonotonicClock clock;
+    host::MonotonicClock clock;
     Terminal t(pty.slave(), pty.slave(), clock);
     EXPECT_FALSE(t.available());
     pty.type("\x1b[1;5Da\x1b");
@@ -226,7 +226,7 @@ TEST(Terminal, RefusesADumbTerminalAndTakesAnUnsetTermAsAPcStyleOne) {
     } cases[] = {{"dumb", true}, {nullptr, false}, {"", false}, {"xterm", false}, {"linux", false}};
     for (const auto& c : cases) {
         ScopedEnv term("TERM", c.term);
-        const auto refusal = platform::terminal_refusal(pty.slave(), pty.slave());
+        const auto refusal = host::terminal_refusal(pty.slave(), pty.slave());
         EXPECT_EQ(refusal.has_value(), c.refused) << (c.term ? c.term : "unset") << ": " << refusal.value_or("");
         if (refusal) {
             EXPECT_NE(refusal->find("cannot place the cursor (TERM=dumb)"), std::string::npos) << *refusal;
@@ -242,7 +242,7 @@ TEST(Terminal, AsksWhatTheTerminalHasAndOnASilentOneSetsNothingButTheKeypadTrans
         ScopedEnv set_term("TERM", term);
         const bool console = std::string(term) == "linux";
         Pty pty;
-        platform::MonotonicClock clock;
+        host::MonotonicClock clock;
         std::string at_start;
         {
             Terminal t(pty.slave(), pty.slave(), clock);
@@ -263,11 +263,11 @@ TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
     // The ESC comes at the start of a 100 ms delay: its timeout has run out by the delay's end,
     // so the program finds the ESC key there instead of one step later.
     Pty pty;
-    platform::MonotonicClock monotonic;
+    host::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ClockWithTerminalTurns clock(t);
+    host::ClockWithTerminalTurns clock(t);
     constexpr uint64_t DELAY_NS = 100'000'000;
-    static_assert(DELAY_NS > 2 * platform::keys::ESC_TIMEOUT_NS);
+    static_assert(DELAY_NS > 2 * host::keys::ESC_TIMEOUT_NS);
     pty.type("\x1b");
     const uint64_t deadline = clock.now_ns() + DELAY_NS;
     clock.wait_until_ns(deadline);
@@ -279,9 +279,9 @@ TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
 
 TEST(Terminal, KeysTypedAheadDuringADelayAreAllKeptInOrderBeyondWhatTheQueueTakes) {
     Pty pty;
-    platform::MonotonicClock monotonic;
+    host::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    platform::ClockWithTerminalTurns clock(t);
+    host::ClockWithTerminalTurns clock(t);
     std::string typed;
     for (int i = 0; i < 6000; ++i) typed += static_cast<char>('a' + i % 26); // a paste, say
     pty.type(typed);
@@ -296,7 +296,7 @@ TEST(Terminal, EndOfInputEndsTheRunWithStatus2InsteadOfAWaitOrABusyLoop) {
     for (const char* call : {"read", "available"}) {
         testing_support::FailuresThrow failures;
         Pty pty;
-        platform::MonotonicClock clock;
+        host::MonotonicClock clock;
         Terminal t(pty.slave(), pty.slave(), clock);
         pty.close_master();
         try {
@@ -307,7 +307,7 @@ TEST(Terminal, EndOfInputEndsTheRunWithStatus2InsteadOfAWaitOrABusyLoop) {
             }
             ADD_FAILURE() << call << " returned";
         } catch (const testing_support::PlatformFailure& f) {
-            EXPECT_EQ(f.status, platform::EXIT_PLATFORM_ERROR) << call;
+            EXPECT_EQ(f.status, machine::EXIT_PLATFORM_ERROR) << call;
             EXPECT_NE(f.message.find("terminal"), std::string::npos) << call << ": " << f.message;
         }
     }
@@ -330,13 +330,13 @@ TEST(Terminal, AnEndingSignalEndsTheRunAtTheNextServiceWithItsConventionalStatus
     for (const auto& c : cases) {
         Pty pty;
         const termios before = settings(pty.slave());
-        platform::MonotonicClock clock;
+        host::MonotonicClock clock;
         Terminal t(pty.slave(), pty.slave(), clock);
         raise(c.signal);
         try {
             t.read(); // would wait for a key forever
             ADD_FAILURE() << "signal " << c.signal << " did not end the run";
-        } catch (const platform::RunEnded& ended) {
+        } catch (const host::RunEnded& ended) {
             EXPECT_EQ(ended.status, c.status) << c.signal;
         }
         t.restore();
@@ -353,7 +353,7 @@ void (*disposition(int signal))(int) {
 TEST(Terminal, AWriteThatWouldEndTheProcessFailsInsteadWhileTheTerminalIsOpenAndThenAllIsAsBefore) {
     for (int signal : {SIGPIPE, SIGXFSZ}) {
         Pty pty;
-        platform::MonotonicClock clock;
+        host::MonotonicClock clock;
         {
             Terminal t(pty.slave(), pty.slave(), clock);
             EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
@@ -379,7 +379,7 @@ TEST(Terminal, ASignalTheShellIgnoredStaysIgnored) {
         ignore.sa_handler = SIG_IGN;
         sigaction(signal, &ignore, &before);
         Pty pty;
-        platform::MonotonicClock clock;
+        host::MonotonicClock clock;
         {
             Terminal t(pty.slave(), pty.slave(), clock);
             EXPECT_EQ(disposition(signal), SIG_IGN) << signal;
@@ -410,7 +410,7 @@ TEST(Messages, QuoteOutsideTextWithEveryByteThatWouldActOnTheTerminalEscaped) {
 }
 
 // A bus with nothing behind it that counts what reaches it.
-struct CountingBus final : platform::Bus {
+struct CountingBus final : machine::Bus {
     int accesses = 0;
     uint8_t in(uint16_t) override { return static_cast<uint8_t>(++accesses); }
     void out(uint16_t, uint8_t) override { ++accesses; }
@@ -424,7 +424,7 @@ TEST(TerminalSession, RunsTheProgramToItsStatusOnEveryWayOutWithTheTerminalGiven
         int status;
     } cases[] = {
         {"returns", [] { return inportb(0x300) == 1 ? 5 : 6; }, 5},
-        {"platform error", []() -> int { platform::fail(platform::EXIT_PLATFORM_ERROR, "port refused"); }, 2},
+        {"platform error", []() -> int { machine::fail(machine::EXIT_PLATFORM_ERROR, "port refused"); }, 2},
         {"throws", []() -> int { throw std::runtime_error("thrown"); }, 2},
         {"ending signal",
          [] {
@@ -437,15 +437,15 @@ TEST(TerminalSession, RunsTheProgramToItsStatusOnEveryWayOutWithTheTerminalGiven
         Pty pty;
         const termios before = settings(pty.slave());
         CountingBus bus;
-        platform::TerminalSession::Options options;
+        host::TerminalSession::Options options;
         options.in_fd = options.out_fd = pty.slave();
         {
-            platform::TerminalSession session(bus, nullptr, options);
-            EXPECT_NE(platform::Terminal::active(), nullptr) << c.what;
+            host::TerminalSession session(bus, nullptr, options);
+            EXPECT_NE(host::Terminal::active(), nullptr) << c.what;
             EXPECT_EQ(session.run(c.program), c.status) << c.what;
             EXPECT_TRUE(same(settings(pty.slave()), before)) << c.what << ": given back when run() returns";
         }
-        EXPECT_EQ(platform::Terminal::active(), nullptr) << c.what;
+        EXPECT_EQ(host::Terminal::active(), nullptr) << c.what;
     }
 }
 
@@ -453,16 +453,16 @@ TEST(TerminalSession, InstallsWhatItsWrapMakesOfItsBackEnds) {
     Pty pty;
     CountingBus bus;
     CountingBus wrapper;
-    platform::TerminalSession::Options options;
+    host::TerminalSession::Options options;
     options.in_fd = options.out_fd = pty.slave();
-    options.wrap = [&](const platform::Backends& own) {
+    options.wrap = [&](const machine::Backends& own) {
         EXPECT_NE(own.bus, nullptr);
         EXPECT_NE(own.keys, nullptr);
-        platform::Backends wrapped = own;
+        machine::Backends wrapped = own;
         wrapped.bus = &wrapper;
         return wrapped;
     };
-    platform::TerminalSession session(bus, nullptr, options);
+    host::TerminalSession session(bus, nullptr, options);
     EXPECT_EQ(session.run([] {
         outportb(0x300, 1);
         return 0;
@@ -476,15 +476,15 @@ TEST(TerminalSession, ATerminalThatCannotBeTakenOverEndsTheRunWithStatus2AndRuns
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     CountingBus bus;
-    platform::TerminalSession::Options options;
+    host::TerminalSession::Options options;
     options.in_fd = pipe_fds[0];
     options.out_fd = pipe_fds[1];
-    platform::TerminalSession session(bus, nullptr, options);
+    host::TerminalSession session(bus, nullptr, options);
     EXPECT_EQ(session.run([] {
         outportb(0x300, 1);
         return 0;
     }),
-              platform::EXIT_PLATFORM_ERROR);
+              machine::EXIT_PLATFORM_ERROR);
     EXPECT_EQ(bus.accesses, 0);
     close(pipe_fds[0]);
     close(pipe_fds[1]);

@@ -537,16 +537,16 @@ TEST_F(Vcd, AccessesAndWaitsGoOnToTheNextDecoratorWhileTheCardIsOnlyLookedAt) {
     const sim::Settings s = testing_support::sim_settings(settings("fixture=none"));
     sim::Card card(s, clock);
     vcd_testing::TimedBus next(card, clock);
-    struct Waits final : platform::ServiceListener {
+    struct Waits final : machine::ServiceListener {
         std::string heard;
         void on_delay(uint16_t ms) override { heard += "delay " + std::to_string(ms) + ";"; }
         void on_getch(int code) override { heard += "getch " + std::to_string(code) + ";"; }
     } waits;
     std::string error;
-    auto file = platform::OutputFile::open(path_, platform::OutputFile::Kind::Exclusive, "VCD file", error);
+    auto file = host::OutputFile::open(path_, host::OutputFile::Kind::Exclusive, "VCD file", error);
     ASSERT_TRUE(file) << error;
-    sim::VcdWriter vcd(next, card, s, clock, std::make_unique<platform::OutputFile>(std::move(*file)));
-    platform::ListenerChain listeners{&vcd, &waits};
+    sim::VcdWriter vcd(next, card, s, clock, std::make_unique<host::OutputFile>(std::move(*file)));
+    machine::ListenerChain listeners{&vcd, &waits};
     clock.advance_ns(NS_PER_US);
     vcd.out(0xE003, MODE_ALL_OUT);
     vcd.out(0xE000, 0x04);
@@ -575,7 +575,7 @@ TEST_F(Vcd, ARefusedPortEndsTheRunWithTheFileWholeUpToIt) {
         outportb(0xE000, 0x00); // never reached
     });
     ASSERT_EQ(o.kind, Outcome::Kind::Failed);
-    EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(o.status, machine::EXIT_PLATFORM_ERROR);
     rig.platform().clock().advance_ns(3 * NS_PER_US);
     const Dump d = finished(rig);
     EXPECT_EQ(d.at(wire("PA1.0"), d.end), '1');
@@ -630,7 +630,7 @@ TEST_F(Vcd, AWriteThatFailsEndsTheRunWithStatus2AndLeavesWholeLines) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     ASSERT_EQ(o.kind, Outcome::Kind::Failed);
-    EXPECT_EQ(o.status, platform::EXIT_PLATFORM_ERROR);
+    EXPECT_EQ(o.status, machine::EXIT_PLATFORM_ERROR);
     EXPECT_EQ(o.message, "VCD file " + path_ + ": write failed: File too large");
     rig.vcd().finish(); // nothing more reaches the file
     const std::string text = vcd_testing::read_file(path_);

@@ -28,9 +28,9 @@ struct Access {
 };
 
 // Stands between the program and the writer and notes each access with its time.
-class TimedBus final : public platform::Bus {
+class TimedBus final : public machine::Bus {
 public:
-    TimedBus(platform::Bus& next, const platform::Clock& clock) : next_(next), clock_(clock) {}
+    TimedBus(machine::Bus& next, const machine::Clock& clock) : next_(next), clock_(clock) {}
     uint8_t in(uint16_t port) override {
         const uint64_t now = clock_.now_ns();
         const uint8_t value = next_.in(port);
@@ -46,8 +46,8 @@ public:
     std::vector<Access> log;
 
 private:
-    platform::Bus& next_;
-    const platform::Clock& clock_;
+    machine::Bus& next_;
+    const machine::Clock& clock_;
 };
 
 // The card with `settings` (which must name the VCD file with vcd=), the writer and the test platform.
@@ -56,18 +56,18 @@ public:
     explicit Rig(const std::string& settings)
         : settings_(testing_support::sim_settings(settings)), card_(settings_, tp_.clock()) {
         std::string error;
-        auto file = platform::OutputFile::open(settings_.vcd_path, platform::OutputFile::Kind::Exclusive,
-                                               sim::VcdWriter::FILE_WHAT, error);
+        auto file = host::OutputFile::open(settings_.vcd_path, host::OutputFile::Kind::Exclusive,
+                                           sim::VcdWriter::FILE_WHAT, error);
         if (!file) throw std::runtime_error(error);
-        vcd_.emplace(card_, settings_, tp_.clock(), std::make_unique<platform::OutputFile>(std::move(*file)));
-        platform::Bus* front = &*vcd_;
+        vcd_.emplace(card_, settings_, tp_.clock(), std::make_unique<host::OutputFile>(std::move(*file)));
+        machine::Bus* front = &*vcd_;
         if (!settings_.trace_path.empty()) { // trace= as the binary puts it: in front of the writer
-            auto trace = platform::open_trace_file(settings_.trace_path, error);
+            auto trace = station::open_trace_file(settings_.trace_path, error);
             if (!trace) throw std::runtime_error(error);
             front = &traced_.emplace(*vcd_, std::move(*trace));
         }
         // The listeners in the binary's order: the trace, then the writer.
-        listeners_.emplace(std::initializer_list<platform::ServiceListener*>{traced_ ? &*traced_ : nullptr, &*vcd_});
+        listeners_.emplace(std::initializer_list<machine::ServiceListener*>{traced_ ? &*traced_ : nullptr, &*vcd_});
         timed_.emplace(*front, tp_.clock());
         tp_.attach(*timed_, &*listeners_);
     }
@@ -84,8 +84,8 @@ private:
     sim::Settings settings_;
     sim::Card card_;
     std::optional<sim::VcdWriter> vcd_;
-    std::optional<platform::TracingBus> traced_;
-    std::optional<platform::ListenerChain> listeners_;
+    std::optional<station::TracingBus> traced_;
+    std::optional<machine::ListenerChain> listeners_;
     std::optional<TimedBus> timed_;
 };
 
