@@ -2,6 +2,8 @@
 // Names of the card's lines and ports, as the simulator's settings and the station's messages write them.
 #include "cardlines.h"
 
+#include "vocabulary.h"
+
 namespace machine {
 
 namespace {
@@ -19,16 +21,12 @@ std::optional<PortRef> parse_port(std::string_view text) {
     return PortRef{static_cast<uint8_t>(text[2] - '1'), static_cast<uint8_t>(text[1] - 'A')};
 }
 
-std::string line_name(Line line) {
-    PortRef port{line.chip, static_cast<uint8_t>(line.port())};
-    return port_name(port) + '.' + static_cast<char>('0' + line.bit());
-}
+std::string line_name(Line line) { return std::string(vocabulary::line_name(line.id()).view()); }
 
 std::optional<Line> parse_line(std::string_view text) {
-    if (text.size() != 5 || text[3] != '.') return std::nullopt;
-    auto port = parse_port(text.substr(0, 3));
-    if (!port || text[4] < '0' || text[4] > '7') return std::nullopt;
-    return Line{port->chip, static_cast<uint8_t>(port->port * 8 + (text[4] - '0'))};
+    const int id = vocabulary::line_index(text);
+    if (id < 0) return std::nullopt;
+    return Line::from_id(id);
 }
 
 } // namespace machine

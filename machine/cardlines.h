@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "vocabulary.h"
+
 namespace machine {
 
 constexpr int CHIP_COUNT = 2;      // two 8255 chips
 constexpr int LINES_PER_CHIP = 24; // ports A, B and C, eight lines each
 constexpr int LINE_COUNT = CHIP_COUNT * LINES_PER_CHIP;
+static_assert(LINES_PER_CHIP == vocabulary::LINES_PER_CHIP && LINE_COUNT == vocabulary::CONNECTOR_LINES);
 constexpr int PORTS_PER_CHIP = 3; // A, B, C
 
 // One line of one 8255: index 0-7 is port A bit 0-7, 8-15 port B, 16-23 port C.

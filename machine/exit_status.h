@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Every exit status the binaries return, and when.
+// Every exit status the binaries return, and when: the station's four binaries first, then
+// vantrok-report's, whose statuses mean other things.
 #pragma once
 
 #include <csignal>
@@ -24,5 +25,13 @@ constexpr int EXIT_LOOPBACK_FAILED = 3;
 constexpr int exit_status_for_signal(int signal_number) {
     return signal_number == SIGHUP ? EXIT_PLATFORM_ERROR : 128 + signal_number;
 }
+
+// vantrok-report: the report was made (--help, --version too).
+constexpr int EXIT_REPORT_OK = 0;
+// vantrok-report --strict: the report was made, but some lines could not be used.
+constexpr int EXIT_REPORT_UNREADABLE_LINES = 1;
+// vantrok-report: a bad command line, an input that cannot be read, an output that cannot be
+// written; no report.
+constexpr int EXIT_REPORT_FAILED = 2;
 
 } // namespace machine

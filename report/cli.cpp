@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "exit_status.h"
 #include "page.h"
 #include "reader.h"
 #include "summary.h"
 #include "text.h"
+#include "utf8.h"
 
 #ifndef VANTROK_VERSION
 #error "VANTROK_VERSION must carry the project's version"
@@ -52,13 +54,13 @@ constexpr const char* HELP =
 enum Code { CODE_SINCE = 256, CODE_UNTIL, CODE_STATION, CODE_SERIAL, CODE_JSON, CODE_STRICT };
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n%s", NAME, printable(message).c_str(), USAGE);
-    return EXIT_FAILED;
+    std::fprintf(stderr, "%s: %s\n%s", NAME, text::printable(message).c_str(), USAGE);
+    return machine::EXIT_REPORT_FAILED;
 }
 
 int failed(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", NAME, printable(message).c_str());
-    return EXIT_FAILED;
+    std::fprintf(stderr, "%s: %s\n", NAME, text::printable(message).c_str());
+    return machine::EXIT_REPORT_FAILED;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -162,9 +164,13 @@ int run(int argc, char** argv) {
             break;
         case CODE_JSON: json = true; break;
         case CODE_STRICT: strict = true; break;
-        case 'h': return write_all(STDOUT_FILENO, std::string(USAGE) + HELP) ? EXIT_OK : EXIT_FAILED;
+        case 'h':
+            return write_all(STDOUT_FILENO, std::string(USAGE) + HELP) ? machine::EXIT_REPORT_OK
+                                                                       : machine::EXIT_REPORT_FAILED;
         case 'V':
-            return write_all(STDOUT_FILENO, std::string(NAME) + " " + VANTROK_VERSION + "\n") ? EXIT_OK : EXIT_FAILED;
+            return write_all(STDOUT_FILENO, std::string(NAME) + " " + VANTROK_VERSION + "\n")
+                       ? machine::EXIT_REPORT_OK
+                       : machine::EXIT_REPORT_FAILED;
         case ':': return usage_error(std::string("option '") + argv[previous] + "' needs a value");
         default: return usage_error(std::string("unknown option '") + argv[previous] + "'");
         }
@@ -205,7 +211,7 @@ int run(int argc, char** argv) {
             return failed(std::string("standard output: ") + std::strerror(errno));
         }
     }
-    return strict && tally.unreadable ? EXIT_UNREADABLE_LINES : EXIT_OK;
+    return strict && tally.unreadable ? machine::EXIT_REPORT_UNREADABLE_LINES : machine::EXIT_REPORT_OK;
 }
 
 } // namespace report

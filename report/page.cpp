@@ -218,7 +218,7 @@ string connector_map(const Summary& s) {
             char fill[64];
             std::snprintf(fill, sizeof fill, "rgba(var(--cell), %.2f)", alpha);
             const int x = left + cell * b;
-            out += "<g><title>" + line_name(index) + ": " + num(count) +
+            out += "<g><title>" + std::string(vocabulary::line_name(index).view()) + ": " + num(count) +
                    " failing units</title><rect class=\"cell\" x=\"" + std::to_string(x) + "\" y=\"" +
                    std::to_string(y) + "\" width=\"" + std::to_string(cell) + "\" height=\"" + std::to_string(cell_h) +
                    "\" style=\"fill: " + fill + "\"/><text x=\"" + std::to_string(x + cell / 2) + "\" y=\"" +
@@ -345,17 +345,17 @@ string render_page(const Summary& s, const PageContext& context) {
 
     out += "<section id=\"judged\"><h2>Judged tests: the operator's verdict</h2>\n<table><thead><tr><th>Test</th>"
            "<th>Pass</th><th>Fail</th><th>None</th></tr></thead><tbody>\n";
-    for (size_t i = 0; i < JUDGED.size(); ++i) {
-        out += "<tr><td>" + string(JUDGED[i]) + "</td><td>" + num(t.judged[i][0]) + "</td><td>" + num(t.judged[i][1]) +
-               "</td><td>" + num(t.judged[i][2]) + "</td></tr>\n";
+    for (size_t i = 0; i < vocabulary::JUDGED_TESTS.size(); ++i) {
+        out += "<tr><td>" + string(vocabulary::JUDGED_TESTS[i]) + "</td><td>" + num(t.judged[i][0]) + "</td><td>" +
+               num(t.judged[i][1]) + "</td><td>" + num(t.judged[i][2]) + "</td></tr>\n";
     }
     out += "</tbody></table></section>\n";
 
     out += "<section id=\"incomplete-runs\"><h2>Incomplete loopback runs</h2>\n<table><thead><tr><th>Ended by</th>"
            "<th>Runs</th></tr></thead><tbody>\n";
-    for (size_t i = 0; i < ENDED_BY.size(); ++i) { // a run that completed has a verdict
-        if (ENDED_BY[i] == "complete") continue;
-        out += "<tr><td>" + string(ENDED_BY[i]) + "</td><td>" + num(t.incomplete_by[i]) + "</td></tr>\n";
+    for (size_t i = 0; i < vocabulary::ENDED_BY.size(); ++i) { // a run that completed has a verdict
+        if (vocabulary::ENDED_BY[i] == "complete") continue;
+        out += "<tr><td>" + string(vocabulary::ENDED_BY[i]) + "</td><td>" + num(t.incomplete_by[i]) + "</td></tr>\n";
     }
     out += "</tbody></table></section>\n";
 

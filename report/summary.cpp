@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "text.h"
+#include "utf8.h"
 
 namespace report {
 namespace {
@@ -111,7 +112,7 @@ Summary summarise(const Tally& tally, std::vector<std::string> inputs) {
         std::unordered_map<std::string_view, Figures> stations;
         Figures all;
         std::vector<FailedUnit> failed;
-        std::array<uint64_t, CONNECTOR_LINES> connector{};
+        std::array<uint64_t, vocabulary::CONNECTOR_LINES> connector{};
     };
     std::array<Part, Tally::SHARDS> parts;
     std::atomic<size_t> next{0};
@@ -125,7 +126,8 @@ Summary summarise(const Tally& tally, std::vector<std::string> inputs) {
                 part.all.add_unit(unit.runs);
                 if (unit.fails == 0) continue;
                 part.failed.push_back({serial, &unit});
-                for (int i = 0; i < CONNECTOR_LINES; ++i) part.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
+                for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
+                    part.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
             }
         }
     };
@@ -175,16 +177,16 @@ std::string summary_text(const Summary& s) {
     line("retest_rate", fraction_text(s.all.retest_rate()));
     line("failed_units", number(s.failed_units.size()));
     for (size_t i = 0; i < s.fault_kinds.size() && i < 5; ++i) {
-        line("fault " + printable(s.fault_kinds[i].name), number(s.fault_kinds[i].count));
+        line("fault " + text::printable(s.fault_kinds[i].name), number(s.fault_kinds[i].count));
     }
     for (const auto& [name, f] : s.stations) {
-        line("station " + printable(name), "runs " + number(f.yield.runs) + ", report_yield " +
-                                               fraction_text(f.report_yield()) + ", first_pass_yield " +
-                                               fraction_text(f.first_pass_yield()) + ", units " + number(f.units));
+        line("station " + text::printable(name),
+             "runs " + number(f.yield.runs) + ", report_yield " + fraction_text(f.report_yield()) +
+                 ", first_pass_yield " + fraction_text(f.first_pass_yield()) + ", units " + number(f.units));
     }
     line("unreadable_lines", number(t.unreadable));
     for (const Unreadable& u : t.first_unreadable) {
-        line("unreadable", printable(s.inputs[u.file]) + ":" + number(u.line) + ": " + u.why);
+        line("unreadable", text::printable(s.inputs[u.file]) + ":" + number(u.line) + ": " + u.why);
     }
     return out;
 }
@@ -200,15 +202,16 @@ std::string summary_json(const Summary& s) {
     json_figures(out, s.all);
     out += ",\"failed_units\":" + number(s.failed_units.size());
     out += ",\"ended_by\":";
-    json_counts(out, ENDED_BY, t.ended_by);
+    json_counts(out, vocabulary::ENDED_BY, t.ended_by);
     out += ",\"verdicts\":";
-    json_counts(out, VERDICTS, t.verdicts);
+    json_counts(out, vocabulary::VERDICTS, t.verdicts);
     out += ",\"incomplete_by\":";
-    json_counts(out, ENDED_BY, t.incomplete_by);
+    json_counts(out, vocabulary::ENDED_BY, t.incomplete_by);
     out += ",\"judged\":{";
-    for (size_t i = 0; i < JUDGED.size(); ++i) {
-        out += (i ? ",\"" : "\"") + std::string(JUDGED[i]) + "\":{\"pass\":" + number(t.judged[i][0]) +
-               ",\"fail\":" + number(t.judged[i][1]) + ",\"none\":" + number(t.judged[i][2]) + "}";
+    for (size_t i = 0; i < vocabulary::JUDGED_TESTS.size(); ++i) {
+        out += (i ? ",\"" : "\"") + std::string(vocabulary::JUDGED_TESTS[i]) +
+               "\":{\"pass\":" + number(t.judged[i][0]) + ",\"fail\":" + number(t.judged[i][1]) +
+               ",\"none\":" + number(t.judged[i][2]) + "}";
     }
     out += "},\"stations\":{";
     bool first = true;
@@ -238,8 +241,9 @@ std::string summary_json(const Summary& s) {
     out += ",\"fault_wires\":";
     json_ranked(out, s.fault_wires, "wire");
     out += ",\"connector\":{";
-    for (int i = 0; i < CONNECTOR_LINES; ++i) {
-        out += (i ? ",\"" : "\"") + line_name(i) + "\":" + number(s.connector[static_cast<size_t>(i)]);
+    for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i) {
+        out += (i ? ",\"" : "\"") + std::string(vocabulary::line_name(i).view()) +
+               "\":" + number(s.connector[static_cast<size_t>(i)]);
     }
     out += "},\"unreadable_lines\":" + number(t.unreadable) + ",\"unreadable\":[";
     for (size_t i = 0; i < t.first_unreadable.size(); ++i) {

@@ -56,8 +56,8 @@ struct Summary {
     std::vector<Row> station_days;   // by station, then day
     std::vector<Ranked> fault_kinds; // most frequent first
     std::vector<Ranked> fault_wires;
-    std::vector<FailedUnit> failed_units;              // units with a failing run, most attempts first
-    std::array<uint64_t, CONNECTOR_LINES> connector{}; // failing units (and unnamed failing runs) per line
+    std::vector<FailedUnit> failed_units;                          // units with a failing run, most attempts first
+    std::array<uint64_t, vocabulary::CONNECTOR_LINES> connector{}; // failing units (and unnamed failing runs) per line
 };
 
 Summary summarise(const Tally& tally, std::vector<std::string> inputs);

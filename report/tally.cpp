@@ -10,24 +10,11 @@
 #include <optional>
 
 #include "text.h"
+#include "utf8.h"
 
 namespace report {
 
 static_assert(Tally::PADDING >= simdjson::SIMDJSON_PADDING);
-
-std::string line_name(int index) {
-    const int chip = index / 24 + 1;
-    const int line = index % 24;
-    return std::string("P") + "ABC"[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);
-}
-
-int line_index(std::string_view name) {
-    if (name.size() != 5 || name[0] != 'P' || name[1] < 'A' || name[1] > 'C' || (name[2] != '1' && name[2] != '2') ||
-        name[3] != '.' || name[4] < '0' || name[4] > '7') {
-        return -1;
-    }
-    return (name[2] - '1') * 24 + (name[1] - 'A') * 8 + (name[4] - '0');
-}
 
 void Yield::add(const Yield& other) {
     runs += other.runs;
@@ -98,7 +85,7 @@ using simdjson::dom::object;
 // A field's value shown in a reason: made printable and short.
 std::string shown(std::string_view value) {
     constexpr size_t MAX = 40;
-    std::string text = printable(value.substr(0, MAX));
+    std::string text = text::printable(value.substr(0, MAX));
     if (value.size() > MAX) text += "...";
     return "\"" + text + "\"";
 }
@@ -150,14 +137,6 @@ private:
     object o_;
 };
 
-template <size_t N>
-int index_of(const std::array<std::string_view, N>& names, std::string_view name) {
-    for (size_t i = 0; i < N; ++i) {
-        if (names[i] == name) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 // Versions this reader knows: 1.x.y (lines of 1.2.0 and of later 1.x alike).
 bool known_version(std::string_view v, std::string& why) {
     size_t dots = 0;
@@ -205,7 +184,7 @@ bool read_faults(const array& faults, std::vector<RunFault>& out, std::string& w
         for (element n : names) {
             std::string_view name;
             if (n.get_string().get(name) != simdjson::SUCCESS) return why = "a fault's line is not a string", false;
-            const int index = line_index(name);
+            const int index = vocabulary::line_index(name);
             if (index < 0) return why = "a fault's line " + shown(name) + " is not a line of the card", false;
             fault.lines |= uint64_t{1} << index;
             wire_lines.push_back(name);
@@ -229,8 +208,8 @@ bool read_failing_pins(const array& pins, std::vector<RunFault>& out, std::strin
         if (!fields.string("output_line", output_line, why) || !fields.string("input_line", input_line, why)) {
             return why = "a failing pin has " + why, false;
         }
-        const int out_index = line_index(output_line);
-        const int in_index = line_index(input_line);
+        const int out_index = vocabulary::line_index(output_line);
+        const int in_index = vocabulary::line_index(input_line);
         if (out_index < 0 || in_index < 0) return why = "a failing pin names a line that is not of the card", false;
         bool one_missing = false;
         const std::optional<element> missing = fields.get("one_missing");
@@ -249,10 +228,10 @@ bool read_failing_pins(const array& pins, std::vector<RunFault>& out, std::strin
             }
             for (element n : names) {
                 std::string_view name;
-                if (n.get_string().get(name) != simdjson::SUCCESS || line_index(name) < 0) {
+                if (n.get_string().get(name) != simdjson::SUCCESS || vocabulary::line_index(name) < 0) {
                     return why = "a failing pin's \"extra_ones\" holds what is not a line of the card", false;
                 }
-                fault.lines |= uint64_t{1} << line_index(name);
+                fault.lines |= uint64_t{1} << vocabulary::line_index(name);
                 extra = true;
             }
         }
@@ -354,11 +333,11 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
             !fields.string("verdict", verdict_name, why)) {
             return bad(why);
         }
-        test = test_name == "loopback" ? 0 : index_of(JUDGED, test_name) + 1;
+        test = test_name == "loopback" ? 0 : vocabulary::index_of(vocabulary::JUDGED_TESTS, test_name) + 1;
         if (test < 0) return bad("the test " + shown(test_name) + " is not known");
-        ended_index = index_of(ENDED_BY, ended_name);
+        ended_index = vocabulary::index_of(vocabulary::ENDED_BY, ended_name);
         if (ended_index < 0) return bad("\"ended_by\" " + shown(ended_name) + " is not known");
-        verdict = index_of(VERDICTS, verdict_name);
+        verdict = vocabulary::index_of(vocabulary::VERDICTS, verdict_name);
         const bool loopback = test == 0;
         if (verdict < 0 || (loopback && verdict_name == "operator") || (!loopback && verdict_name == "incomplete")) {
             return bad("\"verdict\" " + shown(verdict_name) + " is not one of a" +
@@ -408,13 +387,13 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
     ++ended_by[static_cast<size_t>(ended_index)];
     ++verdicts[static_cast<size_t>(verdict)];
     if (test > 0) {
-        const size_t answer = VERDICTS[static_cast<size_t>(verdict)] == "pass"   ? 0
-                              : VERDICTS[static_cast<size_t>(verdict)] == "fail" ? 1
-                                                                                 : 2;
+        const size_t answer = vocabulary::VERDICTS[static_cast<size_t>(verdict)] == "pass"   ? 0
+                              : vocabulary::VERDICTS[static_cast<size_t>(verdict)] == "fail" ? 1
+                                                                                             : 2;
         ++judged[static_cast<size_t>(test - 1)][answer];
         return;
     }
-    const std::string_view verdict_name = VERDICTS[static_cast<size_t>(verdict)];
+    const std::string_view verdict_name = vocabulary::VERDICTS[static_cast<size_t>(verdict)];
     if (verdict_name == "incomplete") {
         ++day.yield.incomplete;
         ++incomplete_by[static_cast<size_t>(ended_index)];
@@ -456,7 +435,8 @@ void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint
         unit->lines |= run_lines;
     } else {
         ++failed_runs_without_serial;
-        for (int i = 0; i < CONNECTOR_LINES; ++i) unnamed_line_fails[static_cast<size_t>(i)] += run_lines >> i & 1;
+        for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
+            unnamed_line_fails[static_cast<size_t>(i)] += run_lines >> i & 1;
     }
 }
 

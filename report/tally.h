@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "vocabulary.h"
+
 namespace report {
 
 // What is counted: lines in [since, until] (milliseconds, inclusive), of these stations and serials.
@@ -29,18 +31,6 @@ struct Unreadable {
     uint64_t line = 0; // from 1
     std::string why;
 };
-
-// The ways a test line ends and the verdicts it carries, as the record names them.
-inline constexpr std::array<std::string_view, 6> ENDED_BY = {"complete", "esc", "no_base", "signal", "hangup", "error"};
-inline constexpr std::array<std::string_view, 4> VERDICTS = {"pass", "fail", "incomplete", "operator"};
-// The judged tests (menu keys 2-8) by the record's names.
-inline constexpr std::array<std::string_view, 6> JUDGED = {"output",        "input",   "counter",
-                                                           "relay8-photo8", "relay16", "photo16"};
-// The connector's 48 lines: chip 1's PA, PB, PC, then chip 2's, bits 0-7 each.
-inline constexpr int CONNECTOR_LINES = 48;
-// The name of connector line `index` ("PB1.4"), and the index of a name, or -1.
-std::string line_name(int index);
-int line_index(std::string_view name);
 
 // Loopback runs of one station on one day, or of any set of them.
 struct Yield {
@@ -128,15 +118,15 @@ public:
     std::vector<Unreadable> first_unreadable; // sorted by file and line
     uint64_t test_lines = 0;
     uint64_t card_missing = 0;
-    std::array<uint64_t, ENDED_BY.size()> ended_by{};
-    std::array<uint64_t, VERDICTS.size()> verdicts{};
-    std::array<uint64_t, ENDED_BY.size()> incomplete_by{}; // loopback runs without a verdict, by ended_by
+    std::array<uint64_t, vocabulary::ENDED_BY.size()> ended_by{};
+    std::array<uint64_t, vocabulary::VERDICTS.size()> verdicts{};
+    std::array<uint64_t, vocabulary::ENDED_BY.size()> incomplete_by{}; // loopback runs without a verdict, by ended_by
     // The judged tests' verdicts: pass, fail, none ("operator").
-    std::array<std::array<uint64_t, 3>, JUDGED.size()> judged{};
+    std::array<std::array<uint64_t, 3>, vocabulary::JUDGED_TESTS.size()> judged{};
     int64_t first_time = INT64_MAX, last_time = INT64_MIN;
     // Loopback runs that failed and had no serial: counted by the lines they involve, as units.
     uint64_t failed_runs_without_serial = 0;
-    std::array<uint64_t, CONNECTOR_LINES> unnamed_line_fails{};
+    std::array<uint64_t, vocabulary::CONNECTOR_LINES> unnamed_line_fails{};
 
     std::unordered_map<std::pair<std::string, int32_t>, StationDay, StationDayHash> station_days;
     // The units, in shards by their serial, so that the threads merge into a shard each at a time.

@@ -4,28 +4,15 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace report {
 namespace {
 
-// The length of the UTF-8 sequence that starts `text` at `i`, or 0 if it is not a valid one.
+// The length of the UTF-8 character that starts `text` at `i`, or 0 if it is not a whole one.
 size_t utf8_length(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80) return 1;
-    size_t n = 0;
-    uint32_t min = 0;
-    uint32_t code = 0;
-    if ((b & 0xE0) == 0xC0) n = 2, min = 0x80, code = b & 0x1F;
-    else if ((b & 0xF0) == 0xE0) n = 3, min = 0x800, code = b & 0x0F;
-    else if ((b & 0xF8) == 0xF0) n = 4, min = 0x10000, code = b & 0x07;
-    else return 0;
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return n;
+    const ::text::Utf8Char u = ::text::utf8_char(text.substr(i));
+    return u.kind == ::text::Utf8Char::Kind::Char ? u.length : 0;
 }
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
@@ -119,27 +106,6 @@ std::string html_escape(std::string_view text) {
             if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F) out += REPLACEMENT;
             else out.append(text.substr(i, n));
         }
-        i += n;
-    }
-    return out;
-}
-
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n = utf8_length(text, i);
-        // C1 controls (U+0080-U+009F) act on terminals too.
-        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) n = 0;
-        if (n == 0 || c < 0x20 || c == 0x7F || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-            ++i;
-            continue;
-        }
-        out.append(text.substr(i, n));
         i += n;
     }
     return out;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Text made safe for where the report writes it: JSON strings, HTML, a terminal; times and days.
+// Text made safe for where the report writes it: JSON strings and HTML (a terminal's is
+// text::printable); times and days.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,6 @@ namespace report {
 std::string json_string(std::string_view text);
 // `text` for an HTML text node or attribute value; bytes that are not UTF-8 become U+FFFD.
 std::string html_escape(std::string_view text);
-// `text` for a terminal: control bytes and bytes that are not UTF-8 shown as \xNN.
-std::string printable(std::string_view text);
 
 // Milliseconds since 1970-01-01T00:00:00Z of an RFC 3339 time ("2026-12-24T06:37:10.123Z",
 // "2026-12-24T07:37:10+01:00"), or nothing if `text` is not one.

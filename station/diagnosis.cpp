@@ -12,8 +12,6 @@
 namespace station {
 namespace {
 
-constexpr int LOOPBACK_KEY = '1'; // the menu's entry of the loopback test
-
 std::vector<int> pins_of(uint32_t mask) {
     std::vector<int> pins;
     for (int p = 0; p < LOOPBACK_PINS; ++p) {
@@ -72,19 +70,6 @@ uint32_t read_inputs(uint16_t base) {
 
 } // namespace
 
-const char* Fault::kind_name(Kind kind) {
-    switch (kind) {
-    case Kind::StuckLow: return "stuck_low";
-    case Kind::HighOrOpen: return "high_or_open";
-    case Kind::Short: return "short";
-    case Kind::Slow: return "slow";
-    case Kind::Intermittent: return "intermittent";
-    case Kind::NoFixture: return "no_fixture";
-    case Kind::Unexplained: return "unexplained";
-    }
-    return "unexplained";
-}
-
 std::vector<machine::Line> Fault::lines() const {
     std::vector<machine::Line> lines;
     for (int p : pins) {
@@ -97,7 +82,7 @@ std::vector<machine::Line> Fault::lines() const {
 std::string Fault::text() const {
     std::string wires;
     for (size_t i = 0; i < pins.size(); ++i) wires += (i ? " with " : "") + wire_name(pins[i], "->");
-    const std::string kind = kind_name(this->kind);
+    const std::string kind(vocabulary::fault_kind_name(this->kind));
     const std::string of_reads = std::to_string(wrong_reads) + " of " + std::to_string(reads) + " reads wrong";
     switch (this->kind) {
     case Kind::StuckLow: return kind + " " + wires + " (reads low whatever is driven)";
@@ -202,7 +187,7 @@ std::vector<Fault> name_faults(const LoopbackVerdict& verdict, const DiagnosticR
 }
 
 void LoopbackDiagnosis::on_test_begin(int key, uint16_t base, uint16_t) {
-    in_loopback_ = key == LOOPBACK_KEY;
+    in_loopback_ = key == vocabulary::LOOPBACK_KEY;
     if (!in_loopback_) return;
     base_ = base;
     verdict_ = LoopbackVerdict{};

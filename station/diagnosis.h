@@ -11,20 +11,18 @@
 
 #include "backend.h"
 #include "verdict.h"
+#include "vocabulary.h"
 
 namespace station {
 
 // One physical fault, as the loopback and the diagnostic pass show it.
 struct Fault {
-    enum class Kind {
-        StuckLow,     // the wire reads 0 whatever is driven
-        HighOrOpen,   // the wire reads 1 whatever is driven: stuck high, or cut and floating high
-        Short,        // wires joined: one level wins over the other
-        Slow,         // the 1 missing at the run's settle time, there at the longest
-        Intermittent, // the same step read wrong in some passes and right in others
-        NoFixture,    // every wire reads high: the fixture is missing or not seated
-        Unexplained,  // wrong reads that fit none of the above
-    };
+    // StuckLow: the wire reads 0 whatever is driven. HighOrOpen: it reads 1 whatever is driven
+    // (stuck high, or cut and floating high). Short: wires joined, one level wins over the other.
+    // Slow: the 1 missing at the run's settle time, there at the longest. Intermittent: the same
+    // step read wrong in some passes and right in others. NoFixture: every wire reads high, the
+    // fixture is missing or not seated. Unexplained: wrong reads that fit none of the above.
+    using Kind = vocabulary::FaultKind;
     Kind kind = Kind::Unexplained;
     std::vector<int> pins;    // the wires, by pin, in order
     bool low_wins = true;     // Short
@@ -33,8 +31,6 @@ struct Fault {
     uint16_t settle_ms = 0;   // Slow: the settle time at which it failed
     bool operator==(const Fault&) const = default;
 
-    // "stuck_low", as the record names the kind.
-    static const char* kind_name(Kind kind);
     // Every line of every wire: output line then input line per wire.
     std::vector<machine::Line> lines() const;
     // The text after "fault: " in the verdict, e.g. "short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)".

@@ -64,7 +64,7 @@ Json input_lines(uint32_t mask) {
 
 Json fault_json(const Fault& f) {
     Json j;
-    j["kind"] = Fault::kind_name(f.kind);
+    j["kind"] = vocabulary::fault_kind_name(f.kind);
     Json lines = Json::array();
     for (const machine::Line& line : f.lines()) lines.push_back(machine::line_name(line));
     j["lines"] = std::move(lines);
@@ -88,20 +88,6 @@ Record::Record(host::OutputFile file, ProgramIdentity program, UnitIdentity unit
 
 void Record::set_operator_verdict(OperatorVerdict verdict) {
     if (current_) current_->operator_verdict = verdict;
-}
-
-std::optional<std::string> Record::test_name(int key) {
-    switch (key) {
-    case '1': return "loopback";
-    case '2': return "output";
-    case '3': return "input";
-    case '4': return "counter";
-    case '5':
-    case '6': return "relay8-photo8";
-    case '7': return "relay16";
-    case '8': return "photo16";
-    default: return std::nullopt;
-    }
 }
 
 void Record::on_int86(const REGS& in, const REGS& out) {
@@ -222,8 +208,8 @@ struct RecordLine {
         j["base"] = hex(run.base, 4);
         // Not read at base 0000, nor where the run ended before the menu read it.
         j["switch"] = run.switch_read && run.base != 0 ? Json(hex(run.switch_byte, 4)) : Json(nullptr);
-        const std::optional<std::string> name = Record::test_name(run.key);
-        j["test"] = name ? *name : std::string("unknown");
+        const vocabulary::Test* test = vocabulary::test_of_key(run.key);
+        j["test"] = test ? test->name : "unknown";
         j["key"] = std::string(1, static_cast<char>(run.key));
         j["steps"] = run.steps;
         j["duration"] = run.steps > 0 && run.duration_ms > 0 ? Json(run.duration_ms) : Json(nullptr);
@@ -231,14 +217,7 @@ struct RecordLine {
 
     static void ending(Json& j, Record::EndedBy ended_by, const machine::RunEnding* ending) {
         using E = Record::EndedBy;
-        static constexpr struct {
-            E ended_by;
-            const char* name;
-        } NAMES[] = {{E::Complete, "complete"}, {E::Esc, "esc"},       {E::NoBase, "no_base"},
-                     {E::Signal, "signal"},     {E::HangUp, "hangup"}, {E::Error, "error"}};
-        for (const auto& n : NAMES) {
-            if (n.ended_by == ended_by) j["ended_by"] = n.name;
-        }
+        j["ended_by"] = vocabulary::ended_by_name(ended_by);
         if (!ending) return;
         if (ended_by == E::Signal) j["signal"] = host::signals::signal_name(ending->signal);
         if ((ended_by == E::Error || ended_by == E::HangUp) && !ending->message.empty()) j["message"] = ending->message;
@@ -274,13 +253,18 @@ struct RecordLine {
     // The loopback's own verdict from its steps; the other tests' verdict is the operator's, as
     // given with --ask-verdict, or "operator".
     static void verdict(Json& j, const Record::TestRun& run) {
-        if (run.key != '1') {
-            using V = Record::OperatorVerdict;
-            j["verdict"] = !run.operator_verdict ? "operator" : *run.operator_verdict == V::Pass ? "pass" : "fail";
+        using V = vocabulary::Verdict;
+        if (run.key != vocabulary::LOOPBACK_KEY) {
+            const V v = !run.operator_verdict                                    ? V::Operator
+                        : *run.operator_verdict == Record::OperatorVerdict::Pass ? V::Pass
+                                                                                 : V::Fail;
+            j["verdict"] = vocabulary::verdict_name(v);
             return;
         }
         const LoopbackVerdict& verdict = run.verdict;
-        j["verdict"] = verdict.failed() > 0 ? "fail" : verdict.complete() ? "pass" : "incomplete";
+        j["verdict"] = vocabulary::verdict_name(verdict.failed() > 0 ? V::Fail
+                                                : verdict.complete() ? V::Pass
+                                                                     : V::Incomplete);
         j["failing_steps"] = failing_steps(run);
         j["failing_steps_total"] = verdict.failed();
         j["failing_pins"] = failing_pins(run);
@@ -307,7 +291,7 @@ void Record::write_test(const TestRun& run, EndedBy ended_by, const machine::Run
     RecordLine::test(j, run);
     RecordLine::ending(j, ended_by, ending);
     RecordLine::verdict(j, run);
-    if (run.key == '1' && diagnosis_) RecordLine::diagnosis(j, *diagnosis_);
+    if (run.key == vocabulary::LOOPBACK_KEY && diagnosis_) RecordLine::diagnosis(j, *diagnosis_);
     file_.write(line_of(j));
 }
 

@@ -14,6 +14,7 @@
 #include "outfile.h"
 #include "unit.h"
 #include "verdict.h"
+#include "vocabulary.h"
 
 namespace station {
 
@@ -47,9 +48,6 @@ public:
     enum class OperatorVerdict { Pass, Fail };
     void set_operator_verdict(OperatorVerdict verdict);
 
-    // The name of the test a menu key starts ("loopback", ...), or nothing for a key that starts none.
-    static std::optional<std::string> test_name(int key);
-
     // The unattended loopback's diagnosis (may be null: none): the loopback's line then carries its
     // faults and the steps of its pass. It hears the test's end before the record does.
     void diagnosed_by(const LoopbackDiagnosis* diagnosis) { diagnosis_ = diagnosis; }
@@ -78,7 +76,7 @@ private:
         uint16_t base = 0; // the first base address register 2-5 read non-zero, bit 0 cleared, as the program takes it
     };
 
-    enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error };
+    using EndedBy = vocabulary::EndedBy;
     static EndedBy ended_by_of(const machine::RunEnding& ending);
     void write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending);
     void write_card_missing();

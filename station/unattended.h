@@ -13,6 +13,7 @@
 #include "diagnosis.h"
 #include "terminal.h"
 #include "testplan.h"
+#include "vocabulary.h"
 
 namespace station {
 
@@ -27,7 +28,7 @@ namespace station {
 class LoopbackOperator final : public machine::KeySource, public machine::ServiceListener {
 public:
     static constexpr int GO_ON_KEY = '\r';
-    static constexpr int START_KEY = '1';
+    static constexpr int START_KEY = vocabulary::LOOPBACK_KEY;
 
     explicit LoopbackOperator(uint16_t duration_ms);
 

@@ -6,14 +6,13 @@
 
 #include "conio.h"
 #include "prompt.h"
+#include "vocabulary.h"
 
 namespace station {
 namespace {
 
 constexpr int KEY_ESC_CODE = 27;
 constexpr int EXTENDED_CODE = 0; // a function or cursor key: its scan code follows
-
-bool judged(int key) { return key >= '2' && key <= '8'; }
 
 } // namespace
 
@@ -45,7 +44,7 @@ int VerdictQuestion::question_row(const machine::Screen& screen) {
 void VerdictQuestion::on_test_end() {
     const int key = key_;
     key_ = 0;
-    if (!judged(key) || base_ == 0) return;
+    if (!vocabulary::is_judged_key(key) || base_ == 0) return;
     gotoxy(1, question_row(machine::screen()));
     cputs(QUESTION);
     for (;;) {

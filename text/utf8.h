@@ -53,10 +53,11 @@ inline Utf8Char utf8_char(std::string_view text) {
     return utf8_char({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-// `text` with every byte that would act on a terminal written as \xHH (two lower-case hex digits):
+// `text` with every byte that would act on a terminal written as \xhh (two lower-case hex digits):
 // the control characters (line feed and tab too, so a message stays one line), DEL, the C1
 // controls, and any byte that is not part of well-formed UTF-8. Everything else, UTF-8 letters
-// included, stays as it is.
+// included, stays as it is; so a text made printable twice is the same as made printable once (a
+// message that quotes a value is made printable as a whole again where it is written).
 inline std::string printable(std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;

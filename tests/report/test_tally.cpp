@@ -15,6 +15,7 @@
 #include "summary.h"
 #include "tally.h"
 #include "text.h"
+#include "utf8.h"
 
 namespace report {
 namespace {
@@ -46,13 +47,16 @@ std::string counted(const Tally& t) {
     put("filtered_out", t.filtered_out);
     put("tests", t.test_lines);
     put("card_missing", t.card_missing);
-    for (size_t i = 0; i < ENDED_BY.size(); ++i) put("ended_by." + std::string(ENDED_BY[i]), t.ended_by[i]);
-    for (size_t i = 0; i < VERDICTS.size(); ++i) put("verdict." + std::string(VERDICTS[i]), t.verdicts[i]);
-    for (size_t i = 0; i < ENDED_BY.size(); ++i) put("incomplete_by." + std::string(ENDED_BY[i]), t.incomplete_by[i]);
-    for (size_t i = 0; i < JUDGED.size(); ++i) {
-        put(std::string(JUDGED[i]) + ".pass", t.judged[i][0]);
-        put(std::string(JUDGED[i]) + ".fail", t.judged[i][1]);
-        put(std::string(JUDGED[i]) + ".none", t.judged[i][2]);
+    for (size_t i = 0; i < vocabulary::ENDED_BY.size(); ++i)
+        put("ended_by." + std::string(vocabulary::ENDED_BY[i]), t.ended_by[i]);
+    for (size_t i = 0; i < vocabulary::VERDICTS.size(); ++i)
+        put("verdict." + std::string(vocabulary::VERDICTS[i]), t.verdicts[i]);
+    for (size_t i = 0; i < vocabulary::ENDED_BY.size(); ++i)
+        put("incomplete_by." + std::string(vocabulary::ENDED_BY[i]), t.incomplete_by[i]);
+    for (size_t i = 0; i < vocabulary::JUDGED_TESTS.size(); ++i) {
+        put(std::string(vocabulary::JUDGED_TESTS[i]) + ".pass", t.judged[i][0]);
+        put(std::string(vocabulary::JUDGED_TESTS[i]) + ".fail", t.judged[i][1]);
+        put(std::string(vocabulary::JUDGED_TESTS[i]) + ".none", t.judged[i][2]);
     }
     put("runs", s.all.yield.runs);
     put("passed", s.all.yield.passed);
@@ -65,7 +69,8 @@ std::string counted(const Tally& t) {
     put("failed_units", s.failed_units.size());
     for (const Ranked& r : s.fault_kinds) put("kind." + r.name + (r.from_pins ? "*" : ""), r.count);
     for (const Ranked& r : s.fault_wires) put("wire." + r.name, r.count);
-    for (int i = 0; i < CONNECTOR_LINES; ++i) put("map." + line_name(i), s.connector[static_cast<size_t>(i)]);
+    for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
+        put("map." + std::string(vocabulary::line_name(i).view()), s.connector[static_cast<size_t>(i)]);
     std::sort(words.begin(), words.end());
     std::string out;
     for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
@@ -244,7 +249,7 @@ const std::vector<Case>& line_cases() {
          R"({"event":"x)"
          "\\u001b"
          R"([2J"})",
-         "lines=1 unreadable=1 | not a record: the event \"x\\x1B[2J\" is not known"},
+         "lines=1 unreadable=1 | not a record: the event \"x\\x1b[2J\" is not known"},
     };
     return cases;
 }
@@ -385,7 +390,7 @@ TEST(ReportText, TimesAndEscapes) {
     EXPECT_EQ(day_text(day_of(*parse_time("1969-12-31T23:59:59.999Z"))), "1969-12-31");
     EXPECT_EQ(json_string("a\"\\\x01\xff"), "\"a\\\"\\\\\\u0001\xEF\xBF\xBD\"");
     EXPECT_EQ(html_escape("<b>&'\""), "&lt;b&gt;&amp;&#39;&quot;");
-    EXPECT_EQ(printable("st\x1b]0;x\x07\xc2\x9b"), "st\\x1B]0;x\\x07\\xC2\\x9B");
+    EXPECT_EQ(text::printable("st\x1b]0;x\x07\xc2\x9b"), "st\\x1b]0;x\\x07\\xc2\\x9b");
 }
 
 } // namespace
