@@ -2,7 +2,6 @@
 // The memory reserve and the handler of a failed allocation, in place before any other start-up code.
 #include "memory.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "messages.h"
+#include "signals.h"
 
 namespace host {
 namespace {
@@ -100,6 +101,66 @@ void open_standard_descriptors() {
         const int opened = open("/dev/null", O_RDWR);
         if (opened != fd) _exit(machine::EXIT_PLATFORM_ERROR); // nowhere safe to say so
     }
+}
+
+namespace {
+
+// The turns of a run with no terminal to give back: the terminal's own signal handlers, so that
+// every signal whose default ends the process ends the run at the next service call (a second one
+// at once) and the program's state and the record stay whole; SIGPIPE and SIGXFSZ are ignored so
+// that a failed write is reported; nohup's choices stay.
+class SignalTurns final : public Turns {
+public:
+    explicit SignalTurns(machine::Clock& clock) : clock_(clock) {
+        signals::tty = signals::TtyState{};
+        signals::catch_signals();
+    }
+    ~SignalTurns() override {
+        signals::release_signals();
+        signals::tty = signals::TtyState{};
+    }
+    SignalTurns(const SignalTurns&) = delete;
+    SignalTurns& operator=(const SignalTurns&) = delete;
+
+    void port_turn() override { act(); }
+    void service_turn() override { act(); }
+    void wait_until_ns(uint64_t deadline_ns) override {
+        clock_.wait_until_ns(deadline_ns);
+        act(); // a signal during the delay ends the run here
+    }
+    uint64_t now_ns() const override { return clock_.now_ns(); }
+
+private:
+    static void act() {
+        if (!signals::tty.news) return;
+        signals::tty.news = 0;
+        signals::take_news();
+    }
+    machine::Clock& clock_;
+};
+
+} // namespace
+
+int run_without_terminal(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                         int (*program)(void), machine::Clock* clock) {
+    MonotonicClock monotonic;
+    SignalTurns turns(clock ? *clock : monotonic);
+    BusWithTurns turns_bus(bus, turns);
+    ClockWithTurns turns_clock(turns);
+    machine::Backends backends;
+    backends.keys = &keys;
+    backends.clock = &turns_clock;
+    backends.bus = &turns_bus;
+    backends.display = nullptr; // the screen model alone: nobody looks at it
+    backends.listener = listener;
+    install(backends);
+    machine::set_fail_handler(end_on_failure);
+
+    const machine::RunEnding ending = run_program(program);
+    const int status = tell_run_end(listener, ending);
+    machine::set_fail_handler(nullptr);
+    install(machine::Backends{});
+    return status;
 }
 
 TerminalSession::TerminalSession(machine::Bus& bus, machine::ServiceListener* listener)

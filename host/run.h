@@ -61,8 +61,8 @@ public:
 private:
     MonotonicClock clock_;
     std::optional<Terminal> terminal_;
-    std::optional<BusWithTerminalTurns> bus_;
-    std::optional<ClockWithTerminalTurns> turns_clock_;
+    std::optional<BusWithTurns> bus_;
+    std::optional<ClockWithTurns> turns_clock_;
     machine::ServiceListener* listener_ = nullptr;
     std::string failure_; // why the terminal could not be taken over
 };
@@ -88,5 +88,17 @@ machine::RunEnding run_program(int (*program)(void));
 // Tells `listener` (may be null) how the run ended; returns the run's status, which a failure to
 // record it (its message already out) turns into EXIT_PLATFORM_ERROR.
 int tell_run_end(machine::ServiceListener* listener, const machine::RunEnding& ending);
+
+// Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus`
+// behind the ports and interrupt 0x1A, `listener` (may be null) hearing the service calls. The
+// terminal's own signal handlers are in place: every signal whose default ends the process ends the
+// run at the next port access or delay (128 + the signal; a hang-up 2), SIGPIPE and SIGXFSZ are
+// ignored so that a write fails and says so, a signal the process was told to ignore stays ignored,
+// and a second one ends the process at once. Returns the program's result, or the status of the
+// signal or the platform error (its message "<binary>: ..." on standard error). `listener` hears how
+// the run ended (on_run_end) as from a TerminalSession; a failure there (the record) ends with its
+// message and status 2.
+int run_without_terminal(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                         int (*program)(void), machine::Clock* clock = nullptr);
 
 } // namespace host

@@ -128,6 +128,8 @@ std::optional<std::string> terminal_refusal(int in_fd, int out_fd) {
     return std::nullopt;
 }
 
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
 TerminalFacts terminal_facts(int in_fd, int out_fd) {
     TerminalFacts facts;
     facts.attached = isatty(in_fd) && isatty(out_fd);

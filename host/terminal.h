@@ -13,6 +13,7 @@
 #include "keys.h"
 #include "screen.h"
 #include "terminal_answers.h"
+#include "turns.h"
 
 namespace host {
 
@@ -38,6 +39,9 @@ struct TerminalSize {
 
 // Why these descriptors cannot carry the program's screens and keys, or nothing when they can.
 std::optional<std::string> terminal_refusal(int in_fd, int out_fd);
+
+// Whether `fd` is a terminal: the station's question before it asks or waits at one.
+bool is_terminal(int fd);
 
 // What the station check says of the terminal on these descriptors, asked without touching it.
 struct TerminalFacts {
@@ -67,7 +71,7 @@ private:
 };
 
 // One at a time: the signal handlers reach it through process-wide state.
-class Terminal final : public machine::KeySource, public machine::Display {
+class Terminal final : public machine::KeySource, public machine::Display, public Turns {
 public:
     // Takes over the terminal: signal handlers, raw input without echo (signals kept), output
     // without post-processing, mouse, focus and paste reports off, the keypad in transmit mode and
@@ -95,9 +99,14 @@ public:
     bool available() override;
     int read() override;
     // Returns at `deadline_ns` on the terminal's clock as exactly as the clock's own wait, taking
-    // the keys that come meanwhile as they come, so that each is dated when it was pressed.
-    void wait_until_ns(uint64_t deadline_ns);
+    // the keys that come meanwhile as they come, so that each is dated when it was pressed; a
+    // Ctrl-C during it ends the run.
+    void wait_until_ns(uint64_t deadline_ns) override;
     machine::Clock& clock() const { return clock_; }
+    // The terminal's turns between the program's services (host/turns.h).
+    void port_turn() override { act_on_signals(); }
+    void service_turn() override { service(); }
+    uint64_t now_ns() const override { return clock_.now_ns(); }
     void changed(const machine::Screen& screen) override;
     void flush(const machine::Screen& screen) override;
 
@@ -143,42 +152,6 @@ private:
     uint64_t writes_ = 0;
     bool restored_ = false;
     bool restoring_ = false;
-};
-
-// The bus and the clock as the program reaches them: the terminal gets a turn at every port access,
-// to act on a signal, and after every wait, to act on a signal and to show a screen change that is
-// due. A due change also goes out at the next key check, which every loop of the program makes.
-class BusWithTerminalTurns final : public machine::Bus {
-public:
-    BusWithTerminalTurns(machine::Bus& bus, Terminal& terminal) : bus_(bus), terminal_(terminal) {}
-    uint8_t in(uint16_t port) override {
-        terminal_.act_on_signals();
-        return bus_.in(port);
-    }
-    void out(uint16_t port, uint8_t value) override {
-        terminal_.act_on_signals();
-        bus_.out(port, value);
-    }
-    void int1a(REGS& regs) override {
-        terminal_.service();
-        bus_.int1a(regs);
-    }
-
-private:
-    machine::Bus& bus_;
-    Terminal& terminal_;
-};
-
-class ClockWithTerminalTurns final : public machine::Clock {
-public:
-    // The terminal's own clock.
-    explicit ClockWithTerminalTurns(Terminal& terminal) : terminal_(terminal) {}
-    // The wait watches the terminal's input too, and a Ctrl-C during it ends the run.
-    void wait_until_ns(uint64_t deadline_ns) override { terminal_.wait_until_ns(deadline_ns); }
-    uint64_t now_ns() const override { return terminal_.clock().now_ns(); }
-
-private:
-    Terminal& terminal_;
 };
 
 } // namespace host

@@ -23,65 +23,6 @@ namespace {
 
 constexpr int KEY_ESC_CODE = 27;
 
-// ---- signals without a terminal ---------------------------------------------------------------
-
-// The terminal's own signal handlers, with no terminal to give back: every signal whose default
-// ends the process ends the run at the next service call (a second one at once), so the program's
-// state and the record stay whole; SIGPIPE and SIGXFSZ are ignored so that a failed write is
-// reported; nohup's choices stay.
-class SignalScope {
-public:
-    SignalScope() {
-        host::signals::tty = host::signals::TtyState{};
-        host::signals::catch_signals();
-    }
-    ~SignalScope() {
-        host::signals::release_signals();
-        host::signals::tty = host::signals::TtyState{};
-    }
-    SignalScope(const SignalScope&) = delete;
-    SignalScope& operator=(const SignalScope&) = delete;
-
-    static void act() {
-        if (!host::signals::tty.news) return;
-        host::signals::tty.news = 0;
-        host::signals::take_news();
-    }
-};
-
-class SignalledBus final : public machine::Bus {
-public:
-    explicit SignalledBus(machine::Bus& bus) : bus_(bus) {}
-    uint8_t in(uint16_t port) override {
-        SignalScope::act();
-        return bus_.in(port);
-    }
-    void out(uint16_t port, uint8_t value) override {
-        SignalScope::act();
-        bus_.out(port, value);
-    }
-    void int1a(REGS& regs) override {
-        SignalScope::act();
-        bus_.int1a(regs);
-    }
-
-private:
-    machine::Bus& bus_;
-};
-
-class SignalledClock final : public machine::Clock {
-public:
-    explicit SignalledClock(machine::Clock& clock) : clock_(clock) {}
-    void wait_until_ns(uint64_t deadline_ns) override {
-        clock_.wait_until_ns(deadline_ns);
-        SignalScope::act(); // a signal during the delay ends the run here
-    }
-    uint64_t now_ns() const override { return clock_.now_ns(); }
-
-private:
-    machine::Clock& clock_;
-};
-
 void report(const std::string& message) { host::print_message(message); }
 
 } // namespace
@@ -124,30 +65,6 @@ void LoopbackOperator::on_test_end() {
     if (state_ == State::InTest) state_ = State::Ended;
 }
 
-// ---- the run ----------------------------------------------------------------------------------
-
-int run_unattended(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
-                   int (*program)(void), machine::Clock* clock) {
-    SignalScope scope;
-    host::MonotonicClock monotonic;
-    SignalledBus signalled_bus(bus);
-    SignalledClock signalled_clock(clock ? *clock : monotonic);
-    machine::Backends backends;
-    backends.keys = &keys;
-    backends.clock = &signalled_clock;
-    backends.bus = &signalled_bus;
-    backends.display = nullptr; // the screen model alone: nobody looks at it
-    backends.listener = listener;
-    install(backends);
-    machine::set_fail_handler(host::end_on_failure);
-
-    const machine::RunEnding ending = host::run_program(program);
-    const int status = host::tell_run_end(listener, ending);
-    machine::set_fail_handler(nullptr);
-    install(machine::Backends{});
-    return status;
-}
-
 } // namespace station
 
 namespace station {
@@ -188,7 +105,7 @@ int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t
     // The watch before the listener, so that the record hears the end of the test once the
     // diagnosis is done.
     machine::ListenerChain listeners{&op, &watch, listener};
-    const int told = run_unattended(bus, &listeners, op, program, clock);
+    const int told = host::run_without_terminal(bus, &listeners, op, program, clock);
     if (record) record->diagnosed_by(nullptr);
     watch.clear_progress();
     // The run's own status, and apart from it a record that could not take the run's line (the

@@ -53,17 +53,6 @@ private:
     State state_ = State::Menu;
 };
 
-// Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus`
-// behind the ports and interrupt 0x1A, `listener` (may be null) hearing the service calls. The
-// terminal's own signal handlers are in place: every signal whose default ends the process ends the
-// run at the next port access or delay (128 + the signal; a hang-up 2), SIGPIPE and SIGXFSZ are
-// ignored so that a write fails and says so, a signal the process was told to ignore stays ignored,
-// and a second one ends the process at once. Returns the program's result, or the status of the signal or the platform error
-// (its message "<binary>: ..." on standard error). `listener` hears how the run ended (on_run_end) as
-// from a TerminalSession; a failure there (the record) ends with its message and status 2.
-int run_unattended(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
-                   int (*program)(void), machine::Clock* clock = nullptr);
-
 } // namespace station
 
 namespace station {
@@ -106,7 +95,7 @@ struct LoopbackVerdictScreen {
 };
 
 // The unattended loopback from the menu: `program` driven by a LoopbackOperator at `duration_ms`, no
-// terminal, `bus` and `listener` as in run_unattended; a failing loopback is diagnosed at its end
+// terminal, `bus` and `listener` as in host::run_without_terminal; a failing loopback is diagnosed at its end
 // (LoopbackDiagnosis) and `record` (may be null; it is also among `listener`) writes the faults on
 // the loopback's line. Prints the progress on standard error when it is a terminal, one verdict line
 // on standard output and, after a failing one, a line "fault: ..." per fault, then, with `screen`,

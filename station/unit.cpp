@@ -78,8 +78,12 @@ std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<Se
         host::print_message(why);
         return machine::EXIT_PLATFORM_ERROR;
     };
-    if (!isatty(STDIN_FILENO)) return refused("--ask-serial reads the serial at a terminal: standard input is not one");
-    const int out = isatty(STDOUT_FILENO) ? STDOUT_FILENO : isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
+    if (!host::is_terminal(STDIN_FILENO)) {
+        return refused("--ask-serial reads the serial at a terminal: standard input is not one");
+    }
+    const int out = host::is_terminal(STDOUT_FILENO)   ? STDOUT_FILENO
+                    : host::is_terminal(STDERR_FILENO) ? STDERR_FILENO
+                                                       : -1;
     if (out < 0) {
         return refused("--ask-serial asks at a terminal: neither standard output nor standard error is one");
     }

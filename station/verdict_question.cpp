@@ -177,7 +177,7 @@ void show_loopback_verdict(bool passed, const std::optional<std::string>& serial
                            bool wait) {
     const std::optional<host::TerminalSize> size = host::full_screen_size(STDOUT_FILENO);
     if (!size) return;
-    const bool waits = wait && isatty(STDIN_FILENO);
+    const bool waits = wait && host::is_terminal(STDIN_FILENO);
     host::FullScreen screen;
     screen.rows = verdict_screen(passed, serial, lines, *size, waits);
     // The letters' rows: those above the serial's.

@@ -265,7 +265,7 @@ TEST(Terminal, AKeyPressedDuringADelayIsTakenWhenItComes) {
     Pty pty;
     host::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    host::ClockWithTerminalTurns clock(t);
+    host::ClockWithTurns clock(t);
     constexpr uint64_t DELAY_NS = 100'000'000;
     static_assert(DELAY_NS > 2 * host::keys::ESC_TIMEOUT_NS);
     pty.type("\x1b");
@@ -281,7 +281,7 @@ TEST(Terminal, KeysTypedAheadDuringADelayAreAllKeptInOrderBeyondWhatTheQueueTake
     Pty pty;
     host::MonotonicClock monotonic;
     Terminal t(pty.slave(), pty.slave(), monotonic);
-    host::ClockWithTerminalTurns clock(t);
+    host::ClockWithTurns clock(t);
     std::string typed;
     for (int i = 0; i < 6000; ++i) typed += static_cast<char>('a' + i % 26); // a paste, say
     pty.type(typed);
