@@ -40,7 +40,7 @@ std::optional<std::string> check_vcd_path(const Settings& settings) {
     if (settings.vcd_path.empty()) return std::nullopt;
     const auto why = host::OutputFile::check(settings.vcd_path, host::OutputFile::Kind::Exclusive);
     if (!why) return std::nullopt;
-    return vcd_setting(settings) + ": " + *why;
+    return setting_item("vcd", settings.vcd_path) + ": " + *why;
 }
 
 } // namespace sim

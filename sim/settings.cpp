@@ -10,6 +10,7 @@ namespace sim {
 namespace {
 
 constexpr std::string_view SEPARATORS = " \t\n,";
+constexpr uint64_t NS_PER_S = 1'000'000'000u;
 constexpr std::string_view KEYS =
     "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock, seed";
 
@@ -63,7 +64,7 @@ std::optional<uint64_t> parse_seconds(std::string_view s) {
         for (size_t i = places.size(); i < 9; ++i) ns *= 10;
     }
     if (*seconds == MAX_FAULT_FROM_S && ns > 0) return std::nullopt;
-    return uint64_t{*seconds} * 1'000'000'000u + ns;
+    return uint64_t{*seconds} * NS_PER_S + ns;
 }
 
 // A decimal from `min` to `max`.
@@ -307,6 +308,21 @@ const Parser::Key* Parser::find_key(std::string_view name) {
     return nullptr;
 }
 
+// A value as one item can hold it, and a VCD comment and a terminal too: a byte outside printable
+// ASCII, `$` and `\` as \xHH.
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte > 0x7E || c == '$' || c == '\\') {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<Settings> parse_settings(std::string_view text, std::string& error) {
@@ -322,6 +338,56 @@ std::optional<Settings> parse_settings(std::string_view text, std::string& error
         pos = end;
     }
     return settings;
+}
+
+std::string settings_text(const Settings& s) {
+    std::string out;
+    char buf[64];
+    auto item = [&](const char* format, auto... args) {
+        std::snprintf(buf, sizeof buf, format, args...);
+        if (!out.empty()) out += ' ';
+        out += buf;
+    };
+    item("bios=%s", s.bios_present ? "present" : "absent");
+    item("card=%s", s.card_present ? "present" : "absent");
+    item("location=%02X:%02X.%X", s.location.bus, s.location.device, s.location.function);
+    for (int i = 0; i < BAR_COUNT; ++i) item("bar%d=0x%08X", i, s.bars[static_cast<size_t>(i)]);
+    item("switch=%02X", s.switch_value);
+    item("fixture=%s", s.fixture == Fixture::Loopback ? "loopback" : "none");
+    item("clock=%u", s.clock_hz);
+    item("seed=%u", s.seed);
+    for (const Fault& f : s.faults) {
+        switch (f.kind) {
+        case FaultKind::Stuck0: item("fault=stuck0:%s", line_name(f.line).c_str()); break;
+        case FaultKind::Stuck1: item("fault=stuck1:%s", line_name(f.line).c_str()); break;
+        case FaultKind::Open: item("fault=open:%s", line_name(f.line).c_str()); break;
+        case FaultKind::Short: item("fault=short:%s+%s", line_name(f.line).c_str(), line_name(f.other).c_str()); break;
+        case FaultKind::Slow: item("fault=slow:%s:%u", line_name(f.line).c_str(), f.rise_us); break;
+        case FaultKind::Flaky: item("fault=flaky:%s:%u", line_name(f.line).c_str(), f.one_in); break;
+        }
+        if (f.from_ns) {
+            std::snprintf(buf, sizeof buf, "@%llu.%09llu", static_cast<unsigned long long>(*f.from_ns / NS_PER_S),
+                          static_cast<unsigned long long>(*f.from_ns % NS_PER_S));
+            out += buf;
+        }
+    }
+    for (int id = 0; id < CHIP_COUNT * PORTS_PER_CHIP; ++id) {
+        if (const auto& level = s.external_levels[static_cast<size_t>(id)]) {
+            const PortRef port{static_cast<uint8_t>(id / PORTS_PER_CHIP), static_cast<uint8_t>(id % PORTS_PER_CHIP)};
+            item("in=%s:%02X", port_name(port).c_str(), *level);
+        }
+    }
+    for (const auto& [key, path] : {std::pair{"trace", &s.trace_path}, std::pair{"vcd", &s.vcd_path}}) {
+        if (!path->empty()) out += ' ' + setting_item(key, *path);
+    }
+    return out;
+}
+
+std::string setting_item(std::string_view key, std::string_view value) {
+    std::string text(key);
+    text += '=';
+    append_escaped(text, value);
+    return text;
 }
 
 } // namespace sim

@@ -88,4 +88,12 @@ struct Settings {
 // item and gives its valid forms. Empty text gives the defaults.
 std::optional<Settings> parse_settings(std::string_view text, std::string& error);
 
+// The writer beside the parser: `settings` as the items of VANTROK_SIM that give them, defaults
+// included, in the grammar's order (the waveform file's header names them so). A path is written
+// as one item, a VCD comment and a terminal can hold it: a byte outside printable ASCII, `$` and
+// `\` as \xHH.
+std::string settings_text(const Settings& settings);
+// "KEY=VALUE", VALUE written so: how messages name a path the settings gave ("vcd=...").
+std::string setting_item(std::string_view key, std::string_view value);
+
 } // namespace sim

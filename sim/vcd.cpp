@@ -40,19 +40,6 @@ std::string signal_name(Line line) {
     return port_name(port) + '[' + static_cast<char>('0' + line.bit()) + ']';
 }
 
-void append_escaped(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x21 || byte > 0x7E || c == '$' || c == '\\') {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-}
-
 uint32_t effective_count(const Pit8253::Counter& c) {
     if (c.bcd) {
         const uint32_t n =
@@ -121,59 +108,6 @@ uint64_t VcdWriter::timescale_ns(uint32_t clock_hz) {
     return unit;
 }
 
-std::string VcdWriter::describe(const Settings& s) {
-    std::string out;
-    char buf[64];
-    auto item = [&](const char* format, auto... args) {
-        std::snprintf(buf, sizeof buf, format, args...);
-        if (!out.empty()) out += ' ';
-        out += buf;
-    };
-    item("bios=%s", s.bios_present ? "present" : "absent");
-    item("card=%s", s.card_present ? "present" : "absent");
-    item("location=%02X:%02X.%X", s.location.bus, s.location.device, s.location.function);
-    for (int i = 0; i < BAR_COUNT; ++i) item("bar%d=0x%08X", i, s.bars[static_cast<size_t>(i)]);
-    item("switch=%02X", s.switch_value);
-    item("fixture=%s", s.fixture == Fixture::Loopback ? "loopback" : "none");
-    item("clock=%u", s.clock_hz);
-    item("seed=%u", s.seed);
-    for (const Fault& f : s.faults) {
-        switch (f.kind) {
-        case FaultKind::Stuck0: item("fault=stuck0:%s", line_name(f.line).c_str()); break;
-        case FaultKind::Stuck1: item("fault=stuck1:%s", line_name(f.line).c_str()); break;
-        case FaultKind::Open: item("fault=open:%s", line_name(f.line).c_str()); break;
-        case FaultKind::Short: item("fault=short:%s+%s", line_name(f.line).c_str(), line_name(f.other).c_str()); break;
-        case FaultKind::Slow: item("fault=slow:%s:%u", line_name(f.line).c_str(), f.rise_us); break;
-        case FaultKind::Flaky: item("fault=flaky:%s:%u", line_name(f.line).c_str(), f.one_in); break;
-        }
-        if (f.from_ns) {
-            std::snprintf(buf, sizeof buf, "@%llu.%09llu", static_cast<unsigned long long>(*f.from_ns / NS_PER_S),
-                          static_cast<unsigned long long>(*f.from_ns % NS_PER_S));
-            out += buf;
-        }
-    }
-    for (int id = 0; id < CHIP_COUNT * PORTS_PER_CHIP; ++id) {
-        if (const auto& level = s.external_levels[static_cast<size_t>(id)]) {
-            const PortRef port{static_cast<uint8_t>(id / PORTS_PER_CHIP), static_cast<uint8_t>(id % PORTS_PER_CHIP)};
-            item("in=%s:%02X", port_name(port).c_str(), *level);
-        }
-    }
-    for (const auto& [key, path] : {std::pair{"trace", &s.trace_path}, std::pair{"vcd", &s.vcd_path}}) {
-        if (path->empty()) continue;
-        out += ' ';
-        out += key;
-        out += '=';
-        append_escaped(out, *path);
-    }
-    return out;
-}
-
-std::string vcd_setting(const Settings& settings) {
-    std::string text = "vcd=";
-    append_escaped(text, settings.vcd_path);
-    return text;
-}
-
 VcdWriter::VcdWriter(machine::Bus& next, const Card& card, const Settings& settings, const machine::Clock& clock,
                      std::unique_ptr<machine::TextSink> file)
     : next_(next), card_(card), clock_(clock), file_(std::move(file)), clock_hz_(settings.clock_hz),
@@ -212,7 +146,7 @@ void VcdWriter::write_header(const Settings& settings) {
     b += "$date ";
     b += date;
     b += " $end\n$version vantrok " VANTROK_VERSION " simulated card $end\n$comment settings: ";
-    b += describe(settings);
+    b += settings_text(settings);
     b += " $end\n$timescale ";
     b += unit_ns_ == NS_PER_US ? "1us" : std::to_string(unit_ns_) + "ns";
     b += " $end\n";

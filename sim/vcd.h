@@ -69,9 +69,6 @@ public:
     // The time unit of the file, in nanoseconds: the coarsest power of ten that resolves one period
     // of the counters' input clock, and no coarser than a microsecond, which port accesses need.
     static uint64_t timescale_ns(uint32_t clock_hz);
-    // The settings as items of VANTROK_SIM, defaults included; bytes that are not printable, and
-    // `$` and `\`, written as \xHH.
-    static std::string describe(const Settings& settings);
 
 private:
     static constexpr int COUNTERS = Pit8253::COUNTERS;
@@ -124,9 +121,5 @@ private:
     void flush();
     bool live() const { return file_ != nullptr && !finished_; }
 };
-
-// "vcd=PATH" as the settings gave it, every byte that could act on a terminal or in the file's
-// comments escaped: how messages about the waveform file name it.
-std::string vcd_setting(const Settings& settings);
 
 } // namespace sim
