@@ -6,11 +6,7 @@
 # usage: record.sh BINARY SCHEMA VALIDATOR CASE
 source "$(dirname "$0")/../support/tmux.sh"
 source "$(dirname "$0")/../support/station.sh"
-binary=$1
-name=$(basename "$binary") # every message starts with the binary's own name
-schema=$2
-validator=$3
-case_name=$4
+take_station_args "$@"
 record=$TMX_DIR/record.jsonl
 
 need jq

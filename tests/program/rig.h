@@ -10,6 +10,7 @@
 #include "sim_text.h"
 #include "simcard.h"
 #include "test_platform.h"
+#include "testplan.h"
 #include "vantrok.h"
 
 namespace program_tests {
@@ -31,6 +32,12 @@ struct Rig {
 };
 
 constexpr uint16_t BASE = 0xE000; // the default simulated base
+using testing_support::ESC;
+
+// The step of the output walk and the terminal-board tests at their start (64 ms).
+constexpr uint64_t STEP_MS = WALK_START_MS;
+// Due half a step before the end of step `k` (from 1) of a test with 64 ms steps, so read there.
+constexpr uint64_t esc_at_step(int k) { return (static_cast<uint64_t>(k) - 1) * STEP_MS + STEP_MS / 2; }
 
 inline const char* kind_name(Outcome::Kind k) {
     switch (k) {

@@ -12,13 +12,8 @@ namespace program_tests {
 namespace {
 
 using V = std::vector<std::string>;
-constexpr int ESC = 27;
-constexpr uint64_t STEP_MS = 64;
 const std::string BOARD_INDENT(BOARD_STATUS_COL - 1, ' ');
 const std::string HELP_LINE = "    '+','-' : speed   space : pause  ESC : exit";
-
-// Due half a step before the end of step `k` (from 1), so read there.
-uint64_t esc_at_step(int k) { return (static_cast<uint64_t>(k) - 1) * STEP_MS + STEP_MS / 2; }
 
 std::string status(const char* rest) { return BOARD_INDENT + "Loop: " + rest; }
 

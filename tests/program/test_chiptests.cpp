@@ -9,11 +9,6 @@ namespace program_tests {
 namespace {
 
 using V = std::vector<std::string>;
-constexpr int ESC = 27;
-constexpr uint64_t STEP_MS = 64;
-
-// Due half a step before the end of step `k` (from 1) of a test with 64 ms steps, so read there.
-uint64_t esc_at_step(int k) { return (static_cast<uint64_t>(k) - 1) * STEP_MS + STEP_MS / 2; }
 
 const V burst = [] {
     V b;

@@ -11,7 +11,6 @@ namespace {
 
 void menu_routine() { vantrok_menu(); }
 
-constexpr int ESC = 27;
 constexpr int ALT_X_SCAN = 0x2D; // a function key's second code that equals '-'
 
 struct Case {

@@ -9,8 +9,6 @@
 namespace program_tests {
 namespace {
 
-constexpr int ESC = 27;
-
 // Keeps the account as text, e.g. "begin 31 E000 005A", "steps 3 at 64", "fail 1/12 001000 000000 000800", "end".
 struct Account final : machine::ServiceListener {
     std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.h"
+#include "sim_text.h"
 
 namespace {
 
@@ -168,6 +169,20 @@ TEST(Lines, NamesRoundTripOverAllFortyEightLines) {
     }
     EXPECT_EQ(sim::line_name(L(1, 11)), "PB2.3");
     EXPECT_EQ(sim::line_name(L(0, 23)), "PC1.7");
+}
+
+// The waveform file names the settings in its header comment: a path cannot end the comment.
+TEST(Settings, TheirTextHasTheDefaultsAndPathsCannotEndAVcdComment) {
+    sim::Settings s = testing_support::sim_settings(
+        "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 in=PC2:A5 clock=1000 switch=5A bar0=0xC001 "
+        "fault=slow:PB2.3:2000@1.5 fault=flaky:PA2.0:7 seed=9");
+    s.trace_path = "/tmp/a $end b\\c\x01";
+    EXPECT_EQ(sim::settings_text(s),
+              "bios=present card=present location=01:00.0 bar0=0x0000C001 bar1=0x00000000 bar2=0x0000E001 "
+              "bar3=0x00000000 bar4=0x00000000 bar5=0x00000000 switch=5A fixture=loopback clock=1000 seed=9 "
+              "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 fault=slow:PB2.3:2000@1.500000000 "
+              "fault=flaky:PA2.0:7 in=PC2:A5 "
+              "trace=/tmp/a\\x20\\x24end\\x20b\\x5Cc\\x01");
 }
 
 } // namespace

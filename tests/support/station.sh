@@ -5,6 +5,16 @@
 # reads one record with expect.
 d=$TMX_DIR
 
+# The arguments of a station test script: BINARY SCHEMA VALIDATOR CASE. Every message starts with
+# the binary's own name, which `name` holds.
+take_station_args() {
+    binary=$1
+    name=$(basename "$binary")
+    schema=$2
+    validator=$3
+    case_name=$4
+}
+
 need() { command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }; }
 
 # Runs the binary with no terminal at all: standard input from /dev/null, output to files.

@@ -49,6 +49,9 @@ private:
 // Costs each port access a little virtual time, as a real bus does.
 constexpr uint64_t PORT_ACCESS_NS = 1000;
 
+// The key code of ESC, as the tests script it.
+inline constexpr int ESC = 27;
+
 // How a run of the program ended.
 struct Outcome {
     enum class Kind { Returned, WaitingForKey, Failed, RanAway };

@@ -25,7 +25,7 @@ fail() {
 file=$work/$scene.vcd
 if [[ $scene == binary-walk ]]; then
     # As an engineer records it: the output test without the fixture, a few steps, ESC, ESC.
-    . "$here/../support/tmux.sh"
+    . "$here/../../support/tmux.sh"
     TMX_ON_FAIL=return # a failed wait is reported by the fail after it
     trap 'tmx_cleanup; rm -rf "$work"' EXIT
     tmx_start "$work" 80 25 "VANTROK_SIM='fixture=none vcd=$file' '$program'" || fail "tmux did not start"
@@ -78,10 +78,10 @@ binary-walk)
     # GTKWave's save file beside it, and the README's and the page's sigrok-cli picture of it.
     vcd_gtkwave_save_opens "${file%.vcd}.gtkw" "$file"
     case $? in 0) ;; 77) echo "gtkwave or Xvfb not installed: the save file not opened" ;; *) fail "the GTKWave save file" ;; esac
-    readme_ascii=$(grep -o "^sigrok-cli .* -O ascii[^ ]*" "$here/../../README.md")
+    readme_ascii=$(grep -o "^sigrok-cli .* -O ascii[^ ]*" "$here/../../../README.md")
     # The page's, one command over two lines.
     page_ascii=$(awk '/^sigrok.*downsample/ { joined = 1 } joined { sub(/ *\\e$/, ""); sub(/^ +/, ""); line = line (line ? " " : "") $0 }
-                      joined && /ascii/ { print line; exit }' "$here/../../packaging/vantrok-sim.1" |
+                      joined && /ascii/ { print line; exit }' "$here/../../../packaging/vantrok-sim.1" |
         sed 's/\\-/-/g; s/\\(aq/'"'"'/g')
     [[ -n $readme_ascii && $readme_ascii == "$page_ascii" ]] ||
         fail "the README's and the page's sigrok-cli pictures differ: '$readme_ascii', '$page_ascii'"

@@ -22,6 +22,8 @@
 
 namespace {
 
+using testing_support::ESC;
+
 using testing_support::Outcome;
 using vcd_testing::Access;
 using vcd_testing::Dump;
@@ -29,7 +31,6 @@ using vcd_testing::Rig;
 
 constexpr uint64_t NS_PER_US = 1000;
 constexpr uint64_t NS_PER_MS = 1'000'000;
-constexpr int ESC = 27;
 
 std::string wire(sim::Line line) {
     return sim::port_name({line.chip, static_cast<uint8_t>(line.port())}) + '[' + static_cast<char>('0' + line.bit()) +
@@ -188,19 +189,6 @@ TEST_F(Vcd, TheHeaderNamesTheRunAndTheSignalsAndTheLevelsAtStartUp) {
     for (int id = 0; id < sim::LINE_COUNT; ++id) EXPECT_EQ(d.at(wire(sim::Line::from_id(id)) + "_drive", 0), 'z');
     for (const char* out : {"OUT0", "OUT1", "OUT2"}) EXPECT_EQ(d.at(out, 0), '1');
     EXPECT_EQ(d.change_lines, 0u);
-}
-
-TEST_F(Vcd, SettingsInTheCommentHaveTheirDefaultsAndPathsCannotEndIt) {
-    sim::Settings s = testing_support::sim_settings(
-        "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 in=PC2:A5 clock=1000 switch=5A bar0=0xC001 "
-        "fault=slow:PB2.3:2000@1.5 fault=flaky:PA2.0:7 seed=9");
-    s.trace_path = "/tmp/a $end b\\c\x01";
-    EXPECT_EQ(sim::settings_text(s),
-              "bios=present card=present location=01:00.0 bar0=0x0000C001 bar1=0x00000000 bar2=0x0000E001 "
-              "bar3=0x00000000 bar4=0x00000000 bar5=0x00000000 switch=5A fixture=loopback clock=1000 seed=9 "
-              "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 fault=slow:PB2.3:2000@1.500000000 "
-              "fault=flaky:PA2.0:7 in=PC2:A5 "
-              "trace=/tmp/a\\x20\\x24end\\x20b\\x5Cc\\x01");
 }
 
 TEST_F(Vcd, AFasterClockGetsAFinerTimescale) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int ESC = 27;
+using testing_support::ESC;
 
 struct Scene {
     const char* name;

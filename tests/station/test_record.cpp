@@ -25,11 +25,12 @@
 
 namespace {
 
+using testing_support::ESC;
+
 using Json = nlohmann::json;
 using machine::RunEnding;
 using testing_support::Outcome;
 
-constexpr int ESC = 27;
 constexpr uint64_t APART_MS = 100'000; // keys this far apart are each read by a wait
 
 struct Key {

@@ -4,7 +4,7 @@
 # time stamp (and read by GTKWave's tools and sigrok where they are installed), the status and the
 # terminal as without it; a file in use, a refused start and a bad path.
 # usage: exits.sh BINARY CASE
-source "$(dirname "$0")/../support/tmux.sh"
+source "$(dirname "$0")/../../support/tmux.sh"
 source "$(dirname "$0")/lib.sh"
 binary=$1
 name=$(basename "$binary") # every message starts with the binary's own name
