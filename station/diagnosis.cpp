@@ -107,36 +107,37 @@ std::vector<int> pins_to_settle_longer(const LoopbackVerdict& verdict) {
     return pins;
 }
 
-std::vector<Fault> name_faults(const LoopbackVerdict& verdict, const DiagnosticReads& reads, uint16_t settle_ms) {
-    std::vector<Fault> faults;
+namespace {
+
+// The wires that read wrong at least once, by pin.
+uint32_t wrong_wires(const LoopbackVerdict& verdict) {
     uint32_t wrong = 0;
     for (int q = 0; q < LOOPBACK_PINS; ++q) {
         if (verdict.wire(q).wrong() > 0) wrong |= uint32_t{1} << q;
     }
-    auto add = [&](Fault::Kind kind, uint32_t mask) -> Fault& {
-        Fault f;
-        f.kind = kind;
-        f.pins = pins_of(mask);
-        faults.push_back(std::move(f));
-        wrong &= ~mask;
-        return faults.back();
-    };
+    return wrong;
+}
 
-    // A wire that, from its first wrong read on, read only one level: held there, or (high) cut off.
-    uint32_t stuck_low = 0, stuck_high = 0;
+// The wires of `wrong` that, from their first wrong read on, read only one level: held low, or held
+// high (or cut off, floating high).
+struct Stuck {
+    uint32_t low = 0, high = 0;
+};
+Stuck stuck_wires(const LoopbackVerdict& verdict, uint32_t wrong) {
+    Stuck stuck;
     for (int q : pins_of(wrong)) {
         const LoopbackVerdict::Wire& w = verdict.wire(q);
-        if (!w.read_high_since_wrong && w.low_when_driven_high > 0) stuck_low |= uint32_t{1} << q;
-        if (!w.read_low_since_wrong && w.high_when_driven_low > 0) stuck_high |= uint32_t{1} << q;
+        if (!w.read_high_since_wrong && w.low_when_driven_high > 0) stuck.low |= uint32_t{1} << q;
+        if (!w.read_low_since_wrong && w.high_when_driven_low > 0) stuck.high |= uint32_t{1} << q;
     }
-    if (stuck_high == ALL_LINES) {
-        add(Fault::Kind::NoFixture, ALL_LINES).pins.clear();
-        return faults;
-    }
+    return stuck;
+}
 
-    // Shorts. Low wins: in the walking 0 each wire of the group read 0 exactly at the steps of the
-    // others. High wins: in the loopback each read an extra 1 exactly at the steps of the others.
-    const uint32_t candidates = wrong & ~stuck_low & ~stuck_high;
+// The shorts among `candidates`, each a group of wires and whether low wins. Low wins: in the
+// walking 0 each wire of the group read 0 exactly at the steps of the others. High wins: in the
+// loopback each read an extra 1 exactly at the steps of the others.
+std::vector<std::pair<uint32_t, bool>> shorts_among(const LoopbackVerdict& verdict, const DiagnosticReads& reads,
+                                                    uint32_t candidates) {
     std::array<uint32_t, LOOPBACK_PINS> low_follows{}, high_follows{};
     for (int q : pins_of(candidates)) {
         const LoopbackVerdict::Wire& w = verdict.wire(q);
@@ -154,34 +155,67 @@ std::vector<Fault> name_faults(const LoopbackVerdict& verdict, const DiagnosticR
     uint32_t shorted = 0;
     for (const auto& [g, low] : shorts) shorted |= g;
     for (uint32_t g : mutual_groups(high_follows, candidates & ~shorted)) shorts.emplace_back(g, false);
+    return shorts;
+}
 
+// The fault of wrong wire `q`, of those the stuck wires and the shorts do not explain: slow where
+// the 1 came back at the longest settle time, else intermittent (the same step read wrong and then
+// right again, or the loopback read it right throughout) or unexplained.
+Fault wire_fault(const LoopbackVerdict& verdict, const DiagnosticReads& reads, int q, uint16_t settle_ms) {
+    const LoopbackVerdict::Wire& w = verdict.wire(q);
+    Fault f;
+    f.pins = {q};
+    const auto& longest = reads.at_longest[static_cast<size_t>(q)];
+    if (!w.recovered && w.high_when_driven_low == 0 && longest && (*longest & input_bit(q))) {
+        f.kind = Fault::Kind::Slow;
+        f.settle_ms = settle_ms;
+        return f;
+    }
+    const bool intermittent = w.recovered || w.wrong_at == 0;
+    f.kind = intermittent ? Fault::Kind::Intermittent : Fault::Kind::Unexplained;
+    f.wrong_reads = w.wrong();
+    f.reads = w.reads;
+    return f;
+}
+
+} // namespace
+
+std::vector<Fault> name_faults(const LoopbackVerdict& verdict, const DiagnosticReads& reads, uint16_t settle_ms) {
+    std::vector<Fault> faults;
+    uint32_t wrong = wrong_wires(verdict);
+    auto add = [&](Fault::Kind kind, uint32_t mask) -> Fault& {
+        Fault f;
+        f.kind = kind;
+        f.pins = pins_of(mask);
+        faults.push_back(std::move(f));
+        wrong &= ~mask;
+        return faults.back();
+    };
+
+    const Stuck stuck = stuck_wires(verdict, wrong);
+    if (stuck.high == ALL_LINES) {
+        add(Fault::Kind::NoFixture, ALL_LINES).pins.clear();
+        return faults;
+    }
+    const std::vector<std::pair<uint32_t, bool>> shorts =
+        shorts_among(verdict, reads, wrong & ~stuck.low & ~stuck.high);
+
+    // In the order of their first wire, each wire's fault once.
     for (int q = 0; q < LOOPBACK_PINS; ++q) {
         const uint32_t bit = uint32_t{1} << q;
         if (!(wrong & bit)) continue;
-        const LoopbackVerdict::Wire& w = verdict.wire(q);
-        if (stuck_low & bit) {
+        if (stuck.low & bit) {
             add(Fault::Kind::StuckLow, bit);
-            continue;
-        }
-        if (stuck_high & bit) {
+        } else if (stuck.high & bit) {
             add(Fault::Kind::HighOrOpen, bit);
-            continue;
-        }
-        const auto group = std::find_if(shorts.begin(), shorts.end(), [&](const auto& s) { return s.first & bit; });
-        if (group != shorts.end()) {
+        } else if (const auto group =
+                       std::find_if(shorts.begin(), shorts.end(), [&](const auto& g) { return g.first & bit; });
+                   group != shorts.end()) {
             add(Fault::Kind::Short, group->first).low_wins = group->second;
-            continue;
+        } else {
+            faults.push_back(wire_fault(verdict, reads, q, settle_ms));
+            wrong &= ~bit;
         }
-        const auto& longest = reads.at_longest[static_cast<size_t>(q)];
-        if (!w.recovered && w.high_when_driven_low == 0 && longest && (*longest & input_bit(q))) {
-            add(Fault::Kind::Slow, bit).settle_ms = settle_ms;
-            continue;
-        }
-        // The same step read wrong and then right again, or the loopback read it right throughout.
-        const bool intermittent = w.recovered || w.wrong_at == 0;
-        Fault& f = add(intermittent ? Fault::Kind::Intermittent : Fault::Kind::Unexplained, bit);
-        f.wrong_reads = w.wrong();
-        f.reads = w.reads;
     }
     return faults;
 }

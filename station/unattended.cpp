@@ -97,6 +97,71 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
+namespace {
+
+// What the loopback's run comes to: its status, and the verdict line after "loopback: ".
+struct LoopbackOutcome {
+    int status = machine::EXIT_PLATFORM_ERROR;
+    std::string line;
+    bool failed = false; // the loopback found wrong lines: the faults' lines follow the verdict's
+};
+
+// The status of a run that `ran` ended, the operator `op` having driven it and `tally` having heard
+// its steps, and the verdict line that says so; `unrecorded` is why a record could not take the
+// run's line (its message is already out).
+LoopbackOutcome loopback_outcome(const machine::RunEnding& ran, const LoopbackOperator& op,
+                                 const LoopbackVerdict& tally, const std::optional<std::string>& unrecorded) {
+    LoopbackOutcome o{ran.status, tally.summary()};
+    if (o.status == machine::EXIT_CARD_MISSING) {
+        o.line = "NO CARD, the card was not found";
+    } else if (o.status == 0 && op.finished() && tally.steps() == 0) {
+        report("the card was found without an I/O base (address 0000): the loopback cannot run");
+        o.line = "NOT RUN, the card has no I/O base";
+        o.status = machine::EXIT_PLATFORM_ERROR;
+    } else if (o.status == 0 && op.finished()) {
+        o.status = tally.failed()     ? machine::EXIT_LOOPBACK_FAILED
+                   : tally.complete() ? machine::EXIT_OK
+                                      : machine::EXIT_PLATFORM_ERROR;
+    } else if (o.status == 0) {
+        o.status = machine::EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
+    } else if (ran.way == machine::RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {
+        // The verdict stands; what failed after it (the record's line, written as the test returns) is said.
+        o.line += "; after the test: " + ran.message;
+    } else if (ran.way == machine::RunEnding::Way::HangUp) {
+        o.line += ", ended by a hang-up";
+    } else if (o.status > 128) {
+        o.line += ", ended by a signal";
+    } else {
+        o.line += ", ended by a platform error";
+    }
+    o.failed = o.status == machine::EXIT_LOOPBACK_FAILED;
+    if (unrecorded) {
+        o.line += "; at the end: " + *unrecorded;
+        if (o.status <= 128) o.status = machine::EXIT_PLATFORM_ERROR;
+    }
+    return o;
+}
+
+// The verdict line, and after a failing one a line per fault; the big verdict shows them all.
+std::vector<std::string> verdict_lines(const std::string& line, bool failed, const LoopbackDiagnosis& diagnosis) {
+    std::vector<std::string> lines{"loopback: " + text::printable(line)};
+    if (failed && diagnosis.faults()) {
+        for (const Fault& f : *diagnosis.faults()) lines.push_back("fault: " + f.text());
+    }
+    return lines;
+}
+
+// The verdict is the run's answer: one that cannot be written is a platform error too.
+bool write_lines(const std::vector<std::string>& lines) {
+    bool written = true;
+    for (const std::string& l : lines) written = std::printf("%s\n", l.c_str()) >= 0 && written;
+    if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    report(std::string("cannot write the verdict to standard output: ") + std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
 int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
                  machine::Clock* clock, const LoopbackVerdictScreen* screen, Record* record) {
     LoopbackOperator op(duration_ms);
@@ -111,56 +176,17 @@ int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t
     // The run's own status, and apart from it a record that could not take the run's line (the
     // status then 2 where the run's was not, its message already out).
     const machine::RunEnding& ran = watch.ending();
-    int status = ran.status;
     std::optional<std::string> unrecorded;
-    if (told != status) unrecorded = host::failure_message().value_or("the run's account could not be kept");
+    if (told != ran.status) unrecorded = host::failure_message().value_or("the run's account could not be kept");
 
-    const LoopbackVerdict& tally = watch.verdict();
-    std::string line = tally.summary();
-    if (status == machine::EXIT_CARD_MISSING) {
-        line = "NO CARD, the card was not found";
-    } else if (status == 0 && op.finished() && tally.steps() == 0) {
-        report("the card was found without an I/O base (address 0000): the loopback cannot run");
-        line = "NOT RUN, the card has no I/O base";
-        status = machine::EXIT_PLATFORM_ERROR;
-    } else if (status == 0 && op.finished()) {
-        status = tally.failed()     ? machine::EXIT_LOOPBACK_FAILED
-                 : tally.complete() ? machine::EXIT_OK
-                                    : machine::EXIT_PLATFORM_ERROR;
-    } else if (status == 0) {
-        status = machine::EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
-    } else if (ran.way == machine::RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {
-        // The verdict stands; what failed after it (the record's line, written as the test returns) is said.
-        line += "; after the test: " + ran.message;
-    } else if (ran.way == machine::RunEnding::Way::HangUp) {
-        line += ", ended by a hang-up";
-    } else if (status > 128) {
-        line += ", ended by a signal";
-    } else {
-        line += ", ended by a platform error";
+    LoopbackOutcome outcome = loopback_outcome(ran, op, watch.verdict(), unrecorded);
+    const std::vector<std::string> lines = verdict_lines(outcome.line, outcome.failed, watch.diagnosis());
+    if (!write_lines(lines)) outcome.status = machine::EXIT_PLATFORM_ERROR;
+    if (screen && screen->shown && ran.way != machine::RunEnding::Way::Signal &&
+        ran.way != machine::RunEnding::Way::HangUp) {
+        show_loopback_verdict(outcome.status == 0, screen->serial, lines, screen->wait);
     }
-    const bool failed = status == machine::EXIT_LOOPBACK_FAILED; // the faults' lines follow the verdict's
-    if (unrecorded) {
-        line += "; at the end: " + *unrecorded;
-        if (status <= 128) status = machine::EXIT_PLATFORM_ERROR;
-    }
-    // The verdict line, and after a failing one a line per fault; the big verdict shows them all.
-    // The verdict is the run's answer: one that cannot be written is a platform error too.
-    std::vector<std::string> lines{"loopback: " + text::printable(line)};
-    if (failed && watch.diagnosis().faults()) {
-        for (const Fault& f : *watch.diagnosis().faults()) lines.push_back("fault: " + f.text());
-    }
-    bool written = true;
-    for (const std::string& l : lines) written = std::printf("%s\n", l.c_str()) >= 0 && written;
-    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report(std::string("cannot write the verdict to standard output: ") + std::strerror(errno));
-        status = machine::EXIT_PLATFORM_ERROR;
-    }
-    const machine::RunEnding::Way way = watch.ending().way;
-    if (screen && screen->shown && way != machine::RunEnding::Way::Signal && way != machine::RunEnding::Way::HangUp) {
-        show_loopback_verdict(status == 0, screen->serial, lines, screen->wait);
-    }
-    return status;
+    return outcome.status;
 }
 
 } // namespace station
