@@ -31,6 +31,7 @@ namespace linux_pci {
 namespace {
 
 using machine::pcibios::BAR_COUNT;
+using machine::pcibios::Location;
 constexpr uint8_t NO_DEVICE_READ = 0xFF; // a configuration read that no device answers
 constexpr uint16_t CONFIG_BAR0 = 0x10;   // the first base address register's offset
 constexpr uint64_t MAX_PORT = 0xFFFF;    // the last port of the I/O space

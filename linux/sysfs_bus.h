@@ -26,8 +26,6 @@ struct Paths {
     std::string lockdown_file = "/sys/kernel/security/lockdown";
 };
 
-using machine::pcibios::Location;
-
 // The packaged udev rule that gives the card's range files to the operators' group, and that group:
 // what a refused range file's message and the station check tell the operator to install and join.
 constexpr const char* UDEV_RULE = "60-vantrok.rules";
@@ -69,7 +67,7 @@ private:
     };
     using DevicePtr = std::unique_ptr<pci_dev, DeviceDeleter>;
     struct Device {
-        Location location;
+        machine::pcibios::Location location;
         uint16_t vendor_id;
         uint16_t device_id;
         DevicePtr dev; // freed before access_, which made it
@@ -88,7 +86,7 @@ private:
     Paths paths_;
     std::unique_ptr<pci_access, AccessDeleter> access_;
     std::vector<Device> devices_; // domain 0, in bus, device, function order
-    std::optional<Location> located_;
+    std::optional<machine::pcibios::Location> located_;
     std::vector<IoRange> ranges_;
     bool ranges_checked_ = false; // against the I/O space and the base address registers
 
@@ -96,7 +94,7 @@ private:
     bool scan();
     // Ends the run after libpci reported an error.
     [[noreturn]] void pci_failed();
-    const Device* find(Location location) const;
+    const Device* find(machine::pcibios::Location location) const;
     void locate(const Device* device);
     void close_ranges();
 
@@ -106,11 +104,11 @@ private:
     std::optional<uint8_t> install_check() override;
     machine::pcibios::Found find_device(uint16_t vendor_id, uint16_t device_id, uint16_t index) override;
     machine::pcibios::Found find_class(uint32_t class_code, uint16_t index) override;
-    uint8_t read_config(Location at, uint16_t offset, std::span<uint8_t> bytes) override;
+    uint8_t read_config(machine::pcibios::Location at, uint16_t offset, std::span<uint8_t> bytes) override;
 
     // The range holding `port`, its file open; refuses the port otherwise.
     IoRange& range_for(uint16_t port, const char* access);
-    std::string device_path(Location location) const;
+    std::string device_path(machine::pcibios::Location location) const;
     // Refuses `port` unless every range of the located card lies inside the I/O space and starts
     // where its base address register says.
     void check_ranges(uint16_t port, const char* access);
