@@ -25,11 +25,14 @@ void open_standard_descriptors();
 //   (a) it parses its arguments and settings;
 //   (b) it checks its output files without creating them (OutputFile::check);
 //   (c) terminal_refusal() says whether the terminal can carry the program, touching nothing;
-//       when it cannot, the start-up says why and ends with EXIT_PLATFORM_ERROR;
-//   (d) it opens its output files (OutputFile::open);
-//   (e) a TerminalSession takes the terminal over and installs the back ends; run() runs the
-//       program;
-//   (f) the session's end gives the terminal back and takes the back ends away.
+//       when it cannot, the start-up says why and ends with EXIT_PLATFORM_ERROR (an unattended
+//       run, which has no screen, skips this);
+//   (d) with --ask-serial, the serial is asked for at the terminal (TerminalPrompt); ESC there
+//       ends the run with nothing created;
+//   (e) it opens its output files (OutputFile::open);
+//   (f) a TerminalSession takes the terminal over and installs the back ends; run() runs the
+//       program (an unattended run: run_without_terminal, below);
+//   (g) the session's end gives the terminal back and takes the back ends away.
 // Exit statuses: the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused or
 // cannot be taken over, ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
 // each with a message "<binary>: ..." on standard error where one can still be shown; 128 + the
