@@ -18,6 +18,9 @@ constexpr int EXIT_CARD_MISSING = 1;
 constexpr int EXIT_PLATFORM_ERROR = 2;
 // An unattended loopback (--loopback) that found at least one wrong line.
 constexpr int EXIT_LOOPBACK_FAILED = 3;
+// An unattended loopback that could not judge the card: "not tested" (the fixture answered
+// nothing: every wire read high).
+constexpr int EXIT_NOT_TESTED = 4;
 
 // A signal whose default ends a process ended the run: 128 + the signal, as a shell reports a
 // process killed by it (130 for SIGINT, 143 for SIGTERM); a hang-up is the terminal going away,

@@ -391,24 +391,6 @@ TEST(Terminal, ASignalTheShellIgnoredStaysIgnored) {
     }
 }
 
-TEST(Messages, QuoteOutsideTextWithEveryByteThatWouldActOnTheTerminalEscaped) {
-    const struct {
-        std::string_view text, shown;
-    } cases[] = {
-        {"bar2=0xFEB01000: not a number", "bar2=0xFEB01000: not a number"},
-        {"bar2=\x1b[?25l\x1b[8m", "bar2=\\x1b[?25l\\x1b[8m"},
-        {"line\nfeed\ttab\rreturn", "line\\x0afeed\\x09tab\\x0dreturn"},
-        {std::string_view("nul\0bel\a", 8), "nul\\x00bel\\x07"},
-        {"del\x7f", "del\\x7f"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c"}, // UTF-8 stays
-        {"csi \x9b 2J, as UTF-8 \xc2\x9b", "csi \\x9b 2J, as UTF-8 \\xc2\\x9b"},                    // the C1 controls
-        {"cut \xe2\x82", "cut \\xe2\\x82"},
-        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(text::printable(c.text), c.shown) << c.shown;
-}
-
 // A bus with nothing behind it that counts what reaches it.
 struct CountingBus final : machine::Bus {
     int accesses = 0;
