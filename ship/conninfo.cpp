@@ -87,12 +87,17 @@ std::string redact(std::string_view message, std::string_view conninfo) {
             out.replace(at, secret.size(), "***");
         }
     }
-    // libpq's messages end in a newline and may hold more than one line.
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    for (char& c : out) {
-        if (c == '\n' || c == '\t') c = ' ';
+    // libpq's messages end in a newline and may hold more lines, the next ones indented: one line.
+    std::string line;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\n') {
+            line += out[i];
+            continue;
+        }
+        while (i + 1 < out.size() && (out[i + 1] == '\t' || out[i + 1] == ' ' || out[i + 1] == '\n')) ++i;
+        if (i + 1 < out.size()) line += "; ";
     }
-    return out;
+    return line;
 }
 
 } // namespace ship

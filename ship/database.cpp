@@ -105,6 +105,16 @@ std::string database_message(pg_conn* conn, const std::string& conninfo) {
     return redact(conn ? PQerrorMessage(conn) : "out of memory", conninfo);
 }
 
+namespace {
+
+// A statement's reason: the server's own words where it gave them, else libpq's.
+std::string result_message(const PGresult* r, pg_conn* conn, const std::string& conninfo) {
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    return primary ? redact(primary, conninfo) : database_message(conn, conninfo);
+}
+
+} // namespace
+
 Database::Database(std::string conninfo) : conninfo_(std::move(conninfo)) {}
 
 Database::~Database() { disconnect(); }
@@ -171,14 +181,14 @@ Database::Outcome Database::exec(const char* sql, std::string& error) {
     const Cleared r{PQexec(conn_, sql)};
     const ExecStatusType status = PQresultStatus(r.r);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Outcome::Done;
-    return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), database_message(conn_, conninfo_), error);
+    return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
 }
 
 Database::Outcome Database::check_tables(std::string& error) {
     const Cleared r{PQexec(conn_, "SELECT to_regclass('vantrok.runs') IS NOT NULL AND "
                                   "to_regclass('vantrok.rejected') IS NOT NULL")};
     if (PQresultStatus(r.r) != PGRES_TUPLES_OK) {
-        return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), database_message(conn_, conninfo_), error);
+        return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
     }
     if (std::strcmp(PQgetvalue(r.r, 0, 0), "t") != 0) {
         error = "the database has no tables of vantrok-ship: vantrok-ship --init makes them";
@@ -225,7 +235,7 @@ Database::Outcome Database::copy_rows(std::string_view rows, std::string& error)
     {
         const Cleared r{PQexec(conn_, "COPY pg_temp.vantrok_batch FROM STDIN")};
         if (PQresultStatus(r.r) != PGRES_COPY_IN) {
-            return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), database_message(conn_, conninfo_), error);
+            return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
         }
     }
     constexpr size_t PIECE = 1 << 20;
@@ -239,7 +249,7 @@ Database::Outcome Database::copy_rows(std::string_view rows, std::string& error)
     while (PGresult* r = PQgetResult(conn_)) {
         const Cleared c{r};
         if (o == Outcome::Done && PQresultStatus(r) != PGRES_COMMAND_OK) {
-            o = classify(PQresultErrorField(r, PG_DIAG_SQLSTATE), database_message(conn_, conninfo_), error);
+            o = classify(PQresultErrorField(r, PG_DIAG_SQLSTATE), result_message(r, conn_, conninfo_), error);
         }
     }
     return o;
@@ -258,7 +268,7 @@ Database::Outcome Database::insert_rejected(const Batch& batch, const Rejected& 
                                  "($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
                                  5, nullptr, values, lengths, formats, 0)};
     if (PQresultStatus(r.r) == PGRES_COMMAND_OK) return Outcome::Done;
-    return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), database_message(conn_, conninfo_), error);
+    return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
 }
 
 Database::Outcome Database::ship(const Batch& batch, std::vector<Rejected>& refused, uint64_t& stored,
@@ -274,19 +284,19 @@ Database::Outcome Database::ship(const Batch& batch, std::vector<Rejected>& refu
                                       ", line, line_text, file, line_number) SELECT " + std::string(ROW_COLUMNS) +
                                       ", line_text::jsonb, line_text, file, line_number FROM pg_temp.vantrok_batch "
                                       "ON CONFLICT (run_id) DO NOTHING";
-    const auto insert = [&](uint64_t& count) {
+    const auto insert = [&](uint64_t& count, std::string& error) {
         const Cleared r{PQexec(conn_, INSERT.c_str())};
         if (PQresultStatus(r.r) == PGRES_COMMAND_OK) {
             count += std::strtoull(PQcmdTuples(r.r), nullptr, 10);
             return Outcome::Done;
         }
-        return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), database_message(conn_, conninfo_), error);
+        return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
     };
     if ((o = exec("BEGIN", error)) != Outcome::Done) return o;
     bool one_by_one = false;
     if (!batch.row_ends.empty()) {
         o = copy_rows(batch.rows, error);
-        if (o == Outcome::Done) o = insert(stored);
+        if (o == Outcome::Done) o = insert(stored, error);
         if (o == Outcome::Failed && data_error()) {
             // A value the database does not take (a number jsonb cannot hold, say): the rows go in
             // one at a time, and those it refuses are rejected lines with its reason.
@@ -305,8 +315,11 @@ Database::Outcome Database::ship(const Batch& batch, std::vector<Rejected>& refu
             if ((o = exec("SAVEPOINT row", error)) != Outcome::Done) return o;
             std::string why;
             o = copy_rows(row, why);
-            if (o == Outcome::Done) o = insert(stored);
-            if (o == Outcome::Failed && !data_error()) return o;
+            if (o == Outcome::Done) o = insert(stored, why);
+            if (o == Outcome::Failed && !data_error()) {
+                error = why;
+                return o;
+            }
             if (o == Outcome::Down) return o;
             if (o == Outcome::Failed) {
                 if ((o = exec("ROLLBACK TO SAVEPOINT row", error)) != Outcome::Done) return o;
