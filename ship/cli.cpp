@@ -88,13 +88,23 @@ int run(int argc, char** argv) {
     std::set<int> given;
     opterr = 0;
     optind = 1;
+    // The option by its code, as the command line wrote it (getopt moves the arguments about).
+    const auto named = [&](int code) {
+        for (const option& o : LONG) {
+            if (o.name && o.val == code) return std::string("--") + o.name;
+        }
+        return std::string("-") + static_cast<char>(code);
+    };
     for (;;) {
-        const int previous = optind;
         const int c = getopt_long(argc, argv, ":hV", LONG, nullptr);
         if (c == -1) break;
-        if (c == ':') return usage_error(std::string("option '") + argv[previous] + "' needs a value");
-        if (c == '?') return usage_error(std::string("unknown option '") + argv[previous] + "'");
-        if (!given.insert(c).second) return usage_error(std::string("option '") + argv[previous] + "' given twice");
+        if (c == ':') return usage_error("option '" + named(optopt) + "' needs a value");
+        if (c == '?') {
+            return usage_error(
+                "unknown option '" +
+                (optopt ? "-" + std::string(1, static_cast<char>(optopt)) : std::string(argv[optind - 1])) + "'");
+        }
+        if (!given.insert(c).second) return usage_error("option '" + named(c) + "' given twice");
         unsigned long n = 0;
         switch (c) {
         case CODE_DB: settings.conninfo = optarg; break;
