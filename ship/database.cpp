@@ -102,7 +102,7 @@ void Batch::add(const Row& row, std::string_view line, uint64_t line_number) {
 }
 
 std::string database_message(pg_conn* conn, const std::string& conninfo) {
-    return redact(conn ? PQerrorMessage(conn) : "out of memory", conninfo);
+    return report::redact(conn ? PQerrorMessage(conn) : "out of memory", conninfo);
 }
 
 namespace {
@@ -110,7 +110,7 @@ namespace {
 // A statement's reason: the server's own words where it gave them, else libpq's.
 std::string result_message(const PGresult* r, pg_conn* conn, const std::string& conninfo) {
     const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    return primary ? redact(primary, conninfo) : database_message(conn, conninfo);
+    return primary ? report::redact(primary, conninfo) : database_message(conn, conninfo);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace ship {
+namespace report {
 namespace {
 
 int hex_digit(char c) {
@@ -100,4 +100,4 @@ std::string redact(std::string_view message, std::string_view conninfo) {
     return line;
 }
 
-} // namespace ship
+} // namespace report

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace ship {
+namespace report {
 
 // `message` with every password that `conninfo` holds (postgresql://user:PASSWORD@..., ?password=,
 // password=...) written as "***", in its percent-encoded and its plain form; made one line.
 std::string redact(std::string_view message, std::string_view conninfo);
 
-} // namespace ship
+} // namespace report
