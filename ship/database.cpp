@@ -122,7 +122,7 @@ Database::~Database() { disconnect(); }
 void Database::disconnect() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
-    temporary_made_ = false;
+    temporary_made_ = in_flight_ = one_by_one_ = false;
 }
 
 bool Database::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -271,85 +271,131 @@ Database::Outcome Database::insert_rejected(const Batch& batch, const Rejected& 
     return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
 }
 
-Database::Outcome Database::ship(const Batch& batch, std::vector<Rejected>& refused, uint64_t& stored,
-                                 std::string& error) {
-    refused.clear();
-    stored = 0;
+namespace {
+
+const std::string& insert_statement() {
+    static const std::string INSERT = "INSERT INTO vantrok.runs (" + std::string(ROW_COLUMNS) +
+                                      ", line, line_text, file, line_number) SELECT " + std::string(ROW_COLUMNS) +
+                                      ", line_text::jsonb, line_text, file, line_number FROM pg_temp.vantrok_batch "
+                                      "ON CONFLICT (run_id) DO NOTHING";
+    return INSERT;
+}
+
+} // namespace
+
+Database::Outcome Database::insert_rows(uint64_t& stored, std::string& error) {
+    const Cleared r{PQexec(conn_, insert_statement().c_str())};
+    if (PQresultStatus(r.r) == PGRES_COMMAND_OK) {
+        stored += std::strtoull(PQcmdTuples(r.r), nullptr, 10);
+        return Outcome::Done;
+    }
+    return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
+}
+
+Database::Outcome Database::insert_all_rejected(const Batch& batch, const std::vector<Rejected>& refused,
+                                                std::string& error) {
+    for (const std::vector<Rejected>* list :
+         std::initializer_list<const std::vector<Rejected>*>{&batch.rejected, &refused}) {
+        for (const Rejected& r : *list) {
+            if (const Outcome o = insert_rejected(batch, r, error); o != Outcome::Done) return o;
+        }
+    }
+    return Outcome::Done;
+}
+
+Database::Outcome Database::start(const Batch& batch, std::string& error) {
+    in_flight_ = one_by_one_ = false;
     Outcome o = Outcome::Done;
     if (!temporary_made_) {
         if ((o = exec(BATCH_TABLE, error)) != Outcome::Done) return o;
         temporary_made_ = true;
     }
-    static const std::string INSERT = "INSERT INTO vantrok.runs (" + std::string(ROW_COLUMNS) +
-                                      ", line, line_text, file, line_number) SELECT " + std::string(ROW_COLUMNS) +
-                                      ", line_text::jsonb, line_text, file, line_number FROM pg_temp.vantrok_batch "
-                                      "ON CONFLICT (run_id) DO NOTHING";
-    const auto insert = [&](uint64_t& count, std::string& error) {
-        const Cleared r{PQexec(conn_, INSERT.c_str())};
-        if (PQresultStatus(r.r) == PGRES_COMMAND_OK) {
-            count += std::strtoull(PQcmdTuples(r.r), nullptr, 10);
-            return Outcome::Done;
-        }
-        return classify(PQresultErrorField(r.r, PG_DIAG_SQLSTATE), result_message(r.r, conn_, conninfo_), error);
-    };
     if ((o = exec("BEGIN", error)) != Outcome::Done) return o;
-    bool one_by_one = false;
-    if (!batch.row_ends.empty()) {
-        o = copy_rows(batch.rows, error);
-        if (o == Outcome::Done) o = insert(stored, error);
-        if (o == Outcome::Failed && data_error()) {
-            // A value the database does not take (a number jsonb cannot hold, say): the rows go in
-            // one at a time, and those it refuses are rejected lines with its reason.
-            std::string ignored;
-            if ((o = exec("ROLLBACK", ignored)) != Outcome::Done) return o;
-            if ((o = exec("BEGIN", error)) != Outcome::Done) return o;
-            one_by_one = true;
-        } else if (o != Outcome::Done) {
+    if (!batch.row_ends.empty() && (o = copy_rows(batch.rows, error)) != Outcome::Done) {
+        if (o == Outcome::Failed && data_error()) return one_by_one_ = true, Outcome::Done;
+        return o;
+    }
+    if ((o = insert_all_rejected(batch, {}, error)) != Outcome::Done) return o;
+    // The INSERT and the COMMIT go without a wait for them: the caller reads on meanwhile.
+    const std::string rest = batch.row_ends.empty() ? "COMMIT" : insert_statement() + "; COMMIT";
+    if (!PQsendQuery(conn_, rest.c_str())) return classify(nullptr, database_message(conn_, conninfo_), error);
+    in_flight_ = true;
+    return Outcome::Done;
+}
+
+Database::Outcome Database::finish(const Batch& batch, std::vector<Rejected>& refused, uint64_t& stored,
+                                   std::string& error) {
+    refused.clear();
+    stored = 0;
+    if (in_flight_) {
+        in_flight_ = false;
+        Outcome o = Outcome::Done;
+        std::string why;
+        while (PGresult* r = PQgetResult(conn_)) {
+            const Cleared c{r};
+            if (o != Outcome::Done) continue;
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+                o = classify(PQresultErrorField(r, PG_DIAG_SQLSTATE), result_message(r, conn_, conninfo_), why);
+            } else if (std::strncmp(PQcmdStatus(r), "INSERT", 6) == 0) {
+                stored += std::strtoull(PQcmdTuples(r), nullptr, 10);
+            }
+        }
+        if (o == Outcome::Done) return o;
+        if (o == Outcome::Down || !data_error()) {
+            error = why;
             return o;
         }
+        one_by_one_ = true;
     }
-    if (one_by_one) {
-        size_t start = 0;
-        for (size_t end : batch.row_ends) {
-            const std::string_view row(batch.rows.data() + start, end - start);
-            if ((o = exec("SAVEPOINT row", error)) != Outcome::Done) return o;
-            std::string why;
-            o = copy_rows(row, why);
-            if (o == Outcome::Done) o = insert(stored, why);
-            if (o == Outcome::Failed && !data_error()) {
-                error = why;
-                return o;
-            }
-            if (o == Outcome::Down) return o;
-            if (o == Outcome::Failed) {
-                if ((o = exec("ROLLBACK TO SAVEPOINT row", error)) != Outcome::Done) return o;
-                // The row's line text, file and line number are its last three columns.
-                std::vector<std::string_view> columns;
-                for (size_t from = 0;;) {
-                    const size_t tab = row.find('\t', from);
-                    columns.push_back(
-                        row.substr(from, tab == std::string_view::npos ? row.size() - 1 - from : tab - from));
-                    if (tab == std::string_view::npos) break;
-                    from = tab + 1;
-                }
-                Rejected rej;
-                rej.line = std::strtoull(std::string(columns.back()).c_str(), nullptr, 10);
-                rej.why = "the database refused it: " + why;
-                rej.text = unescaped(columns[columns.size() - 3]);
-                refused.push_back(std::move(rej));
-            } else if ((o = exec("RELEASE SAVEPOINT row", error)) != Outcome::Done) {
-                return o;
-            }
-            start = end;
+    if (!one_by_one_) return Outcome::Done;
+    // A value the database does not take (a number jsonb cannot hold, say): the rows go in one at
+    // a time, and those it refuses are rejected lines with its reason.
+    one_by_one_ = false;
+    stored = 0;
+    std::string ignored;
+    Outcome o = exec("ROLLBACK", ignored);
+    if (o == Outcome::Done) o = exec("BEGIN", error);
+    if (o != Outcome::Done) return o;
+    size_t start = 0;
+    for (size_t end : batch.row_ends) {
+        const std::string_view row(batch.rows.data() + start, end - start);
+        start = end;
+        if ((o = exec("SAVEPOINT row", error)) != Outcome::Done) return o;
+        std::string why;
+        o = copy_rows(row, why);
+        if (o == Outcome::Done) o = insert_rows(stored, why);
+        if (o == Outcome::Done) {
+            if ((o = exec("RELEASE SAVEPOINT row", error)) != Outcome::Done) return o;
+            continue;
         }
-    }
-    for (const std::vector<Rejected>* list :
-         std::initializer_list<const std::vector<Rejected>*>{&batch.rejected, &refused}) {
-        for (const Rejected& r : *list) {
-            if ((o = insert_rejected(batch, r, error)) != Outcome::Done) return o;
+        if (o == Outcome::Down || !data_error()) {
+            error = why;
+            return o;
         }
+        if ((o = exec("ROLLBACK TO SAVEPOINT row", error)) != Outcome::Done) return o;
+        // The row's line text, file and line number are its last three columns.
+        std::vector<std::string_view> columns;
+        for (size_t from = 0;;) {
+            const size_t tab = row.find('\t', from);
+            columns.push_back(row.substr(from, tab == std::string_view::npos ? row.size() - 1 - from : tab - from));
+            if (tab == std::string_view::npos) break;
+            from = tab + 1;
+        }
+        Rejected rej;
+        rej.line = std::strtoull(std::string(columns.back()).c_str(), nullptr, 10);
+        rej.why = "the database refused it: " + why;
+        rej.text = unescaped(columns[columns.size() - 3]);
+        refused.push_back(std::move(rej));
     }
+    if ((o = insert_all_rejected(batch, refused, error)) != Outcome::Done) return o;
     return exec("COMMIT", error);
+}
+
+Database::Outcome Database::ship(const Batch& batch, std::vector<Rejected>& refused, uint64_t& stored,
+                                 std::string& error) {
+    const Outcome o = start(batch, error);
+    if (o != Outcome::Done) return o;
+    return finish(batch, refused, stored, error);
 }
 
 } // namespace ship

@@ -61,6 +61,11 @@ public:
     // are stored as rejected lines instead, with its reason; `refused` has them too. `stored`: the
     // rows new to the table.
     Outcome ship(const Batch& batch, std::vector<Rejected>& refused, uint64_t& stored, std::string& error);
+    // ship() in two halves: start() sends the batch and its INSERT and COMMIT without waiting for
+    // the server to carry them out, finish() waits for that; in between the caller may read the
+    // next batch, and must leave this one as it is. Nothing else goes in between.
+    Outcome start(const Batch& batch, std::string& error);
+    Outcome finish(const Batch& batch, std::vector<Rejected>& refused, uint64_t& stored, std::string& error);
 
     // Whether the tables are there (the shipper needs them before it sends anything).
     Outcome check_tables(std::string& error);
@@ -73,11 +78,15 @@ private:
     Outcome classify(const char* sqlstate, std::string message, std::string& error);
     Outcome copy_rows(std::string_view rows, std::string& error);
     Outcome insert_rejected(const Batch& batch, const Rejected& r, std::string& error);
+    Outcome insert_all_rejected(const Batch& batch, const std::vector<Rejected>& refused, std::string& error);
+    Outcome insert_rows(uint64_t& stored, std::string& error);
     bool data_error() const; // the last statement refused a value (SQLSTATE class 22 or 23)
 
     std::string conninfo_;
     pg_conn* conn_ = nullptr;
     bool temporary_made_ = false;
+    bool in_flight_ = false;  // start() sent an INSERT and a COMMIT that finish() waits for
+    bool one_by_one_ = false; // the batch's rows are to go one at a time
     std::string last_state_;
 };
 

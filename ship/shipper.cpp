@@ -157,9 +157,29 @@ private:
         struct stat st {};
     };
 
+    // Where a batch ends in its file, and for the last batch of a file read to its end, the file
+    // as it was opened: set on the position once the batch is committed.
+    struct Mark {
+        Position* position = nullptr;
+        StateFile* state = nullptr;
+        uint64_t offset = 0, lines = 0;
+        const Work* read_to_end = nullptr;
+        void apply() const;
+    };
+    // A batch sent whose end the server is still carrying out.
+    struct InFlight {
+        Batch batch;
+        Mark mark;
+        bool active = false;
+    };
+
     Step connected();
     void went_down(const std::string& why);
-    Step send(Batch& batch, Position& p, uint64_t offset, uint64_t lines, StateFile& state);
+    Step send(Batch& batch, const Mark& mark);
+    Step launch(Batch& batch, const Mark& mark);
+    Step land(StateFile*& unsaved);
+    Step save(StateFile* state);
+    void count(const Batch& batch, const std::vector<Rejected>& refused, uint64_t rows);
     Step pass();
     Step ship_file(Work& w);
     void read_error(const std::string& path, const std::string& why);
@@ -171,6 +191,7 @@ private:
     double down_since_ = 0;
     double pause_ = FIRST_PAUSE;
     uint64_t rejected_ = 0, sent_ = 0, stored_ = 0;
+    InFlight flight_;
     bool read_failed_ = false;                // in this pass
     std::set<std::string> read_errors_shown_; // "path: why" said once while it lasts
     std::set<std::string> read_errors_now_;
@@ -217,22 +238,50 @@ Shipper::Step Shipper::connected() {
     return Step::Done;
 }
 
-Shipper::Step Shipper::send(Batch& batch, Position& p, uint64_t offset, uint64_t lines, StateFile& state) {
+void Shipper::Mark::apply() const {
+    position->offset = offset, position->lines = lines;
+    if (const Work* w = read_to_end) {
+        // Read to its end as it was when opened: not read again until it changes.
+        position->size = static_cast<uint64_t>(w->st.st_size);
+        position->mtime_ns = mtime_ns(w->st);
+        position->device = w->st.st_dev, position->inode = w->st.st_ino;
+        position->name = w->source.path;
+    }
+}
+
+void Shipper::count(const Batch& batch, const std::vector<Rejected>& refused, uint64_t rows) {
+    rejected_ += batch.rejected.size() + refused.size();
+    sent_ += batch.row_ends.size() + batch.rejected.size();
+    stored_ += rows;
+}
+
+Shipper::Step Shipper::save(StateFile* state) {
+    std::string error;
+    if (state && !state->save(error)) {
+        say(error);
+        return Step::Failed;
+    }
+    return Step::Done;
+}
+
+// The batch stored, waiting for the server as long as it is down; committed, its mark is set on
+// its position and saved.
+Shipper::Step Shipper::send(Batch& batch, const Mark& mark) {
     if (batch.empty()) {
-        p.offset = offset, p.lines = lines;
+        mark.apply();
         return Step::Done;
     }
     for (;;) {
         if (const Step s = connected(); s != Step::Done) return s;
         std::vector<Rejected> refused;
-        uint64_t stored = 0;
+        uint64_t rows = 0;
         std::string error;
-        const Database::Outcome o = db_.ship(batch, refused, stored, error);
+        const Database::Outcome o = db_.ship(batch, refused, rows, error);
         if (o == Database::Outcome::Done) {
-            rejected_ += batch.rejected.size() + refused.size();
-            sent_ += batch.row_ends.size() + batch.rejected.size();
-            stored_ += stored;
-            break;
+            count(batch, refused, rows);
+            mark.apply();
+            batch.clear();
+            return save(mark.state);
         }
         if (o == Database::Outcome::Failed) {
             say(error);
@@ -240,15 +289,62 @@ Shipper::Step Shipper::send(Batch& batch, Position& p, uint64_t offset, uint64_t
         }
         went_down(error);
     }
-    // Committed: only now is the position moved on and saved.
-    p.offset = offset, p.lines = lines;
-    batch.clear();
+}
+
+// The batch in flight committed and its mark set; `unsaved` the state to save then.
+Shipper::Step Shipper::land(StateFile*& unsaved) {
+    unsaved = nullptr;
+    if (!flight_.active) return Step::Done;
+    flight_.active = false;
+    std::vector<Rejected> refused;
+    uint64_t rows = 0;
     std::string error;
-    if (!state.save(error)) {
+    const Database::Outcome o = db_.finish(flight_.batch, refused, rows, error);
+    if (o == Database::Outcome::Done) {
+        count(flight_.batch, refused, rows);
+        flight_.mark.apply();
+        unsaved = flight_.mark.state;
+        return Step::Done;
+    }
+    if (o == Database::Outcome::Failed) {
         say(error);
         return Step::Failed;
     }
-    return stop_signal ? Step::Stopped : Step::Done;
+    went_down(error);
+    return send(flight_.batch, flight_.mark);
+}
+
+// The batch in flight landed, then this one sent (an empty one: only its mark set), and the
+// position of the one that landed saved while the server stores this one. With a stop signal,
+// nothing more is sent.
+Shipper::Step Shipper::launch(Batch& batch, const Mark& mark) {
+    StateFile* unsaved = nullptr;
+    if (const Step s = land(unsaved); s != Step::Done) return s;
+    if (stop_signal) {
+        if (const Step s = save(unsaved); s != Step::Done) return s;
+        return Step::Stopped;
+    }
+    if (batch.empty()) {
+        mark.apply();
+        return save(unsaved);
+    }
+    if (const Step s = connected(); s != Step::Done) return s;
+    std::string error;
+    const Database::Outcome o = db_.start(batch, error);
+    if (o == Database::Outcome::Failed) {
+        say(error);
+        return Step::Failed;
+    }
+    if (o == Database::Outcome::Down) {
+        went_down(error);
+        if (const Step s = save(unsaved); s != Step::Done) return s;
+        return send(batch, mark);
+    }
+    std::swap(flight_.batch, batch);
+    batch.clear();
+    flight_.mark = mark;
+    flight_.active = true;
+    return save(unsaved);
 }
 
 void Shipper::read_error(const std::string& path, const std::string& why) {
@@ -301,8 +397,11 @@ Shipper::Step Shipper::pass() {
     }
     for (Work& w : work) {
         if (const Step s = ship_file(w); s != Step::Done) return s;
-        if (stop_signal) return Step::Stopped;
     }
+    StateFile* unsaved = nullptr;
+    if (const Step s = land(unsaved); s != Step::Done) return s;
+    if (const Step s = save(unsaved); s != Step::Done) return s;
+    if (stop_signal) return Step::Stopped;
     // Positions of files that are gone are dropped.
     for (size_t i = 0; i < setup_.states.size(); ++i) {
         if (!changed[i]) continue;
@@ -329,6 +428,7 @@ Shipper::Step Shipper::ship_file(Work& w) {
     Batch batch;
     batch.file = w.source.path;
     batch.head = p.head;
+    bool read_failed = false;
     uint64_t base = p.offset;     // the file's offset of buffer[0]
     uint64_t consumed = p.offset; // just past the last line put in the batch
     uint64_t line = p.lines;
@@ -345,7 +445,10 @@ Shipper::Step Shipper::ship_file(Work& w) {
             held = 0;
         }
         const long got = w.reader->read(buffer.data() + held, buffer.size() - held, error);
-        if (got < 0) read_error(w.source.path, error); // what came before is shipped all the same
+        if (got < 0) { // what came before is shipped all the same
+            read_error(w.source.path, error);
+            read_failed = true;
+        }
         const size_t have = held + static_cast<size_t>(std::max(got, 0L));
         size_t start = 0;
         while (const char* nl = static_cast<const char*>(std::memchr(buffer.data() + start, '\n', have - start))) {
@@ -364,7 +467,9 @@ Shipper::Step Shipper::ship_file(Work& w) {
             consumed = base + start;
             if (batch.row_ends.size() + batch.rejected.size() >= settings_.batch_lines ||
                 batch.rows.size() >= BATCH_BYTES) {
-                if (const Step s = send(batch, p, consumed, line, state); s != Step::Done) return s;
+                if (const Step s = launch(batch, {&p, &state, consumed, line, nullptr}); s != Step::Done) return s;
+                batch.file = w.source.path;
+                batch.head = p.head;
             }
         }
         if (got <= 0) {
@@ -381,13 +486,7 @@ Shipper::Step Shipper::ship_file(Work& w) {
         base += start;
         held = have - start;
     }
-    if (const Step s = send(batch, p, consumed, line, state); s != Step::Done) return s;
-    // Read to its end as it was when opened: not read again until it changes.
-    p.size = static_cast<uint64_t>(w.st.st_size);
-    p.mtime_ns = mtime_ns(w.st);
-    p.device = w.st.st_dev, p.inode = w.st.st_ino;
-    p.name = w.source.path;
-    return Step::Done;
+    return launch(batch, {&p, &state, consumed, line, read_failed ? nullptr : &w});
 }
 
 int Shipper::run() {

@@ -42,9 +42,9 @@ pg_start() {
         pg_init "$(mktemp -d /tmp/vantrok-pg.XXXXXX)" || exit 1
         trap pg_cleanup EXIT
     fi
-    # ${PG_OPTIONS} for a benchmark that wants the server's settings as they come.
+    # PG_OPTIONS (set, even empty) for a benchmark that wants its own settings, fsync on.
     pg_as_owner "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -k $PG_DIR/socket ${PG_OPTIONS:--c fsync=off}" start >/dev/null ||
+        -o "-c listen_addresses='' -k $PG_DIR/socket ${PG_OPTIONS--c fsync=off}" start >/dev/null ||
         { cat "$PG_DIR/server.log"; return 1; }
 }
 
