@@ -45,17 +45,6 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 StateFile::StateFile(StateFile&& other) noexcept
@@ -118,14 +107,15 @@ bool StateFile::save(std::string& error) {
                 " " + encoded(p.name) + "\n";
     }
     const std::string temporary = path_ + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    FILE* out = std::fopen(temporary.c_str(), "we");
+    if (!out) {
         error = temporary + ": " + std::strerror(errno);
         return false;
     }
-    const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0 &&
+                    ::fsync(::fileno(out)) == 0;
     const int saved_errno = errno;
-    if (::close(fd) != 0 || !ok) {
+    if (std::fclose(out) != 0 || !ok) {
         error = temporary + ": " + std::strerror(ok ? errno : saved_errno);
         return false;
     }

@@ -5,15 +5,8 @@
 # down at start (retried, then status 2), a server back (said so, all shipped), SIGTERM while it
 # waits, and no password of the connection string in any message.
 # Usage: cli.sh BIN_DIR
-set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/postgres.sh"
+. "$(dirname "$0")/lib.sh"
 ship=$1/vantrok-ship
-pg_start
-work=$(mktemp -d)
-trap 'pg_cleanup; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # expect STATUS WHAT -- COMMAND...: its status; stdout in $work/out, stderr in $work/err.
 expect() {
     local want=$1 what=$2

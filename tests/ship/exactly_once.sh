@@ -4,15 +4,8 @@
 # shipper killed (SIGKILL) at 100 random moments and started again, the server stopped and started
 # three times. The table holds exactly the run ids of the files' lines: none lost, none twice.
 # Usage: exactly_once.sh BIN_DIR
-set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/postgres.sh"
+. "$(dirname "$0")/lib.sh"
 ship=$1/vantrok-ship
-pg_start
-work=$(mktemp -d)
-trap 'pg_cleanup; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "$ship" --init --db "$PG_URL" >/dev/null || { echo "FAIL: --init"; exit 1; }
 mkdir "$work/rec"

@@ -6,16 +6,8 @@
 # cannot be used is stored in vantrok.rejected with its file, line number and why (status 1); a
 # line not ended yet waits.
 # Usage: lines.sh BIN_DIR
-set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/postgres.sh"
+. "$(dirname "$0")/lib.sh"
 ship=$1/vantrok-ship
-pg_start
-work=$(mktemp -d)
-trap 'pg_cleanup; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-same() { [ "$2" = "$3" ] || fail "$1: got '$3', not '$2'"; }
 
 for db in one two; do
     pg_createdb "$db"

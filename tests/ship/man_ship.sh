@@ -4,20 +4,10 @@
 # statuses the binary ends with (each provoked), the examples marked check-example give what the
 # page shows when run against a server of the test's own, and the systemd unit's command runs.
 # Usage: man_ship.sh BIN_DIR PAGE
-set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/postgres.sh"
+. "$(dirname "$0")/lib.sh"
 bin=$(cd "$1" && pwd)
 page=$2
 ship=$bin/vantrok-ship
-pg_start
-work=$(mktemp -d)
-trap 'pg_cleanup; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-same() { # WHAT WANT GOT
-    [ "$2" = "$3" ] || { fail "$1:"; diff <(echo "$2") <(echo "$3") | sed -n 's/^[<>]/    &/p'; }
-}
 unroff() { sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's/\\f[BIRP]//g'; }
 
 # The tags (.TP's next line) of a section of the page.

@@ -6,24 +6,13 @@
 # compressed files, lines of 1.2.0) and lines that cannot be used; and the dashboard's views
 # against the report's per-station, per-day and per-station-day figures.
 # Usage: report_db.sh BIN_DIR
-set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/postgres.sh"
+. "$(dirname "$0")/lib.sh"
 bin=$1
-pg_start
-work=$(mktemp -d)
-trap 'pg_cleanup; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 fleet=$work/fleet
 "$bin/bench_fleet" write "$fleet/bench" 3 8 5 >/dev/null || { echo "FAIL: bench_fleet write"; exit 1; }
-line() { # STATION STARTED SERIAL VERDICT: a loopback line as tests/report/cli.sh writes them
-    local failing='"failing_steps":[],"failing_steps_total":0,"failing_pins":[],"faults":[]'
-    [ "$4" = fail ] && failing='"failing_steps":[],"failing_steps_total":100,"failing_pins":[{"pin":12,"output_line":"PB1.4","input_line":"PB2.3","fails":100,"one_missing":true,"extra_ones":[]}],"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]'
-    printf '{"event":"test","started":"%s","ended":"%s","host":"%s","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":"%s","operator":null,"fixture":null,"location":"0000:03:00.0","base":"E000","switch":"00FF","test":"loopback","key":"1","steps":2400,"duration":1,"ended_by":"complete","verdict":"%s",%s,"diagnostic_steps":0}\n' \
-        "$2" "$2" "$1" "$3" "$4" "$failing"
-}
+. "$here/../support/record_line.sh"
+line() { loopback_line "$@"; } # STATION STARTED SERIAL VERDICT
 mkdir -p "$fleet/st-01" "$fleet/st-02/old"
 {
     line st-01 2026-12-02T08:00:00.000Z A1 fail

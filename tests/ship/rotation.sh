@@ -4,16 +4,8 @@
 # that still held it), a new file begun, the .1 moved to .2 and compressed; a rotated file read to
 # its end before the new one; a new file that gets a deleted one's inode. Every line once.
 # Usage: rotation.sh BIN_DIR
-set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/postgres.sh"
+. "$(dirname "$0")/lib.sh"
 ship=$1/vantrok-ship
-pg_start
-work=$(mktemp -d)
-trap 'pg_cleanup; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-records() { python3 "$here/records.py" "$@"; }
 rows() { pg_sql postgres "SELECT count(*) FROM vantrok.runs${1:+ WHERE $1}"; }
 # Waits (at most a minute) until the table holds N rows.
 wait_rows() {
