@@ -94,8 +94,8 @@ int main() {
         failed |= shell(std::string(VANTROK_SHIP_BIN) + " --init --db " + quoted(db(name)) + " >/dev/null");
     }
     double ship_s = 0, copy_s = 0;
-    const int shipped = shell(std::string(VANTROK_SHIP_BIN) + " --db " + quoted(db("shipped")) + " " + quoted(records),
-                              &ship_s);
+    const int shipped =
+        shell(std::string(VANTROK_SHIP_BIN) + " --db " + quoted(db("shipped")) + " " + quoted(records), &ship_s);
     std::string rows;
     failed |= psql(db("shipped"), "SELECT count(*) FROM vantrok.runs", nullptr, &rows);
     const uint64_t lines = std::strtoull(rows.c_str(), nullptr, 10);
