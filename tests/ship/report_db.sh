@@ -60,6 +60,15 @@ cp -r "$fleet" "$work/stored"
 sed -i '/not-a-uuid/d' "$work/stored/st-01/record.jsonl"
 "$bin/vantrok-report" --json "$work/stored" >"$work/report.json"
 
+# --db and files together, and a database that is not there: status 2, no password said.
+"$bin/vantrok-report" --db "$PG_URL" "$fleet" >/dev/null 2>"$work/err"
+[ $? = 2 ] && grep -q 'name no file with it' "$work/err" || fail "--db with a file: $(cat "$work/err")"
+"$bin/vantrok-report" --db "postgresql://qc:hunter2@/none?host=$work" >/dev/null 2>"$work/err"
+status=$?
+[ "$status" = 2 ] || fail "--db of a server that is not there: status $status"
+grep -q '^vantrok-report: the database: ' "$work/err" || fail "--db of a server that is not there: $(cat "$work/err")"
+if grep -q hunter2 "$work/err"; then fail "--db: the password in a message"; fi
+
 # The views against the report's figures.
 pg_sql postgres "SELECT json_agg(v) FROM vantrok.station_yield v" >"$work/stations.json"
 pg_sql postgres "SELECT json_agg(v) FROM vantrok.station_day_yield v" >"$work/station_days.json"
