@@ -132,7 +132,8 @@ int run(int argc, char** argv) {
     settings.paths.assign(argv + optind, argv + argc);
     if (init && status) return usage_error("--init and --status do not go together");
     if (init) {
-        if (!settings.paths.empty()) return usage_error("--init ships nothing: no file or folder goes with it");
+        if (!settings.paths.empty())
+            return usage_error("--init ships nothing: no file or folder goes with it (the database is --db URL)");
         for (int c : {CODE_STATE, CODE_FOLLOW, CODE_BATCH}) {
             if (given.count(c)) return usage_error("--init takes only --db and --retry");
         }
