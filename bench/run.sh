@@ -10,7 +10,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended bench_vcd bench_fleet
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended bench_vcd bench_fleet bench_ship
     bin="$root/build/bin"
 fi
 
@@ -32,5 +32,7 @@ echo "== the whole runs again, with VANTROK_SIM=vcd=FILE"
 VANTROK_SIM="vcd=$scratch/runs.vcd" "$bin/bench_runs" "$scratch/bare-rate" || status=1
 # The fleet report beside jq over the same records (VANTROK_BENCH_FLEET_MB=1024 for the 1 GB figure).
 "$bin/bench_fleet" || status=1
+# The shipper into PostgreSQL beside COPY of the same rows (VANTROK_BENCH_SHIP_MB=1024 for 1 GB).
+"$bin/bench_ship" || status=1
 if [[ $status -eq 0 ]]; then echo "benchmarks: every goal met"; else echo "benchmarks: a goal was MISSED"; fi
 exit $status

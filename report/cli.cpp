@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "database.h"
 #include "exit_status.h"
 #include "page.h"
 #include "reader.h"
@@ -28,9 +29,9 @@ namespace report {
 namespace {
 
 constexpr const char* NAME = "vantrok-report";
-constexpr const char* USAGE =
-    "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
-    "                      [-o FILE.html] [--json] [--strict] FILE|DIR|- ... | --help | --version\n";
+constexpr const char* USAGE = "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
+                              "                      [-o FILE.html] [--json] [--strict] FILE|DIR|- ... | --db URL\n"
+                              "                      | --help | --version\n";
 constexpr const char* HELP =
     "\nThe loopback yield of a fleet of vantrok stations, from their record files: JSON Lines\n"
     "as vantrok --record writes them, gzip-compressed or not; a folder's *.jsonl and\n"
@@ -44,6 +45,8 @@ constexpr const char* HELP =
     "  -o, --output FILE  write the report as one HTML page to FILE\n"
     "      --json         write the figures as one JSON object on standard output\n"
     "      --strict       exit 1 if any line could not be used\n"
+    "      --db URL       read the lines vantrok-ship stored in PostgreSQL (a libpq URL\n"
+    "                     or key=value string; '' for libpq's environment), not files\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -51,7 +54,7 @@ constexpr const char* HELP =
     "an input that cannot be read (with a message).\n"
     "More: man vantrok-report\n";
 
-enum Code { CODE_SINCE = 256, CODE_UNTIL, CODE_STATION, CODE_SERIAL, CODE_JSON, CODE_STRICT };
+enum Code { CODE_SINCE = 256, CODE_UNTIL, CODE_STATION, CODE_SERIAL, CODE_JSON, CODE_STRICT, CODE_DB };
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n%s", NAME, text::printable(message).c_str(), USAGE);
@@ -124,12 +127,14 @@ int run(int argc, char** argv) {
         {"output", required_argument, nullptr, 'o'},
         {"json", no_argument, nullptr, CODE_JSON},
         {"strict", no_argument, nullptr, CODE_STRICT},
+        {"db", required_argument, nullptr, CODE_DB},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     Filter filter;
     std::string output, narrowed;
+    std::optional<std::string> database;
     bool json = false, strict = false;
     opterr = 0;
     optind = 1;
@@ -164,6 +169,10 @@ int run(int argc, char** argv) {
             break;
         case CODE_JSON: json = true; break;
         case CODE_STRICT: strict = true; break;
+        case CODE_DB:
+            if (database) return usage_error("--db given twice");
+            database = optarg;
+            break;
         case 'h':
             return write_all(STDOUT_FILENO, std::string(USAGE) + HELP) ? machine::EXIT_REPORT_OK
                                                                        : machine::EXIT_REPORT_FAILED;
@@ -177,14 +186,15 @@ int run(int argc, char** argv) {
     }
     if (filter.since > filter.until) return usage_error("--since is after --until");
     std::vector<std::string> args(argv + optind, argv + argc);
-    if (args.empty()) return usage_error("no record file or folder named");
+    if (database && !args.empty()) return usage_error("--db reads the database, not files: name no file with it");
+    if (args.empty() && !database) return usage_error("no record file or folder named");
     size_t stdin_count = 0;
     for (const std::string& a : args) stdin_count += a == "-";
     if (stdin_count > 1) return usage_error("standard input (-) named twice");
     if (output == "-" && json) return usage_error("-o - and --json both want standard output");
 
     std::string error;
-    const std::optional<std::vector<Input>> inputs = expand_inputs(args, error);
+    const std::optional<std::vector<Input>> inputs = database ? std::vector<Input>{} : expand_inputs(args, error);
     if (!inputs) return failed(error);
     // The count and its figures are kept to the end of the process, which gives their memory back
     // at once: freeing a million units one by one would take longer than making the page.
@@ -193,9 +203,12 @@ int run(int argc, char** argv) {
     kept_tally = new Tally(filter);
     Tally& tally = *kept_tally;
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    if (!read_inputs(*inputs, filter, threads, tally, error)) return failed(error);
-
     std::vector<std::string> names;
+    if (database) {
+        if (!read_database(*database, filter, tally, names, error)) return failed(error);
+    } else if (!read_inputs(*inputs, filter, threads, tally, error)) {
+        return failed(error);
+    }
     for (const Input& i : *inputs) names.push_back(i.name);
     kept_summary = new Summary(summarise(tally, std::move(names)));
     const Summary& summary = *kept_summary;
