@@ -241,7 +241,8 @@ std::string summary_json(const Summary& s) {
     for (int i = 0; i < CONNECTOR_LINES; ++i) {
         out += (i ? ",\"" : "\"") + line_name(i) + "\":" + number(s.connector[static_cast<size_t>(i)]);
     }
-    out += "},\"unreadable_lines\":" + number(t.unreadable) + ",\"unreadable\":[";
+    out += "},\"control\":" + control_json(s.control);
+    out += ",\"unreadable_lines\":" + number(t.unreadable) + ",\"unreadable\":[";
     for (size_t i = 0; i < t.first_unreadable.size(); ++i) {
         const Unreadable& u = t.first_unreadable[i];
         out += (i ? ",{" : "{") + std::string("\"file\":") + json_string(s.inputs[u.file]) +
