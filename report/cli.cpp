@@ -308,7 +308,7 @@ int run(int argc, char** argv) {
     kept_summary = new Summary(summarise(tally, std::move(names)));
     if (json || alarm || !output.empty()) {
         control.until = filter.until;
-        kept_summary->control = make_control(tally, control);
+        kept_summary->control = make_control(kept_summary->first_days, control);
     }
     const Summary& summary = *kept_summary;
     if (!output.empty()) {

@@ -1,82 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The p-charts: the units' first days counted from a Tally's units (no count of its own, so the
-// figures are those of any reading order), the limits from the baseline, the rules on each point.
+// The p-charts: the units' first days counted, the limits from the baseline, the rules on each point.
 #include "control.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
-#include <unordered_map>
 
 #include "text.h"
 
 namespace report {
 namespace {
-
-struct StationDayKey {
-    std::string_view station;
-    int32_t day = 0;
-    bool operator==(const StationDayKey& other) const { return day == other.day && station == other.station; }
-};
-struct StationDayKeyHash {
-    size_t operator()(const StationDayKey& k) const noexcept {
-        return std::hash<std::string_view>{}(k.station) * 31 ^ std::hash<int32_t>{}(k.day);
-    }
-};
-
-// What one thread counts of the shards it takes.
-struct DayCount {
-    std::unordered_map<int32_t, DayUnits> fleet;
-    std::unordered_map<StationDayKey, DayUnits, StationDayKeyHash> stations;
-};
-
-void count_first_run(DayUnits& d, const UnitRuns& runs) {
-    ++d.units;
-    d.passed += runs.first_pass;
-}
-
-// The units' first days, shard by shard on as many threads as pay for themselves.
-DayCount count_days(const Tally& tally, bool stations) {
-    std::array<DayCount, Tally::SHARDS> parts;
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t k = next++; k < Tally::SHARDS; k = next++) {
-            DayCount& part = parts[k];
-            for (const auto& [serial, unit] : tally.shards[k].units) {
-                if (unit.runs.attempts) count_first_run(part.fleet[day_of(unit.runs.first)], unit.runs);
-            }
-            if (!stations) continue;
-            for (const auto& [key, runs] : tally.shards[k].station_units) {
-                if (runs.attempts) {
-                    count_first_run(part.stations[{Tally::station_of_key(key), day_of(runs.first)}], runs);
-                }
-            }
-        }
-    };
-    size_t units = 0;
-    for (const Tally::Shard& shard : tally.shards) units += shard.units.size();
-    const unsigned helpers = units < 20000 ? 1 : std::min<unsigned>(std::thread::hardware_concurrency(), Tally::SHARDS);
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < helpers; ++i) threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads) t.join();
-    DayCount all = std::move(parts[0]);
-    for (size_t k = 1; k < parts.size(); ++k) {
-        for (const auto& [day, d] : parts[k].fleet) {
-            DayUnits& mine = all.fleet[day];
-            mine.units += d.units;
-            mine.passed += d.passed;
-        }
-        for (const auto& [key, d] : parts[k].stations) {
-            DayUnits& mine = all.stations[key];
-            mine.units += d.units;
-            mine.passed += d.passed;
-        }
-    }
-    return all;
-}
 
 std::vector<DayUnits> by_day(std::vector<DayUnits> days) {
     std::sort(days.begin(), days.end(), [](const DayUnits& a, const DayUnits& b) { return a.day < b.day; });
@@ -128,6 +61,68 @@ void json_chart(std::string& out, const Chart& c) {
 }
 
 } // namespace
+
+size_t FirstDayCount::StationDayHash::operator()(const StationDay& k) const noexcept {
+    return std::hash<std::string_view>{}(k.station) * 31 ^ std::hash<int32_t>{}(k.day);
+}
+
+FirstDayCount::FirstDayCount(const Tally& tally) : shards_(Tally::SHARDS) {
+    for (const auto& [key, counts] : tally.station_days) {
+        if (day_slots_.emplace(key.second, static_cast<uint32_t>(days_.size())).second) days_.push_back(key.second);
+    }
+    for (const auto& [key, counts] : tally.station_days) {
+        const StationDay k{key.first, key.second};
+        station_day_slots_.emplace(k, static_cast<uint32_t>(days_.size() + station_days_.size()));
+        station_days_.push_back(k);
+    }
+}
+
+void FirstDayCount::add_unit(size_t shard, const UnitRuns& runs) {
+    const auto slot = day_slots_.find(day_of(runs.first));
+    if (runs.attempts == 0 || slot == day_slots_.end()) return;
+    std::vector<Count>& counts = shards_[shard];
+    if (counts.empty()) counts.resize(days_.size() + station_days_.size());
+    ++counts[slot->second].units;
+    counts[slot->second].passed += runs.first_pass;
+}
+
+void FirstDayCount::add_station_unit(size_t shard, std::string_view station, const UnitRuns& runs) {
+    const auto slot = station_day_slots_.find({station, day_of(runs.first)});
+    if (runs.attempts == 0 || slot == station_day_slots_.end()) return;
+    std::vector<Count>& counts = shards_[shard];
+    if (counts.empty()) counts.resize(days_.size() + station_days_.size());
+    ++counts[slot->second].units;
+    counts[slot->second].passed += runs.first_pass;
+}
+
+FirstDays FirstDayCount::done() const {
+    std::vector<DayUnits> all(days_.size() + station_days_.size());
+    for (const std::vector<Count>& counts : shards_) {
+        for (size_t k = 0; k < counts.size(); ++k) {
+            all[k].units += counts[k].units;
+            all[k].passed += counts[k].passed;
+        }
+    }
+    FirstDays out;
+    for (size_t k = 0; k < all.size(); ++k) {
+        DayUnits d = all[k];
+        if (d.units == 0) continue;
+        if (k < days_.size()) {
+            d.day = days_[k];
+            out.fleet.push_back(d);
+            continue;
+        }
+        const StationDay& key = station_days_[k - days_.size()];
+        d.day = key.day;
+        auto at = out.stations.find(key.station);
+        if (at == out.stations.end())
+            at = out.stations.emplace(std::string(key.station), std::vector<DayUnits>{}).first;
+        at->second.push_back(d);
+    }
+    out.fleet = by_day(std::move(out.fleet));
+    for (auto& [name, days] : out.stations) days = by_day(std::move(days));
+    return out;
+}
 
 std::vector<uint8_t> broken_rules(const std::vector<double>& z) {
     std::vector<uint8_t> out(z.size(), 0);
@@ -215,18 +210,12 @@ Chart make_chart(std::string station, bool fleet, const std::vector<DayUnits>& d
     return c;
 }
 
-Control make_control(const Tally& tally, const ControlSettings& settings) {
+Control make_control(const FirstDays& days, const ControlSettings& settings) {
     Control c;
     c.settings = settings.chart;
     c.target = settings.target;
-    const bool stations = settings.all_stations || !settings.stations.empty() || settings.target;
-    DayCount counted = count_days(tally, stations);
-    std::vector<DayUnits> fleet;
-    for (const auto& [day, d] : counted.fleet) fleet.push_back({day, d.units, d.passed});
-    fleet = by_day(std::move(fleet));
-    for (const auto& [key, d] : counted.stations)
-        c.station_days[std::string(key.station)].push_back({key.day, d.units, d.passed});
-    for (auto& [name, days] : c.station_days) days = by_day(std::move(days));
+    c.station_days = days.stations;
+    const std::vector<DayUnits>& fleet = days.fleet;
     c.any = !fleet.empty();
     if (c.any) c.last_day = settings.until != INT64_MAX ? day_of(settings.until) : fleet.back().day;
     c.fleet = make_chart("", true, fleet, c.last_day, c.settings);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Control charts of the first-pass yield: a p-chart of the units first tested each day, for the
 // fleet and for the stations asked for, its limits from a baseline of days, and the Western
-// Electric rules flagged on every point. What each figure means is in vantrok-report(1), CONTROL
-// CHARTS.
+// Electric rules flagged on every point. The days are counted from the Tally's units as
+// summarise() goes over them (no count of their own, so they are those of any reading order).
+// What each figure means is in vantrok-report(1), CONTROL CHARTS.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tally.h"
@@ -22,6 +24,42 @@ struct DayUnits {
     int32_t day = 0;
     uint64_t units = 0;
     uint64_t passed = 0;
+};
+
+// The units' first days: the fleet's, and each station's (the units at that station, each on the
+// day of its first run there), each list by day.
+struct FirstDays {
+    std::vector<DayUnits> fleet;
+    std::map<std::string, std::vector<DayUnits>, std::less<>> stations;
+};
+
+// Counts the units' first days for summarise(), which goes over the units shard by shard: each
+// shard into an array of its own (a slot for every day and every station-day of the tally's
+// lines, where every first run falls), so that threads on other shards never share one.
+class FirstDayCount {
+public:
+    explicit FirstDayCount(const Tally& tally);
+    void add_unit(size_t shard, const UnitRuns& runs);
+    void add_station_unit(size_t shard, std::string_view station, const UnitRuns& runs);
+    FirstDays done() const; // the shards added up
+
+private:
+    struct StationDay {
+        std::string_view station;
+        int32_t day = 0;
+        bool operator==(const StationDay& other) const { return day == other.day && station == other.station; }
+    };
+    struct StationDayHash {
+        size_t operator()(const StationDay& k) const noexcept;
+    };
+    struct Count {
+        uint32_t units = 0, passed = 0;
+    };
+    std::unordered_map<int32_t, uint32_t> day_slots_;
+    std::unordered_map<StationDay, uint32_t, StationDayHash> station_day_slots_;
+    std::vector<int32_t> days_;              // of each day slot
+    std::vector<StationDay> station_days_;   // of each station-day slot, after the day slots
+    std::vector<std::vector<Count>> shards_; // per shard, per slot; made at its first count
 };
 
 // The four Western Electric rules, bit r-1 for rule r.
@@ -79,7 +117,7 @@ struct ControlSettings {
     ChartSettings chart;
     bool all_stations = false;         // --chart-stations
     std::vector<std::string> stations; // --chart-station
-    std::optional<double> target;      // --target: drawn on the charts; every station's days counted
+    std::optional<double> target;      // --target: drawn on the charts; the stations' days judged by it
     int64_t until = INT64_MAX;         // --until: its day is the last day
 };
 
@@ -89,14 +127,14 @@ struct Control {
     bool any = false; // a unit was tested: last_day is one
     int32_t last_day = 0;
     Chart fleet;
-    std::vector<Chart> stations; // those asked for, by name
-    // Per station, its units' first days (when counted: stations charted, or a target).
-    std::map<std::string, std::vector<DayUnits>> station_days;
+    std::vector<Chart> stations;                                            // those asked for, by name
+    std::map<std::string, std::vector<DayUnits>, std::less<>> station_days; // every station's
+
     bool window(int32_t day) const { return any && day <= last_day && day > last_day - settings.alarm_days; }
 };
 
-// The fleet's days from the units of `tally`, each station's from its units there; the charts.
-Control make_control(const Tally& tally, const ControlSettings& settings);
+// The charts of the days summarise() counted (Summary::first_days).
+Control make_control(const FirstDays& days, const ControlSettings& settings);
 
 // The control charts as the value of --json's "control".
 std::string control_json(const Control& control);

@@ -17,6 +17,7 @@
 #include "alarm.h"
 #include "control.h"
 #include "record_check.h"
+#include "summary.h"
 #include "tally.h"
 #include "text.h"
 
@@ -214,7 +215,7 @@ TEST(ReportControl, UnitsCountOnTheirFirstRunsDayInAnyReadingOrder) {
         b.add_text(order ? first : second, 1);
         a.merge(std::move(b));
         ASSERT_EQ(a.unreadable, 0u);
-        const Control c = make_control(a, settings);
+        const Control c = make_control(summarise(a, {"a", "b"}).first_days, settings);
         ASSERT_TRUE(c.any);
         EXPECT_EQ(day_text(c.last_day), "2026-11-11");
         std::vector<DayUnits> fleet;
@@ -367,12 +368,13 @@ TEST(ReportControl, ADropOfOneStationIsCaughtWithinFiveDays) {
         Tally tally(all);
         tally.add_text(drop_fleet(seed, DAYS, DROP), 0);
         ASSERT_EQ(tally.unreadable, 0u);
+        const Summary summary = summarise(tally, {"fleet.jsonl"});
         int caught = -1;
         for (int d = DROP; d < DAYS && caught < 0; ++d) {
             ControlSettings settings;
             settings.stations = {"st-02"};
             settings.until = FIRST_DAY + (d + 1) * DAY_MS - 1;
-            const Control c = make_control(tally, settings);
+            const Control c = make_control(summary.first_days, settings);
             ASSERT_EQ(c.last_day, day_of(settings.until));
             for (const Alarm& a : find_alarms(c, AlarmSettings{})) {
                 if (!a.fleet && a.station == "st-02" && !a.high) caught = d;
