@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "report.h"
+#include "xorshift.h"
 
 #ifndef VANTROK_REPORT_BIN
 #error "VANTROK_REPORT_BIN must name the report binary"
@@ -47,17 +48,7 @@ namespace {
 // DuckDB's node package (it carries DuckDB's Linux build), from the npm registry.
 constexpr const char* DUCKDB_PACKAGE = "@duckdb/node-api@2.0.0-r.1";
 
-struct Rng {
-    uint64_t s = 0x9E3779B97F4A7C15u;
-    uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-};
+using Rng = testing_support::Xorshift;
 
 std::string line_name(int chip, int line) {
     return std::string("P") + "ABC"[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);

@@ -6,20 +6,7 @@
 # beside an alarm, the page written with it, a fleet too young to judge, and the options' errors.
 # Usage: alarm.sh BIN_DIR
 set -uo pipefail
-report=$1/vantrok-report
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect STATUS WHAT -- COMMAND...: the command's status, its stdout in $work/out and stderr in $work/err.
-expect() {
-    local want=$1 what=$2
-    shift 3
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: status $got, not $want (stderr: $(head -c 300 "$work/err"))"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 has() { grep -qF -- "$2" "$work/$1"; } # has out|err TEXT
 
 # 30 days from 2026-11-01 of three stations testing 280 to 320 new units a day; st-02 at 94 % from

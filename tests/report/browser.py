@@ -137,6 +137,17 @@ def fleet(folder):
     return paths
 
 
+def drawn_chart(charts, chart_id, failures):
+    """The chart of that id with its box and title checked, or None (and a failure) if it is not drawn."""
+    c = charts.get(chart_id)
+    if not c:
+        failures.append(f"no chart {chart_id}")
+        return None
+    if c["width"] <= 0 or c["height"] <= 0 or not c["title"]:
+        failures.append(f"{chart_id}: drawn {c['width']}x{c['height']}, title {c['title']!r}")
+    return c
+
+
 def control_fleet(folder):
     """Thirty days of two stations, 300 units a day at 98 % first pass; st-02 at 93 % from day 27."""
     rng = random.Random(27)
@@ -181,12 +192,9 @@ def check_control(seen, figures, failures):
     drawn = {c["id"]: c for c in seen["charts"]}
     for i, chart in enumerate(charts):
         chart_id = "chart-control" if i == 0 else f"chart-control-{i}"
-        svg = drawn.get(chart_id)
+        svg = drawn_chart(drawn, chart_id, failures)
         if not svg:
-            failures.append(f"no control chart {chart_id} ({chart['station']})")
             continue
-        if svg["width"] <= 0 or svg["height"] <= 0 or not svg["title"]:
-            failures.append(f"{chart_id}: drawn {svg['width']}x{svg['height']}, title {svg['title']!r}")
         if [p["day"] for p in svg["points"]] != [p["day"] for p in chart["points"]]:
             failures.append(f"{chart_id}: the days drawn are not those of --json")
             continue
@@ -327,12 +335,9 @@ def main():
     bars = {"chart-days": len(figures["days"]), "chart-stations": len(figures["stations"]),
             "chart-pareto": len(figures["faults"]), "chart-wires": len(figures["fault_wires"]), "chart-connector": 48}
     for chart, want in bars.items():
-        c = charts.get(chart)
+        c = drawn_chart(charts, chart, failures)
         if not c:
-            failures.append(f"no chart {chart}")
             continue
-        if c["width"] <= 0 or c["height"] <= 0 or not c["title"]:
-            failures.append(f"{chart}: drawn {c['width']}x{c['height']}, title {c['title']!r}")
         if c["marks"] < want or c["labels"] < want:
             failures.append(f"{chart}: {c['marks']} bars and {c['labels']} labels drawn, {want} expected")
 

@@ -20,6 +20,7 @@
 #include "summary.h"
 #include "tally.h"
 #include "text.h"
+#include "xorshift.h"
 
 namespace report {
 namespace {
@@ -325,17 +326,7 @@ TEST(ReportControl, AlarmsOfTheJudgedDaysInTheirOrder) {
 
 // ---- seeded fleets ---------------------------------------------------------------------------------------
 
-struct Rng {
-    uint64_t s;
-    uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-    uint64_t between(uint64_t low, uint64_t high) { return low + next() % (high - low + 1); }
-};
+using Rng = testing_support::Xorshift;
 
 // Three stations testing 280 to 320 new units a day at a first-pass yield of 98 %; from day
 // `drop` on, st-02's falls to 94 %. A failing unit is tested again half an hour later and passes.
