@@ -46,7 +46,7 @@ string svg(const Chart& c, const string& id, std::optional<double> target) {
         hi = std::max({hi, p.p, p.upper});
     }
     const double pad = std::max(0.002, (hi - lo) * 0.08);
-    lo = std::max(0.0, lo - pad);
+    lo = std::max(0.0, lo - 2 * pad); // room below for the rules' numbers of a drop
     hi = std::min(1.0, hi + pad);
     const auto y_of = [&](double v) { return top + plot_h * (hi - v) / (hi - lo); };
     const size_t n = c.points.size();
@@ -78,8 +78,8 @@ string svg(const Chart& c, const string& id, std::optional<double> target) {
     out += "\n" + line("ctl-centre", left, width - right, y_of(c.centre)) + "\n";
     if (target && *target >= lo && *target <= hi) { // the target where it falls within the chart
         out += line("ctl-target", left, width - right, y_of(*target)) + "<text class=\"ctl-target\" x=\"" +
-               std::to_string(width - right - 2) + "\" y=\"" + fixed(y_of(*target) - 3, 1) +
-               "\" text-anchor=\"end\">target " + pct(*target) + "</text>\n";
+               std::to_string(left + 4) + "\" y=\"" + fixed(y_of(*target) - 3, 1) + "\">target " + pct(*target) +
+               "</text>\n";
     }
     string trace;
     for (size_t i = 0; i < n; ++i) {
