@@ -30,7 +30,8 @@ echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 echo
 echo "== the whole runs again, with VANTROK_SIM=vcd=FILE"
 VANTROK_SIM="vcd=$scratch/runs.vcd" "$bin/bench_runs" "$scratch/bare-rate" || status=1
-# The fleet report beside jq over the same records (VANTROK_BENCH_FLEET_MB=1024 for the 1 GB figure).
+# The fleet report beside DuckDB and jq over the same records (VANTROK_BENCH_FLEET_MB=1024 for the
+# 1 GB figure; DuckDB installed by npm into ~/.cache/vantrok/bench-duckdb, skipped without node).
 "$bin/bench_fleet" || status=1
 # The shipper into PostgreSQL beside COPY of the same rows (VANTROK_BENCH_SHIP_MB=1024 for 1 GB).
 "$bin/bench_ship" || status=1

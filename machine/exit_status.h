@@ -33,6 +33,9 @@ constexpr int exit_status_for_signal(int signal_number) {
 constexpr int EXIT_REPORT_OK = 0;
 // vantrok-report --strict: the report was made, but some lines could not be used.
 constexpr int EXIT_REPORT_UNREADABLE_LINES = 1;
+// vantrok-report --alarm: an alarm was found (and said); before EXIT_REPORT_UNREADABLE_LINES, so
+// that an alarm is never lost to a cut line.
+constexpr int EXIT_REPORT_ALARM = 4;
 // vantrok-report: a bad command line, an input that cannot be read, an output that cannot be
 // written; no report.
 constexpr int EXIT_REPORT_FAILED = 2;

@@ -4,20 +4,7 @@
 # input; the exit statuses and messages of bad usage, missing or unreadable inputs and --strict.
 # Usage: cli.sh BIN_DIR
 set -uo pipefail
-report=$1/vantrok-report
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect STATUS WHAT -- COMMAND...: the command's status, its stdout in $work/out and stderr in $work/err.
-expect() {
-    local want=$1 what=$2
-    shift 3
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: status $got, not $want (stderr: $(head -c 300 "$work/err"))"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 key() { sed -n "s/^$1: //p" "$work/out"; }
 
 . "$(dirname "$0")/../support/record_line.sh"
