@@ -19,11 +19,11 @@ constexpr uint8_t DEL = 0x7F;
 constexpr uint64_t NS_PER_MS = 1'000'000;
 
 // A key's PC scan code without a modifier and with Shift, Ctrl and Alt. Where a PC gives the same
-// code with Shift as without (the cursor keys), the table says so; where it gives none, NO_SCAN_CODE.
+// code with Shift as without (the cursor keys), the table says so; where it gives none, the table
+// has the plain key's.
 struct ScanCodes {
     uint8_t plain, shift, ctrl, alt;
 };
-constexpr uint8_t NO_SCAN_CODE = 0;
 
 constexpr ScanCodes UP{0x48, 0x48, 0x8D, 0x98};
 constexpr ScanCodes DOWN{0x50, 0x50, 0x91, 0xA0};
@@ -36,9 +36,10 @@ constexpr ScanCodes PGDN{0x51, 0x51, 0x76, 0xA1};
 constexpr ScanCodes INS{0x52, 0x52, 0x92, 0xA2};
 constexpr ScanCodes DEL_KEY{0x53, 0x53, 0x93, 0xA3};
 constexpr ScanCodes BACKTAB{0x0F, 0x0F, 0x94, 0xA5};
-// The keypad's 5 with NumLock off, which only the keypad has: with Alt the keypad types a character
-// by its number on a PC, and gives no code of its own.
-constexpr ScanCodes KEYPAD_5{0x4C, 0x4C, 0x8F, NO_SCAN_CODE};
+// The keypad's 5 with NumLock off, which only the keypad has. With Alt a PC's keypad types a
+// character by its number and gives no code of its own: the plain key's here, so that rxvt's Alt
+// (an ESC before the key) is never taken for the ESC key.
+constexpr ScanCodes KEYPAD_5{0x4C, 0x4C, 0x8F, 0x4C};
 
 constexpr ScanCodes function_key(int n) { // F1..F12
     if (n == 11) return {0x85, 0x87, 0x89, 0x8B};
@@ -261,6 +262,12 @@ Decoded dropped(size_t length) {
 
 Decoded need_more() { return Decoded{}; }
 
+Decoded no_code(size_t length) {
+    Decoded d = dropped(length);
+    d.no_code = true;
+    return d;
+}
+
 Decoded overlong(size_t length) {
     Decoded d = dropped(length);
     d.unfinished = true;
@@ -315,12 +322,6 @@ Code with_mods(const ControlKey& k, Mods m) {
     return k.plain;
 }
 
-// A key of scan codes with its modifiers; nothing where a PC gives that combination no code.
-Decoded scan_key(const ScanCodes& codes, Mods m, size_t length) {
-    const uint8_t code = with_mods(codes, m);
-    return code == NO_SCAN_CODE ? dropped(length) : scan(length, code);
-}
-
 // The character of `to` at the place that `c` has in `from`; `c` itself where `from` has it not.
 uint8_t looked_up(uint8_t c, const char* from, const char* to) {
     const char* at = std::strchr(from, static_cast<char>(c));
@@ -371,7 +372,7 @@ Decoded other_key(uint32_t number, Mods m, size_t length) {
         if (k.number == number) number = k.code;
     }
     for (const KittyCursorKey& k : KITTY_CURSOR_KEYS) {
-        if (k.number == number) return scan_key(k.codes, m, length);
+        if (k.number == number) return scan(length, with_mods(k.codes, m));
     }
     // The rest of the private use area is kitty's keys that a PC has not (F13 on, the modifier
     // keys themselves, media keys).
@@ -442,7 +443,7 @@ const FinalKey* final_key(std::span<const FinalKey> table, uint8_t b) {
 
 Decoded numbered_key(int number, Mods m, size_t length) {
     for (const NumberedKey& k : NUMBERED_KEYS) {
-        if (k.number == number) return scan_key(k.codes, m, length);
+        if (k.number == number) return scan(length, with_mods(k.codes, m));
     }
     return dropped(length);
 }
@@ -490,14 +491,14 @@ Decoded csi_key(std::span<const uint8_t> body, uint8_t final, bool alt_prefix, s
     if (p.first() < 0 && p.second() < 0) {
         if (const FinalKey* k = final_key(RXVT_ARROWS, final)) {
             const Mods m{.shift = true, .alt = alt_prefix};
-            return scan_key(k->codes, m, length);
+            return scan(length, with_mods(k->codes, m));
         }
     }
     // `CSI X`, `CSI 1 X` and `CSI 1;m X`.
     if (p.first() > 1 || (p.first() == 0)) return dropped(length);
     const FinalKey* k = final_key(FINAL_KEYS, final);
     auto m = modifiers(p.second(), XTERM_HIGHEST_MODIFIER, alt_prefix);
-    return k && m ? scan_key(k->codes, *m, length) : dropped(length);
+    return k && m ? scan(length, with_mods(k->codes, *m)) : dropped(length);
 }
 
 bool only_digits(std::span<const uint8_t> bytes) {
@@ -511,7 +512,7 @@ Decoded decode_csi(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
         if (in.size() < 4) return complete ? dropped(3) : need_more();
         if (in[3] >= LINUX_CONSOLE_F1 && in[3] <= LINUX_CONSOLE_F5) {
             const Mods m{.alt = alt_prefix};
-            return scan_key(function_key(in[3] - LINUX_CONSOLE_F1 + 1), m, 4);
+            return scan(4, with_mods(function_key(in[3] - LINUX_CONSOLE_F1 + 1), m));
         }
         return dropped(is_final(in[3]) ? 4 : 3);
     }
@@ -563,11 +564,11 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
                     if (!alt_prefix) return key(length, k.code);
                     const Mods m{.alt = true};
                     if (auto code = typed(k.code, m)) return make(length, *code);
-                    return dropped(length);
+                    return no_code(length);
                 }
                 if (const FinalKey* k = final_key(RXVT_ARROWS, b)) {
                     const Mods m{.alt = alt_prefix, .ctrl = true};
-                    return scan_key(k->codes, m, length);
+                    return scan(length, with_mods(k->codes, m));
                 }
             }
             // `SS3 X`, the old `SS3 m X`, and `SS3 1;m X`, the keypad's cursor keys among them.
@@ -576,7 +577,7 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
             if (!k) k = final_key(KEYPAD_CURSOR_KEYS, b);
             if (!k) return dropped(length);
             auto m = modifiers(modifier, XTERM_HIGHEST_MODIFIER, alt_prefix);
-            return m ? scan_key(k->codes, *m, length) : dropped(length);
+            return m ? scan(length, with_mods(k->codes, *m)) : dropped(length);
         }
         if (!is_param(b)) return dropped(i);
         ++i;
@@ -603,9 +604,9 @@ Decoded decode_alt_sequence(std::span<const uint8_t> in, bool complete) {
     const auto rest = in.subspan(1);
     const Decoded d = in[2] == '[' ? decode_csi(rest, complete, true) : decode_ss3(rest, complete, true);
     if (d.kind == Decoded::Kind::NeedMore) return in.size() < MAX_SEQUENCE_BYTES ? d : key(1, ESC);
-    // The prefixed key is as long as any sequence may be, so that how the bytes arrive never decides
-    // between it and a lone ESC.
-    if (d.kind == Decoded::Kind::Key && d.length > 2 && d.length < MAX_SEQUENCE_BYTES) {
+    // The prefixed key (or one without a code, taken whole) is as long as any sequence may be, so
+    // that how the bytes arrive never decides between it and a lone ESC.
+    if ((d.kind == Decoded::Kind::Key || d.no_code) && d.length > 2 && d.length < MAX_SEQUENCE_BYTES) {
         Decoded with_prefix = d;
         with_prefix.length += 1;
         return with_prefix;

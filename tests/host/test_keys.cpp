@@ -262,7 +262,8 @@ const Case CASES[] = {
     {"rxvt Alt keypad Up", E + E + "Ox", {0, 0x98}},
     {"keypad End with Ctrl, the old SS3 form", E + "O5q", {0, 0x75}},
     {"xterm Ctrl keypad 5", E + "[1;5E", {0, 0x8F}},
-    {"xterm Alt keypad 5: none on a PC", E + "[1;3E" + "x", {'x'}},
+    {"xterm Alt keypad 5: none on a PC, the plain key's", E + "[1;3E", {0, 0x4C}},
+    {"rxvt Alt keypad 5: no ESC key", E + E + "Ou", {0, 0x4C}},
     {"keypad 5, Linux console", E + "[G", {0, 0x4C}},
     {"kitty keypad 5", E + "[57427u", {0, 0x4C}},
     // NumLock on, in either keypad mode: the digits and the full stop as characters.
@@ -276,6 +277,9 @@ const Case CASES[] = {
     {"keypad -", E + "Om", {'-'}},
     {"keypad /", E + "Oo", {'/'}},
     {"keypad =", E + "OX", {'='}},
+    {"rxvt Alt keypad Enter", E + E + "OM", {0, 0x1C}},
+    {"rxvt Alt keypad +: no PC code, and no ESC key", E + E + "Ok" + "x", {'x'}},
+    {"rxvt Alt keypad /: no PC code, and no ESC key", E + E + "Oo" + "x", {'x'}},
 
     // What names no key is dropped whole, and only that.
     {"unknown numbered key", E + "[99~x", {'x'}},
