@@ -256,7 +256,7 @@ const Case CASES[] = {
     {"keypad Del (full stop), rxvt", E + "On", {0, 0x53}},
     {"keypad End, xterm", E + "OF", {0, 0x4F}},
     {"keypad 5, xterm", E + "OE", {0, 0x4C}},
-    {"keypad 5, st", E + "[E", {0, 0x4C}},
+    {"keypad 5, st (and xterm outside transmit mode)", E + "[E", {0, 0x4C}},
     {"keypad End, st", E + "[4~", {0, 0x4F}},
     {"rxvt Alt keypad End", E + E + "Oq", {0, 0x9F}},
     {"rxvt Alt keypad Up", E + E + "Ox", {0, 0x98}},
@@ -266,6 +266,11 @@ const Case CASES[] = {
     {"rxvt Alt keypad 5: no ESC key", E + E + "Ou", {0, 0x4C}},
     {"keypad 5, Linux console", E + "[G", {0, 0x4C}},
     {"kitty keypad 5", E + "[57427u", {0, 0x4C}},
+    // The keypad outside transmit mode (numeric mode, as an earlier program may leave it), NumLock
+    // off: the cursor block's sequences (st's Del and Ins there are above).
+    {"keypad End, numeric mode, xterm", E + "[F", {0, 0x4F}},
+    {"keypad End, numeric mode, rxvt", E + "[8~", {0, 0x4F}},
+    {"keypad Down, numeric mode", E + "[B", {0, 0x50}},
     // NumLock on, in either keypad mode: the digits and the full stop as characters.
     {"keypad 1, NumLock on", "1", {'1'}},
     {"keypad full stop, NumLock on", ".", {'.'}},
