@@ -10,7 +10,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended bench_vcd bench_fleet bench_ship
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_takeover bench_parts bench_runs bench_record bench_unattended bench_vcd bench_fleet bench_ship
     bin="$root/build/bin"
 fi
 
@@ -19,6 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 "$bin/bench_delay" || status=1
+"$bin/bench_takeover" || status=1
 # The in-process breakdown also measures the bare monitor loop that the whole run is compared with.
 "$bin/bench_parts" "$scratch/bare-rate"
 "$bin/bench_runs" "$scratch/bare-rate" || status=1
