@@ -69,7 +69,7 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     }
     outputs.unit = options.unit.identity;
     if (options.unit.ask_serial) {
-        if (auto status = ask_for_serial(outputs.unit, options.unit.pattern)) return status;
+        if (auto status = ask_for_serial(outputs.unit, options.unit.rule)) return status;
     }
     // The files of this run alone first, each locked before it is emptied; the shared record, which
     // an open creates, last.
