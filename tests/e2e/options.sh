@@ -54,7 +54,7 @@ refused "--record needs a FILE" --record
 refused "--trace is given twice" --trace a --trace b
 # The unit's values: each refused before the terminal or the card is touched.
 rule=": give 1 to 64 printable characters"
-not_text=" has a control character or a byte that is not UTF-8$rule"
+not_text=" has a control character, a format character (zero-width or bidirectional) or a byte that is not UTF-8$rule"
 long=$(printf 'S%.0s' {1..65})
 refused "--serial is empty$rule" --serial ""
 refused "--serial '$long' has 65 characters$rule" --serial "$long"
