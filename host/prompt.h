@@ -26,11 +26,13 @@ public:
     TerminalPrompt(const TerminalPrompt&) = delete;
     TerminalPrompt& operator=(const TerminalPrompt&) = delete;
 
-    // Writes `prompt` and takes one line: a printable key is echoed, Backspace takes the last
-    // character back, Enter ends the line (the cursor goes on to the next one), ESC ends it with
-    // nothing. A key outside ASCII comes as the PC keyboard gives it (code page 437) and goes into
-    // the line as its character; function and cursor keys do nothing. At most MAX_LINE_BYTES
-    // bytes are taken; the keys after them ring the bell.
+    // Throws away what was typed before, writes `prompt` and takes one line: a printable key is
+    // echoed, Backspace takes the last character back, Enter, line feed or Tab ends the line (a
+    // scanner's ending; a line feed right after Enter ends the same line) and the cursor goes on
+    // to the next one, ESC ends it with nothing. A character outside ASCII goes into the line as
+    // the terminal sent it, as UTF-8; a format character (Unicode's Cf) rings the bell and is not
+    // taken, nor are the keys past MAX_LINE_BYTES bytes; function and cursor keys do nothing.
+    // After a suspend and a resume the prompt is written again with what was typed.
     std::optional<std::string> read_line(std::string_view prompt);
     static constexpr size_t MAX_LINE_BYTES = 256;
 
@@ -38,6 +40,15 @@ public:
     int read_key();
     // Writes `text` as it stands: the output is raw, so a line ends with "\r\n".
     void write(std::string_view text);
+    // Throws away what was typed and not read yet; true when there was any.
+    bool discard_input();
+
+    // Runs `program` on this terminal with `keys` behind its key reads, `bus` behind its ports and no
+    // display (run_with_turns): a signal or a hang-up ends it as a run on the terminal, nothing typed
+    // meanwhile is echoed, and what was typed is thrown away at its end (`typed` says whether
+    // anything was). Returns the run's status. Inside run().
+    int run_program(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                    int (*program)(void), bool& typed);
 
     // Runs `ask` on this terminal as the program's run is run: a signal whose default ends a
     // process, a hang-up or a platform error ends it (the message said once the terminal is given
