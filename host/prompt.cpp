@@ -32,6 +32,31 @@ constexpr int ESC_CODE = 27;
 constexpr int EXTENDED_CODE = 0; // a function or cursor key: its scan code follows
 constexpr char BELL[] = "\a";
 constexpr char RUB_OUT[] = "\b \b";
+constexpr char ALTERNATE_SCREEN_ON[] = "\x1b[?1049h";
+constexpr char ALTERNATE_SCREEN_OFF[] = "\x1b[?1049l";
+constexpr char ALTERNATE_SCREEN_OFF_AND_CURSOR[] = "\x1b[?25h\x1b[?1049l\r";
+constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
+constexpr char HIDE_CURSOR[] = "\x1b[?25l";
+constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+constexpr char PLAIN[] = "\x1b[m";
+
+bool term_starts(const char* prefix) {
+    const char* term = std::getenv("TERM");
+    return term && std::strncmp(term, prefix, std::strlen(prefix)) == 0;
+}
+
+// The rows as one text, each but the last ended with `newline`, the painted ones in their colour.
+std::string drawn(const FullScreen& screen, const char* newline) {
+    std::string out;
+    for (size_t i = 0; i < screen.rows.size(); ++i) {
+        const bool painted = std::find(screen.painted.begin(), screen.painted.end(), i) != screen.painted.end();
+        const std::string row = text::printable(screen.rows[i]);
+        out += painted && !row.empty() ? "\x1b[" + screen.colour + "m" + row + PLAIN : row;
+        if (i + 1 < screen.rows.size()) out += newline;
+    }
+    if (screen.bell) out += BELL;
+    return out;
+}
 
 // The Unicode character behind each code page 437 code from 0x80 up, as the key decoder gives it.
 const std::array<uint32_t, 128>& code_page_characters() {
@@ -170,6 +195,18 @@ int TerminalPrompt::run_program(machine::Bus& bus, machine::ServiceListener* lis
 
 bool TerminalPrompt::discard_input() { return terminal_.discard_input(); }
 
+void TerminalPrompt::show_screen(const FullScreen& screen) {
+    std::string out;
+    if (!alternate_screen_ && !term_starts("linux")) {
+        out += ALTERNATE_SCREEN_ON;
+        alternate_screen_ = true;
+        terminal_.set_leave_text(ALTERNATE_SCREEN_OFF_AND_CURSOR); // however the session ends
+    }
+    write(out + HOME_AND_CLEAR + drawn(screen, "\r\n") + "\r\n");
+}
+
+void TerminalPrompt::clear_screen() { write(HOME_AND_CLEAR); }
+
 int TerminalPrompt::run(const std::function<int(TerminalPrompt&)>& ask) {
     machine::set_fail_handler(end_on_failure);
     int status = machine::EXIT_PLATFORM_ERROR;
@@ -184,31 +221,6 @@ int TerminalPrompt::run(const std::function<int(TerminalPrompt&)>& ask) {
 }
 
 namespace {
-
-constexpr char ALTERNATE_SCREEN_ON[] = "\x1b[?1049h";
-constexpr char ALTERNATE_SCREEN_OFF[] = "\x1b[?1049l";
-constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
-constexpr char HIDE_CURSOR[] = "\x1b[?25l";
-constexpr char SHOW_CURSOR[] = "\x1b[?25h";
-constexpr char PLAIN[] = "\x1b[m";
-
-bool term_starts(const char* prefix) {
-    const char* term = std::getenv("TERM");
-    return term && std::strncmp(term, prefix, std::strlen(prefix)) == 0;
-}
-
-// The rows as one text, each but the last ended with `newline`, the painted ones in their colour.
-std::string drawn(const FullScreen& screen, const char* newline) {
-    std::string out;
-    for (size_t i = 0; i < screen.rows.size(); ++i) {
-        const bool painted = std::find(screen.painted.begin(), screen.painted.end(), i) != screen.painted.end();
-        const std::string row = text::printable(screen.rows[i]);
-        out += painted && !row.empty() ? "\x1b[" + screen.colour + "m" + row + PLAIN : row;
-        if (i + 1 < screen.rows.size()) out += newline;
-    }
-    if (screen.bell) out += BELL;
-    return out;
-}
 
 void write_all(int fd, const std::string& text) {
     size_t done = 0;

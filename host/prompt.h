@@ -13,6 +13,8 @@
 
 namespace host {
 
+struct FullScreen;
+
 // The terminal taken over for a question before the program's screens or after them: raw mode,
 // the signal handlers and the key decoder of the program's own terminal, so that the keys come
 // as they come there and every way out gives the terminal back as it was found. Nothing is
@@ -56,9 +58,17 @@ public:
     // result, or that status; the terminal is given back in either case.
     int run(const std::function<int(TerminalPrompt&)>& ask);
 
+    // Draws `screen` (FullScreen, below) over the whole terminal, the cursor on the row after it for
+    // the next question: on the alternate screen (entered once; left as the terminal is given back)
+    // but on the Linux console, which has none.
+    void show_screen(const FullScreen& screen);
+    // Clears the terminal, the cursor at its top.
+    void clear_screen();
+
 private:
     MonotonicClock clock_;
     Terminal terminal_;
+    bool alternate_screen_ = false;
 };
 
 // A screen's worth of text over the whole terminal, outside the program's screens (the unattended

@@ -265,6 +265,10 @@ void Terminal::restore() noexcept {
             // The screen stays as far as it got; the settings come back all the same.
         }
     }
+    if (tty.raw_on && !leave_text_.empty()) {
+        write_fully(out_fd_, leave_text_.data(), leave_text_.size());
+        tty.at_line_start = 1;
+    }
     restore_settings_now(TCSADRAIN);
     tty.key_modes_on = 0;
     signals::release_signals();
