@@ -49,6 +49,9 @@ void VerdictQuestion::on_test_end() {
     const int key = key_;
     key_ = 0;
     if (!vocabulary::is_judged_key(key) || base_ == 0) return;
+    // Keys typed before the question is there (a key typed ahead with the ESC that ended the test)
+    // answer nothing: taken and dropped, as a DOS program empties the keyboard before it asks.
+    while (kbhit()) getch();
     gotoxy(1, question_row(machine::screen()));
     cputs(QUESTION);
     for (;;) {

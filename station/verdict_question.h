@@ -19,7 +19,8 @@ namespace station {
 // (the question written as the program writes, the answer read as the program reads keys): P a
 // pass, F a fail, ESC no verdict ("operator" in the record, as without the option). The answer
 // goes to `record` before it writes the test's line, so this listener goes before the record. A
-// test on a card without a base ran nothing and is not asked about.
+// test on a card without a base ran nothing and is not asked about. Keys typed before the question
+// appears answer nothing.
 class VerdictQuestion final : public machine::ServiceListener {
 public:
     static constexpr const char* QUESTION = "Was it right? P: pass  F: fail  ESC: no verdict";

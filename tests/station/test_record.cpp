@@ -396,6 +396,16 @@ TEST(Record, TheOperatorsVerdictAfterAJudgedTestIsRecordedAndTheMenuComesBackAsB
     EXPECT_EQ(menu_after, menu_before);
 }
 
+// A key typed with the ESC that ends the test, before the question is there, is no answer.
+TEST(Record, AKeyTypedBeforeTheQuestionAppearsAnswersNothing) {
+    Station station;
+    station.ask_verdict = true;
+    const std::vector<Key> keys = {{'2'}, {ESC, APART_MS}, {'p', 0}, {'f', APART_MS}, {ESC, APART_MS}};
+    const std::vector<Json> lines = run("", keys, std::nullopt, station);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["verdict"], "fail");
+}
+
 TEST(Record, WithoutTheQuestionNothingIsAskedAndTheJudgedTestsStayTheOperators) {
     std::string after_test;
     const auto keys = std::vector<Key>{{'2'},
