@@ -144,9 +144,11 @@ std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
     return usage_form(indent, name,
                       {"[--card BB:DD.F]", "--loopback", "[--duration MS]", "[--no-wait]", "[--record FILE]"}) +
-           usage_form(indent, name, {"[--card BB:DD.F]", "--loopback", "--ask-serial", "--repeat", "[...]"}) + indent +
-           name + " [--card BB:DD.F] --check\n" + indent +
-           "with either run: [--serial SN | --ask-serial] [--serial-pattern REGEX\n" + indent +
+           usage_form(
+               indent, name,
+               {"[--card BB:DD.F]", "--loopback", "--ask-serial", "--repeat", "[--duration MS]", "[--record FILE]"}) +
+           indent + name + " [--card BB:DD.F] --check\n" + indent +
+           "with any run: [--serial SN | --ask-serial] [--serial-pattern REGEX\n" + indent +
            "  [--serial-hint TEXT]] [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
            "  [--safe-exit]\n" + indent + "the menu with --record: [--ask-verdict]\n";
 }
