@@ -146,7 +146,8 @@ private:
 class InputHold {
 public:
     explicit InputHold(HeldInput* held) {
-        if (!held || held->fd < 0 || !isatty(held->fd)) return;
+        // A run in the background leaves the terminal to the shell (a change would stop it, SIGTTOU).
+        if (!held || held->fd < 0 || !isatty(held->fd) || tcgetpgrp(held->fd) != getpgrp()) return;
         termios saved{};
         if (tcgetattr(held->fd, &saved) != 0) return;
         fd_ = held->fd;
@@ -171,13 +172,15 @@ public:
     // Throws away what was typed, gives the settings back; true when something was typed.
     bool release() {
         if (fd_ < 0) return false;
+        // Put in the background meanwhile (Ctrl-Z, bg): the terminal is the shell's now.
+        const bool foreground = tcgetpgrp(fd_) == getpgrp();
         int pending = 0;
-        const bool typed = ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0;
-        tcflush(fd_, TCIFLUSH);
+        const bool typed = foreground && ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0;
+        if (foreground) tcflush(fd_, TCIFLUSH);
         sigset_t handled, before;
         signals::handled_set(&handled);
         sigprocmask(SIG_BLOCK, &handled, &before);
-        if (signals::tty.raw_on) tcsetattr(fd_, TCSANOW, &signals::tty.saved);
+        if (signals::tty.raw_on && foreground) tcsetattr(fd_, TCSANOW, &signals::tty.saved);
         signals::tty.raw_on = 0;
         signals::tty.in_fd = -1;
         sigprocmask(SIG_SETMASK, &before, nullptr);
