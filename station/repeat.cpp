@@ -14,14 +14,11 @@ namespace station {
 namespace {
 
 // The session's cards, from the first serial on: each card's test, its line, its verdict, the next
-// serial.
-// `last_lines`: the last card's verdict lines, for the terminal once it is given back.
+// serial; `last_lines` keeps the last card's verdict lines, for the terminal once it is given back.
 int cards(host::TerminalPrompt& prompt, machine::Bus& bus, machine::ServiceListener* also, RunOutputs& outputs,
           const Options& options, int (*program)(void), std::string serial, std::vector<std::string>& last_lines) {
     RunWiring wiring(bus, outputs, options.station, also);
     Record* record = outputs.record ? &*outputs.record : nullptr;
-    // The large verdict where standard output is this terminal; the lines where it is not.
-    const std::optional<host::TerminalSize> screen = host::full_screen_size(STDOUT_FILENO);
     const LoopbackRunner runner = [&](machine::ServiceListener* listener, machine::KeySource& keys, bool& typed) {
         return prompt.run_program(wiring.front(), listener, keys, program, typed);
     };
@@ -34,6 +31,9 @@ int cards(host::TerminalPrompt& prompt, machine::Bus& bus, machine::ServiceListe
         const LoopbackCard card =
             run_loopback_card(wiring.listeners(), options.station.settle_ms(), runner, record, serial);
         const int status = card.outcome.status;
+        // The large verdict where standard output is this terminal, at its size now; the lines where
+        // it is not.
+        const std::optional<host::TerminalSize> screen = host::full_screen_size(STDOUT_FILENO);
         if (screen) last_lines = card.lines;
         if (card.interrupted) return status;
         if (!screen && !write_verdict_lines(card.lines)) return machine::EXIT_PLATFORM_ERROR;
