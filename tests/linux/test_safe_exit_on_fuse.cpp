@@ -94,7 +94,11 @@ TEST(SafeExitOnFuse, AHandlersResetReachesTheCardFromACrashAndASecondSignal) {
         rig.look_up(); // the next menu cycle's lookup: the handler keeps its own descriptor
         const int status = die_in_a_child(w.die);
         if (w.signalled) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == w.status) << status;
+            // The crash goes on to the action before ours: the default's death by the signal, or a
+            // sanitizer's report and its own exit status.
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == w.status) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 99))
+                << status;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == w.status) << status;
         }
