@@ -151,7 +151,7 @@ std::optional<std::string> TerminalPrompt::read_line(std::string_view prompt) {
         ~Resume() { terminal.set_resume_text({}); }
     } resume{terminal_};
     for (;;) {
-        terminal_.set_resume_text(std::string(prompt) + line);
+        terminal_.set_resume_text(screen_shown_ + std::string(prompt) + line);
         const int code = terminal_.read();
         if (code == ESC_CODE) {
             write("\r\n");
@@ -202,10 +202,14 @@ void TerminalPrompt::show_screen(const FullScreen& screen) {
         alternate_screen_ = true;
         terminal_.set_leave_text(ALTERNATE_SCREEN_OFF_AND_CURSOR); // however the session ends
     }
-    write(out + HOME_AND_CLEAR + drawn(screen, "\r\n") + "\r\n");
+    screen_shown_ = HOME_AND_CLEAR + drawn(screen, "\r\n") + "\r\n";
+    write(out + screen_shown_);
 }
 
-void TerminalPrompt::clear_screen() { write(HOME_AND_CLEAR); }
+void TerminalPrompt::clear_screen() {
+    screen_shown_.clear();
+    write(HOME_AND_CLEAR);
+}
 
 int TerminalPrompt::run(const std::function<int(TerminalPrompt&)>& ask) {
     machine::set_fail_handler(end_on_failure);

@@ -60,7 +60,8 @@ public:
 
     // Draws `screen` (FullScreen, below) over the whole terminal, the cursor on the row after it for
     // the next question: on the alternate screen (entered once; left as the terminal is given back)
-    // but on the Linux console, which has none.
+    // but on the Linux console, which has none. After a suspend and a resume it is drawn again with
+    // the question.
     void show_screen(const FullScreen& screen);
     // Clears the terminal, the cursor at its top.
     void clear_screen();
@@ -69,6 +70,7 @@ private:
     MonotonicClock clock_;
     Terminal terminal_;
     bool alternate_screen_ = false;
+    std::string screen_shown_; // the bytes of the screen shown, written again after a resume
 };
 
 // A screen's worth of text over the whole terminal, outside the program's screens (the unattended
