@@ -592,7 +592,9 @@ Decoded decode_high(std::span<const uint8_t> in, bool complete) {
     const text::Utf8Char u = text::utf8_char(in);
     if (u.kind == text::Utf8Char::Kind::NeedMore) return complete ? key(1, in[0]) : need_more();
     if (u.kind == text::Utf8Char::Kind::Invalid) return key(1, in[0]);
-    return key(u.length, code_page_437(u.code_point));
+    Decoded d = key(u.length, code_page_437(u.code_point));
+    d.character = u.code_point;
+    return d;
 }
 
 // `ESC ESC [ ...` and `ESC ESC O ...`: rxvt's Alt with a key that sends a sequence. Anything
@@ -686,7 +688,17 @@ std::optional<uint64_t> KeyQueue::deadline_ns() const {
 uint8_t KeyQueue::pop() {
     const uint8_t code = codes_.front();
     codes_.pop_front();
+    popped_character_ = characters_.front();
+    characters_.pop_front();
     return code;
+}
+
+void KeyQueue::clear() {
+    held_.clear();
+    skipping_ = false;
+    codes_.clear();
+    characters_.clear();
+    popped_character_ = 0;
 }
 
 void KeyQueue::decode_held(bool complete) {
@@ -704,7 +716,10 @@ void KeyQueue::decode_held(bool complete) {
         }
         const Decoded d = decode(std::span<const uint8_t>(held_).subspan(used), complete);
         if (d.kind == Decoded::Kind::NeedMore) break;
-        for (size_t i = 0; i < d.count; ++i) codes_.push_back(d.codes[i]);
+        for (size_t i = 0; i < d.count; ++i) {
+            codes_.push_back(d.codes[i]);
+            characters_.push_back(i == 0 ? d.character : 0);
+        }
         used += d.length;
         skipping_ = d.unfinished;
     }

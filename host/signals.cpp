@@ -58,6 +58,9 @@ struct Roles {
 // Set up before main: the handlers read it, and SIGRTMIN is known only at run time.
 const Roles roles;
 
+machine::SignalSafeWrite card_reset[MAX_CARD_RESET_WRITES];
+volatile sig_atomic_t card_reset_count = 0;
+
 void wake() {
     tty.news = 1;
     if (tty.wake_write < 0) return;
@@ -78,6 +81,7 @@ extern "C" void on_ending_signal(int sig) {
     const int saved_errno = errno;
     if (tty.ending_signal != 0) {
         // Asked twice: the program did not get to its end, so end here.
+        reset_card_now();
         restore_settings_now(TCSANOW);
         _exit(machine::exit_status_for_signal(sig));
     }
@@ -136,6 +140,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
     const bool sent = info == nullptr || info->si_code <= 0;
     const bool was_ignored = previous_actions[sig].sa_handler == SIG_IGN;
     if (sent && was_ignored) return;
+    reset_card_now();
     restore_settings_now(TCSANOW);
     if (was_ignored) {
         struct sigaction by_default {};
@@ -264,6 +269,29 @@ std::string signal_name(int signal_number) {
     if (signal_number == SIGIO) return "SIGIO"; // bash's name; glibc's is its other one, SIGPOLL
     if (const char* name = sigabbrev_np(signal_number)) return std::string("SIG") + name;
     return "SIG" + std::to_string(signal_number); // no number the run ends by
+}
+
+void set_card_reset(std::span<const machine::SignalSafeWrite> writes) {
+    sigset_t handled, before;
+    handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    card_reset_count = 0;
+    size_t n = 0;
+    for (const machine::SignalSafeWrite& w : writes) {
+        if (n < MAX_CARD_RESET_WRITES) card_reset[n++] = w;
+    }
+    card_reset_count = static_cast<sig_atomic_t>(n);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void reset_card_now() {
+    const int saved_errno = errno;
+    for (sig_atomic_t i = 0; i < card_reset_count; ++i) {
+        const machine::SignalSafeWrite& w = card_reset[i];
+        const ssize_t ignored = ::pwrite(w.fd, &w.value, 1, static_cast<off_t>(w.offset));
+        (void)ignored; // a handler can only try
+    }
+    errno = saved_errno;
 }
 
 void take_news() {

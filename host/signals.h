@@ -6,8 +6,11 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "backend.h"
 
 namespace host::signals {
 
@@ -63,6 +66,14 @@ void release_signals();
 std::vector<int> ending_signals();
 // A signal's name as bash's `kill -l` writes it with its "SIG": "SIGUSR1", "SIGRTMIN+3", "SIGRTMAX".
 std::string signal_name(int signal_number);
+
+// The card's reset as the handlers make it where no run is left to make it (a second ending
+// signal, a crash): the back end's writes made ready (machine::SignalSafeWrite), each one pwrite().
+// Set while a run can leave the card driven; given again replaces them, none clears them.
+constexpr size_t MAX_CARD_RESET_WRITES = 8;
+void set_card_reset(std::span<const machine::SignalSafeWrite> writes);
+// Makes the writes now. Async-signal-safe.
+void reset_card_now();
 
 // Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end, or as a
 // platform error when memory ran out (memory.h).

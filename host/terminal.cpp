@@ -268,6 +268,10 @@ void Terminal::restore() noexcept {
             // The screen stays as far as it got; the settings come back all the same.
         }
     }
+    if (tty.raw_on && !leave_text_.empty()) {
+        write_fully(out_fd_, leave_text_.data(), leave_text_.size());
+        tty.at_line_start = 1;
+    }
     restore_settings_now(TCSADRAIN);
     tty.key_modes_on = 0;
     signals::release_signals();
@@ -295,12 +299,18 @@ void Terminal::act_on_signals() {
     tty.news = 0;
     signals::take_news();
     if (!tty.resized && !tty.resumed) return;
+    const bool resumed = tty.resumed;
     tty.resized = 0;
     tty.resumed = 0;
     if (auto s = query_size(out_fd_)) size_ = *s;
-    if (!fits(size_)) wait_until_big_enough();
+    if (size_needed_ && !fits(size_)) wait_until_big_enough();
     front_valid_ = false; // a resize reflows the screen, a resume finds the shell's output on it
-    if (screen_) render(*screen_);
+    if (screen_) {
+        render(*screen_);
+    } else if (resumed && !resume_text_.empty()) {
+        // The shell wrote its lines meanwhile: the question again, on the line it left the cursor on.
+        write_text(std::string(tty.at_line_start ? "" : "\r\n") + resume_text_);
+    }
 }
 
 void Terminal::wait_until_big_enough() {
@@ -488,6 +498,30 @@ int Terminal::read() {
         service();
     }
     return keys_.pop();
+}
+
+bool Terminal::take_if_next(int code, uint64_t within_ns) {
+    const uint64_t deadline = clock_.now_ns() + within_ns;
+    for (;;) {
+        service();
+        if (keys_.has_code()) {
+            if (keys_.front() != code) return false;
+            keys_.pop();
+            return true;
+        }
+        const uint64_t now = clock_.now_ns();
+        if (now >= deadline) return false;
+        pump(static_cast<int64_t>(deadline - now));
+    }
+}
+
+bool Terminal::discard_input() {
+    int pending = 0;
+    const bool kernel_held = ioctl(in_fd_, FIONREAD, &pending) == 0 && pending > 0;
+    const bool taken_in = keys_.has_code() || keys_.held_bytes() > 0;
+    tcflush(in_fd_, TCIFLUSH);
+    keys_.clear();
+    return kernel_held || taken_in;
 }
 
 void Terminal::wait_until_ns(uint64_t deadline_ns) {

@@ -98,6 +98,24 @@ public:
 
     bool available() override;
     int read() override;
+    // The character outside ASCII that the code read() gave last was typed as, or 0
+    // (keys::KeyQueue::popped_character): what a line editor takes, where the program takes the code.
+    uint32_t last_character() const { return keys_.popped_character(); }
+    // Takes the next code when it is `code` and comes within `within_ns`; leaves any other. A
+    // scanner's CR LF is one Enter.
+    bool take_if_next(int code, uint64_t within_ns);
+    // Throws away what was typed and not read yet, the keys taken in and those the kernel holds;
+    // true when there was any. Keys typed before a question, or during a run, answer nothing.
+    bool discard_input();
+    // What a resume writes again on a terminal whose screen the program does not draw (a question
+    // and what was typed to it), on the line the shell left the cursor on.
+    void set_resume_text(std::string text) { resume_text_ = std::move(text); }
+    // Whether a terminal made smaller than the program's screens (MIN_COLS by MIN_ROWS) is waited
+    // for, as the program's screens need (the default); a question on a line does not.
+    void set_size_needed(bool needed) { size_needed_ = needed; }
+    // Bytes the restore writes before the settings go back (the alternate screen left), on every
+    // way out that restores: the end, a platform error, a signal at a service.
+    void set_leave_text(std::string text) { leave_text_ = std::move(text); }
     // Returns at `deadline_ns` on the terminal's clock as exactly as the clock's own wait, taking
     // the keys that come meanwhile as they come, so that each is dated when it was pressed; a
     // Ctrl-C during it ends the run.
@@ -154,6 +172,9 @@ private:
     uint64_t writes_ = 0;
     bool restored_ = false;
     bool restoring_ = false;
+    std::string resume_text_;
+    std::string leave_text_;
+    bool size_needed_ = true;
 };
 
 } // namespace host

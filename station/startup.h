@@ -15,6 +15,8 @@
 #include "outfile.h"
 #include "pcibios.h"
 #include "record.h"
+#include "safe_exit.h"
+#include "trace.h"
 #include "unit.h"
 #include "verdict_question.h"
 
@@ -35,6 +37,12 @@ struct RunOutputs {
 // creating or changing anything. Prints why and returns the exit status (2) when one cannot be written.
 std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path = {});
 
+// The files of the run opened into `outputs`, with the unit's identity `outputs.unit` in the
+// record: the last step of prepare_run, which --repeat takes once the first serial is scanned.
+// Returns why one cannot be opened (then the run ends with status 2), or nothing.
+std::optional<std::string> open_outputs(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
+                                        const std::optional<std::string>& waveform_path);
+
 // Between the command line and the run, in this order: the files are checked (nothing is created
 // or changed), then the terminal of standard input and output, then --ask-serial asks, and only
 // then are the files opened into `outputs`. Prints why and returns the exit status (2) when the
@@ -42,6 +50,25 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
 // it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
                                const std::optional<std::string>& waveform_path = {});
+
+// What every run puts in front of the card and listening to the program: the trace in front of
+// `bus`, and listening in this order --safe-exit's reset, the operator's verdict, the trace, the
+// record and `also` (may be null).
+class RunWiring {
+public:
+    RunWiring(machine::Bus& bus, RunOutputs& outputs, const StationOptions& station, machine::ServiceListener* also);
+    RunWiring(const RunWiring&) = delete;
+    RunWiring& operator=(const RunWiring&) = delete;
+
+    machine::Bus& front() { return traced_ ? static_cast<machine::Bus&>(*traced_) : bus_; }
+    machine::ServiceListener* listeners() { return &listeners_; }
+
+private:
+    machine::Bus& bus_;
+    std::optional<TracingBus> traced_;
+    std::optional<SafeExit> safe_exit_;
+    machine::ListenerChain listeners_;
+};
 
 // Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
 // with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold

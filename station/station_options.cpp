@@ -31,6 +31,11 @@ std::optional<std::string> station_conflict(const StationOptions& o) {
     if (o.loopback && o.check) return "--loopback and --check are two runs: give one of them";
     if (o.duration_ms && !o.loopback) return "--duration sets the loopback's settle time: give it with --loopback";
     if (o.no_wait && !o.loopback) return "--no-wait is for the verdict of --loopback: give it with --loopback";
+    if (o.repeat && !o.loopback) return "--repeat runs the loopback card after card: give it with --loopback";
+    if (o.repeat && o.no_wait) {
+        return "--repeat holds each verdict until the next card's serial is scanned: it takes no --no-wait";
+    }
+    if (o.safe_exit && o.check) return "--check touches no port: it takes no --safe-exit";
     return std::nullopt;
 }
 

@@ -444,3 +444,43 @@ TEST(KeyQueue, EscDelayInMillisecondsSetsTheTimeoutAndAnythingElseKeepsTheDefaul
 }
 
 } // namespace
+
+// The code a character outside ASCII gives the program stays its code page 437 code (or '?'), while
+// a line editor gets the character as the terminal sent it: the serial as typed.
+TEST(KeyQueue, KeepsTheCharacterOutsideAsciiBesideItsCode) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<int> codes;
+        std::vector<uint32_t> characters;
+    } cases[] = {
+        {"a umlaut, in code page 437", "\xc3\xa4", {0x84}, {0xE4}},
+        {"the euro sign, not in it",
+         "T\xe2\x82\xac"
+         "1",
+         {'T', '?', '1'},
+         {0, 0x20AC, 0}},
+        {"a Cyrillic Te", "\xd0\xa2V", {'?', 'V'}, {0x422, 0}},
+        {"a character of four bytes", "\xf0\x9f\x98\x80", {'?'}, {0x1F600}},
+        {"a byte that is not UTF-8: itself, no character", "\xff", {0xFF}, {0}},
+        {"a cursor key: two codes, no character", "\x1b[A", {0, 0x48}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        KeyQueue q;
+        feed(q, c.bytes, 0);
+        q.expire(ESC_TIMEOUT_NS);
+        std::vector<int> codes;
+        std::vector<uint32_t> characters;
+        while (q.has_code()) {
+            codes.push_back(q.pop());
+            characters.push_back(q.popped_character());
+        }
+        EXPECT_EQ(codes, c.codes) << c.what;
+        EXPECT_EQ(characters, c.characters) << c.what;
+    }
+    KeyQueue q;
+    feed(q, "ab\x1b", 0);
+    q.clear();
+    EXPECT_FALSE(q.has_code());
+    EXPECT_EQ(q.held_bytes(), 0u) << "what was typed is gone, a held ESC too";
+}

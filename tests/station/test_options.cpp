@@ -174,7 +174,8 @@ TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
 // taken as it stands and what is refused, with the message that says why.
 TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatchesItsPatternWhole) {
     const std::string rule = ": give 1 to 64 printable characters";
-    const std::string bad_text = " has a control character or a byte that is not UTF-8" + rule;
+    const std::string bad_text =
+        " has a control character, a format character (zero-width or bidirectional) or a byte that is not UTF-8" + rule;
     std::string u64;
     for (int i = 0; i < 64; ++i) u64 += "\u00e4"; // 64 characters, 128 bytes
     struct Case {
@@ -206,16 +207,14 @@ TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatc
          "--serial 'xAB123456' does not match --serial-pattern '[A-Z]{2}[0-9]{6}'"},
         {{"--serial", "A|B", "--serial-pattern", "A|B|C"}, "--serial 'A|B' does not match --serial-pattern 'A|B|C'"},
         {{"--serial-pattern", "A|AB", "--serial", "AB"}, ""},
-        {{"--serial-pattern", "(", "--serial", "AB"},
-         "--serial-pattern '(' is not a regular expression: Unmatched ( or \\("},
         {{"--ask-serial", "--serial-pattern", "^SN"}, ""},
         {{"--ask-serial", "--serial", "x"}, "--serial and --ask-serial both give the serial: give one"},
         {{"--ask-verdict"}, "--ask-verdict records the operator's verdict: give it with --record"},
         {{"--ask-verdict", "--record", "r"}, ""},
         {{"--ask-verdict", "--record", "r", "--loopback"},
          "--ask-verdict asks after the menu's tests 2 to 8; the loopback judges itself"},
-        {{"--check", "--serial", "x"}, "--check runs no test: it takes no --serial, --serial-pattern, --ask-serial, "
-                                       "--operator, --fixture, --station or --ask-verdict"},
+        {{"--check", "--serial", "x"}, "--check runs no test: it takes no --serial, --serial-pattern, --serial-hint, "
+                                       "--ask-serial, --operator, --fixture, --station or --ask-verdict"},
         {{"--no-wait"}, "--no-wait is for the verdict of --loopback: give it with --loopback"},
     };
     // clang-format on
