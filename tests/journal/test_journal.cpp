@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "journal.h"
+#include "proc_fixture.h"
 #include "record_check.h"
 #include "run_ids.h"
 
@@ -43,32 +44,21 @@ protected:
         char name[] = "/tmp/vantrok-journal-XXXXXX";
         ASSERT_TRUE(mkdtemp(name));
         dir_ = name;
-        proc_ = dir_ / "proc";
+        proc_.emplace(dir_ / "proc");
         record_ = (dir_ / "record.jsonl").string();
-        boot("boot-1");
         be(100, 5000);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // /proc/PID/stat as Linux writes it, a name with a space and parentheses in it, starttime field 22.
-    static std::string stat_line(int64_t pid, uint64_t start, char state) {
-        return std::to_string(pid) + " (vantrok (sim)) " + state + " 1 " + std::to_string(pid) + " " +
-               std::to_string(pid) + " 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) + " 1000\n";
-    }
-    void boot(const std::string& id) { write_file(proc_ / "sys/kernel/random/boot_id", id + "\n"); }
-    void process(int64_t pid, uint64_t start, char state = 'S') {
-        write_file(proc_ / std::to_string(pid) / "stat", stat_line(pid, start, state));
-    }
-    void gone(int64_t pid) { fs::remove_all(proc_ / std::to_string(pid)); }
-    // The process that opens the next journal: as /proc/self shows it, and present under its id.
-    void be(int64_t pid, uint64_t start) {
-        process(pid, start);
-        write_file(proc_ / "self/stat", stat_line(pid, start, 'R'));
-    }
+    void boot(const std::string& id) { proc_->boot(id); }
+    void process(int64_t pid, uint64_t start, char state = 'S') { proc_->process(pid, start, state); }
+    void gone(int64_t pid) { proc_->gone(pid); }
+    // The process that opens the next journal.
+    void be(int64_t pid, uint64_t start) { proc_->be(pid, start); }
 
     Journal open(const std::string& station) {
         std::string error;
-        std::optional<Journal> j = Journal::open(record_, station, true, error, proc_.string());
+        std::optional<Journal> j = Journal::open(record_, station, true, error, proc_->path());
         if (!j) throw std::runtime_error(error);
         return std::move(*j);
     }
@@ -130,7 +120,8 @@ protected:
         return n;
     }
 
-    fs::path dir_, proc_;
+    fs::path dir_;
+    std::optional<testing_support::ProcFixture> proc_;
     std::string record_;
 };
 
@@ -177,7 +168,7 @@ TEST(EntryNames, ALongStationIsCutAtACharacterAndKeptApartByItsDigest) {
 }
 
 TEST_F(Station, AProcessIsGoneWhenItsIdNamesNoneOrAnotherOrAZombieAndEveryOneIsOverWithItsBoot) {
-    const std::optional<ProcessMark> self = journal::this_process(proc_.string());
+    const std::optional<ProcessMark> self = journal::this_process(proc_->path());
     ASSERT_TRUE(self);
     EXPECT_EQ(self->pid, 100);
     EXPECT_EQ(self->start, 5000u);
@@ -200,7 +191,7 @@ TEST_F(Station, AProcessIsGoneWhenItsIdNamesNoneOrAnotherOrAZombieAndEveryOneIsO
     for (const auto& c : cases) {
         boot("boot-1");
         c.arrange();
-        EXPECT_EQ(journal::liveness_of(run, proc_.string(), journal::boot_id(proc_.string())), c.expected) << c.what;
+        EXPECT_EQ(journal::liveness_of(run, proc_->path(), journal::boot_id(proc_->path())), c.expected) << c.what;
     }
 }
 
@@ -208,8 +199,8 @@ TEST_F(Station, ARunOverWithoutItsLineBecomesItsLostLineOnceAndItsEntryGoes) {
     append_line(R"({"an":"earlier line"})");
     const Uuid id = start_run("qc-1", 300, "SN7");
     ASSERT_EQ(entries().size(), 1u);
-    const nlohmann::json entry = nlohmann::json::parse(read_file(journal::folder_of(record_) + "/" +
-                                                                 journal::entry_name("qc-1", id)));
+    const nlohmann::json entry =
+        nlohmann::json::parse(read_file(journal::folder_of(record_) + "/" + journal::entry_name("qc-1", id)));
     EXPECT_EQ(entry["pid"], 300);
     EXPECT_EQ(entry["pid_start"], 7300);
     EXPECT_EQ(entry["boot_id"], "boot-1");
@@ -281,9 +272,9 @@ TEST_F(Station, ARecordRotatedSinceTheRunBeganIsLookedIntoWhereverTheRunsLineWen
 
 TEST_F(Station, RunsStillGoingAndOtherStationsEntriesAreLeftAlone) {
     const Uuid live = start_run("qc-1", 300);
-    const Uuid other = start_run("qc-2", 301);          // gone, but not qc-1's to judge
-    const Uuid nested = start_run("qc-1/left", 302);    // a name that begins like ours
-    const Uuid over = start_run("qc-1", 303);           // gone
+    const Uuid other = start_run("qc-2", 301);       // gone, but not qc-1's to judge
+    const Uuid nested = start_run("qc-1/left", 302); // a name that begins like ours
+    const Uuid over = start_run("qc-1", 303);        // gone
     gone(301), gone(302), gone(303);
     const journal::Recovery done = next_start("qc-1");
     EXPECT_EQ(done.lost_lines, 1);
@@ -336,14 +327,14 @@ TEST_F(Station, NoJournalWhereItsFolderCannotBeMadeAndNoJudgingWithoutABootId) {
     std::string error;
     const std::string inside_a_file = record_ + "/deeper";
     write_file(record_, "");
-    EXPECT_FALSE(Journal::open(inside_a_file, "qc-1", true, error, proc_.string()));
+    EXPECT_FALSE(Journal::open(inside_a_file, "qc-1", true, error, proc_->path()));
     EXPECT_NE(error.find("cannot create it"), std::string::npos) << error;
     EXPECT_FALSE(Journal::open(record_, "qc-1", true, error, (dir_ / "no-proc").string()));
     EXPECT_NE(error.find("this process is not found"), std::string::npos) << error;
 
     const Uuid id = start_run("qc-1", 300);
     gone(300);
-    fs::remove(proc_ / "sys/kernel/random/boot_id");
+    fs::remove(proc_->root() / "sys/kernel/random/boot_id");
     const journal::Recovery done = next_start("qc-1");
     EXPECT_EQ(done.lost_lines, 0);
     ASSERT_EQ(done.messages.size(), 1u);
