@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messages.h"
 #include "pcibios.h"
 #include "run_ids.h"
 #include "signals.h"
@@ -185,6 +186,13 @@ Record::EndedBy Record::ended_by_of(const machine::RunEnding& ending) {
 }
 
 void Record::on_run_end(const machine::RunEnding& ending) {
+    if (unkept_) {
+        host::print_message(*unkept_ +
+                            (unkept_count_ > 1 ? " (and " + std::to_string(unkept_count_ - 1) + " more)" : "") +
+                            "; had the run never ended, it would have left no line");
+        unkept_.reset();
+        unkept_count_ = 0;
+    }
     if (current_) {
         TestRun run = std::move(*current_);
         current_.reset();
@@ -321,8 +329,9 @@ void Record::keep_entry(const TestRun& run) {
     j["ended_by"] = vocabulary::ended_by_name(EndedBy::Lost);
     std::string line = line_of(j);
     line.pop_back();
-    if (const std::optional<std::string> error = journal_->begin(run.run_id, line)) {
-        machine::fail(machine::EXIT_PLATFORM_ERROR, *error);
+    if (std::optional<std::string> error = journal_->begin(run.run_id, line)) {
+        if (!unkept_) unkept_ = std::move(error);
+        ++unkept_count_;
     }
 }
 

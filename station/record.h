@@ -95,13 +95,17 @@ private:
     static EndedBy ended_by_of(const machine::RunEnding& ending);
     void write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending);
     void write_card_missing();
-    // The run's journal entry, kept before the card is touched (a failure ends the run).
+    // The run's journal entry, kept before the card is touched. One that cannot be kept (a full
+    // disk) leaves the run as it would be without a journal, and is said at the run's end, once
+    // the terminal is given back.
     void keep_entry(const TestRun& run);
     // The run's line is out: its entry goes.
     void drop_entry(const vocabulary::Uuid& run_id);
 
     host::OutputFile file_;
     std::optional<journal::Journal> journal_;
+    std::optional<std::string> unkept_; // the first entry that could not be kept, and why
+    int unkept_count_ = 0;
     ProgramIdentity program_;
     std::string host_;
     UnitIdentity unit_;
