@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -288,14 +287,6 @@ private:
     int dir_;
     bool locked_ = false;
 };
-
-bool process_present(const std::string& proc_root, int64_t pid) {
-    std::ifstream in(proc_root + "/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!in || !std::getline(in, text)) return false;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
 
 } // namespace
 
