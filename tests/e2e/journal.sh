@@ -169,6 +169,25 @@ other-stations-and-a-live-run)
     for serial in LIVE DEAD OTHER; do [[ $(lines_of $serial) == 1 ]] || tmx_fail "$serial: $(lines_of $serial) lines"; done
     journal_empty
     ;;
+menu-session-killed-inside-a-test)
+    # A session at the menu on a real terminal: each test keeps its entry while it runs; killed
+    # inside the second, the first test has its own line and the second its lost one.
+    tmx_run 80 25 env VANTROK_SIM= "$binary" --record "$record" --serial MENU --operator ann
+    tmx_wait_text "Choose:"
+    tmx_send 3
+    tmx_wait "the input test's entry" bash -c "grep -lq '\"key\":\"3\"' '$journal'/*.json 2>/dev/null"
+    tmx_send Escape
+    tmx_wait "the input test's line" test -s "$record"
+    [[ -z $(ls -A "$journal") ]] || tmx_fail "the input test's entry outlived its line: $(ls "$journal")"
+    tmx_send 2
+    tmx_wait "the output test's entry" bash -c "grep -lq '\"key\":\"2\"' '$journal'/*.json 2>/dev/null"
+    kill -KILL "$(tmx_pid)"
+    tmx_wait_end
+    next_start "$(hostname)"
+    [[ $(jq -r 'select(.serial == "MENU") | [.test, .ended_by, .operator] | join(" ")' "$record" | xargs) == \
+        "input esc ann output lost ann" ]] || tmx_fail "the session's lines: $(cat "$record")"
+    journal_empty
+    ;;
 old-records-read-on)
     # A record of 1.2.0 and 1.3.0 lines, without run ids: the new runs append to it, the journal's
     # look for a run's line reads over them, and the report reads every line.
