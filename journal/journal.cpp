@@ -78,8 +78,16 @@ struct Name {
     enum class Kind { Entry, Temp, Other } kind = Kind::Other;
     std::string station; // as entry_station wrote it
     vocabulary::Uuid run_id;
-    int64_t pid = 0; // a temporary file's writer
+    ProcessMark writer; // a temporary file's: its pid and start
 };
+
+// A whole number of digits alone, at most 18 of them.
+std::optional<uint64_t> number_of(std::string_view digits) {
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoull(std::string(digits));
+}
 
 Name parse_name(std::string_view name) {
     Name out;
@@ -89,14 +97,16 @@ Name parse_name(std::string_view name) {
         out.kind = Name::Kind::Entry;
     } else if (rest.size() > TEMP_SUFFIX.size() && rest.substr(rest.size() - TEMP_SUFFIX.size()) == TEMP_SUFFIX) {
         rest.remove_suffix(TEMP_SUFFIX.size());
-        const size_t dot = rest.rfind('.');
-        if (dot == std::string_view::npos || dot + 1 == rest.size()) return {};
-        const std::string_view digits = rest.substr(dot + 1);
-        if (digits.size() > 18 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return {};
-        out.pid = std::stoll(std::string(digits));
-        rest = rest.substr(0, dot);
+        // .PID.START: the writer, as /proc showed it.
+        for (uint64_t* field : {&out.writer.start, static_cast<uint64_t*>(nullptr)}) {
+            const size_t dot = rest.rfind('.');
+            if (dot == std::string_view::npos) return {};
+            const std::optional<uint64_t> n = number_of(rest.substr(dot + 1));
+            if (!n) return {};
+            if (field) *field = *n;
+            else out.writer.pid = static_cast<int64_t>(*n);
+            rest = rest.substr(0, dot);
+        }
         out.kind = Name::Kind::Temp;
     } else {
         return {};
@@ -389,7 +399,8 @@ Journal::~Journal() {
 std::optional<std::string> Journal::begin(const vocabulary::Uuid& run_id, std::string_view lost_line) {
     const std::string id = vocabulary::format_uuid(run_id);
     const std::string name = entry_name(station_, run_id);
-    const std::string temp = entry_station(station_) + "." + id + "." + std::to_string(self_.pid) + ".tmp";
+    const std::string temp = entry_station(station_) + "." + id + "." + std::to_string(self_.pid) + "." +
+                             std::to_string(self_.start) + std::string(TEMP_SUFFIX);
     const auto failed = [&](const std::string& what, int error) -> std::optional<std::string> {
         ::unlinkat(dir_, temp.c_str(), 0);
         return "journal " + folder_ + ": cannot keep the entry of run " + id + ": " + what + ": " + why(error);
@@ -410,15 +421,27 @@ std::optional<std::string> Journal::begin(const vocabulary::Uuid& run_id, std::s
     }
     const std::string text = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 
-    const int fd = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ENTRY_MODE);
+    // A file without a name first, linked into place once it is whole and synced: a run that dies
+    // before leaves nothing. Where the file system has no such files, a named one renamed.
+    int fd = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, ENTRY_MODE);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ENTRY_MODE);
     if (fd < 0) return failed("cannot create " + temp, errno);
     if (!write_all(fd, text) || ::fdatasync(fd) != 0) {
         const int e = errno;
         ::close(fd);
         return failed("cannot write " + temp, e);
     }
-    ::close(fd);
-    if (::renameat(dir_, temp.c_str(), dir_, name.c_str()) != 0) return failed("cannot rename " + temp, errno);
+    if (unnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int linked = ::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW);
+        const int e = errno;
+        ::close(fd);
+        if (linked != 0) return failed("cannot put " + name + " in place", e);
+    } else {
+        ::close(fd);
+        if (::renameat(dir_, temp.c_str(), dir_, name.c_str()) != 0) return failed("cannot rename " + temp, errno);
+    }
     if (const int e = sync_dir(dir_)) return "journal " + folder_ + ": cannot sync it: " + why(e);
     return std::nullopt;
 }
@@ -461,7 +484,10 @@ void Journal::recover(const std::function<void(const std::string& line)>& append
         if (n.station != prefix_) continue; // another station's: never ours to judge
         if (n.kind == Name::Kind::Temp) {
             // An entry its run never finished writing: that run ended before it touched the card.
-            if (process_present(proc_root_, n.pid)) continue;
+            // Its writer is judged as a run is, but for the boot, which the name does not say.
+            if (liveness_of(ProcessMark{n.writer.pid, n.writer.start, boot_now}, proc_root_, boot_now) ==
+                Liveness::Running)
+                continue;
             if (::unlinkat(dir_, name.c_str(), 0) == 0) {
                 sync_dir(dir_);
                 done.messages.push_back(where + "removed " + name +

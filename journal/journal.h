@@ -8,8 +8,9 @@
 //                             "pid":...,"pid_start":...,"record":{"dev":...,"ino":...,"size":...},
 //                             "line":{...the line the run leaves should it never write its own...}}
 //
-// with STATION made a file name (entry_name), written to a temporary file (STATION.RUNID.PID.tmp),
-// synced, renamed into place and the folder synced, before the run touches the card; the run's own
+// with STATION made a file name (entry_name), written to a file without a name (O_TMPFILE; where
+// the file system has none, STATION.RUNID.PID.START.tmp), synced, linked (or renamed) into place
+// and the folder synced, before the run touches the card; the run's own
 // line, once written and synced, removes it (and the folder is synced again). The next start on
 // the same record and station (and vantrok-ship before it ships) finds the entries whose process
 // is gone or whose boot is over and appends their "line" to the record, then removes them.

@@ -66,9 +66,4 @@ Liveness liveness_of(const ProcessMark& mark, const std::string& proc_root, cons
     return Liveness::Running;
 }
 
-bool process_present(const std::string& proc_root, int64_t pid) {
-    const std::optional<Stat> st = read_stat(proc_root + "/" + std::to_string(pid) + "/stat");
-    return st && st->state != 'Z' && st->state != 'X';
-}
-
 } // namespace journal

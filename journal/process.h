@@ -31,7 +31,4 @@ std::string boot_id(const std::string& proc_root);
 enum class Liveness { Running, Gone, BootOver };
 Liveness liveness_of(const ProcessMark& mark, const std::string& proc_root, const std::string& boot_now);
 
-// Whether a process of id `pid` is at work now, whenever it started (not one waiting to be reaped).
-bool process_present(const std::string& proc_root, int64_t pid);
-
 } // namespace journal

@@ -51,9 +51,10 @@ sigkill-at-random-points)
     RANDOM=2718
     runs=24
     # Each call, and how many times a run makes it at most (a start that recovers the run before
-    # makes more): the entry's write, sync, rename and folder sync, the line's room, write and
-    # sync, the entry's removal and folder sync; the files opened from the loader on.
-    calls=(write:4 fdatasync:3 fsync:3 renameat:1 fallocate:2 unlinkat:2 openat:40)
+    # makes more): the entry's write, sync, link and folder sync, the line's room, write and
+    # sync, the entry's removal and folder sync; the files opened from the loader on (the entry's
+    # unnamed file among them).
+    calls=(write:4 fdatasync:3 fsync:3 linkat:1 fallocate:2 unlinkat:2 openat:40)
     for ((i = 1; i <= runs; i++)); do
         serial=SN-$i
         if ((RANDOM % 2)); then

@@ -304,22 +304,26 @@ TEST_F(Station, WhatCannotBeReadIsSaidAndLeftAndAnUnfinishedEntryOfAGoneWriterIs
     write_file(folder + "/notes.txt", "who put this here\n");
     const std::string wrong = journal::entry_name("qc-1", journal::new_run_id()); // another id inside
     write_file(folder + "/" + wrong, read_file(folder + "/" + cut) + vocabulary::format_uuid(id) + "\"}");
-    const std::string temp_gone = "qc-1." + vocabulary::format_uuid(journal::new_run_id()) + ".4242.tmp";
-    const std::string temp_live = "qc-1." + vocabulary::format_uuid(journal::new_run_id()) + ".4343.tmp";
-    write_file(folder + "/" + temp_gone, "{");
-    write_file(folder + "/" + temp_live, "{");
+    // Temporary files where the file system has no unnamed ones: each names its writer.
+    const auto temp = [](const char* writer) {
+        return "qc-1." + vocabulary::format_uuid(journal::new_run_id()) + "." + writer + ".tmp";
+    };
+    const std::string temp_gone = temp("4242.1"), temp_reused = temp("4444.1"), temp_live = temp("4343.1");
+    for (const std::string& t : {temp_gone, temp_reused, temp_live}) write_file(folder + "/" + t, "{");
     process(4343, 1);
+    process(4444, 2); // its id taken by a later process
 
     const journal::Recovery done = next_start("qc-1");
     EXPECT_EQ(done.lost_lines, 0);
     EXPECT_TRUE(lines().empty());
     std::string said;
     for (const std::string& m : done.messages) said += m + "\n";
-    EXPECT_EQ(done.messages.size(), 4u) << said;
+    EXPECT_EQ(done.messages.size(), 5u) << said;
     EXPECT_NE(said.find(cut + " cannot be read (not JSON (cut short?)): left as it is"), std::string::npos) << said;
     EXPECT_NE(said.find(wrong + " cannot be read"), std::string::npos) << said;
     EXPECT_NE(said.find("notes.txt is no journal entry: left as it is"), std::string::npos) << said;
     EXPECT_NE(said.find("removed " + temp_gone), std::string::npos) << said;
+    EXPECT_NE(said.find("removed " + temp_reused), std::string::npos) << said;
     EXPECT_EQ(entries(), (std::set<std::string>{cut, wrong, "notes.txt", temp_live}));
 }
 
