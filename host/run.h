@@ -29,7 +29,8 @@ void open_standard_descriptors();
 //       run, which has no screen, skips this);
 //   (d) with --ask-serial, the serial is asked for at the terminal (TerminalPrompt); ESC there
 //       ends the run with nothing created;
-//   (e) it opens its output files (OutputFile::open);
+//   (e) it opens its output files (OutputFile::open), and the record's journal, whose lost runs
+//       it writes to the record then;
 //   (f) a TerminalSession takes the terminal over and installs the back ends; run() runs the
 //       program (an unattended run: run_without_terminal, below);
 //   (g) the session's end gives the terminal back and takes the back ends away.

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* NAME = "vantrok-ship";
 constexpr const char* USAGE =
     "usage: vantrok-ship [--db URL] [--state DIR] [--follow] [--retry SECONDS] [--batch LINES]\n"
-    "                    FILE|DIR ...\n"
+    "                    [--station NAME] FILE|DIR ...\n"
     "       vantrok-ship --status [--state DIR] FILE|DIR ...\n"
     "       vantrok-ship --init [--db URL] [--retry SECONDS] | --help | --version\n";
 constexpr const char* HELP = "\nDelivers vantrok's record files (JSON Lines, rotated by logrotate, .gz read too) into\n"
@@ -42,6 +42,8 @@ constexpr const char* HELP = "\nDelivers vantrok's record files (JSON Lines, rot
                              "      --retry SECONDS  without --follow: wait so long for a server that is down\n"
                              "                       (default 60)\n"
                              "      --batch LINES    lines per transaction (default 5000)\n"
+                             "      --station NAME   the station whose lost runs the journals beside the\n"
+                             "                       records give up first (default: the host name)\n"
                              "  -h, --help           show this help\n"
                              "  -V, --version        show the version\n"
                              "\n"
@@ -50,7 +52,7 @@ constexpr const char* HELP = "\nDelivers vantrok's record files (JSON Lines, rot
                              "after the batch in flight.\n"
                              "More: man vantrok-ship\n";
 
-enum Code { CODE_DB = 256, CODE_INIT, CODE_STATUS, CODE_FOLLOW, CODE_STATE, CODE_RETRY, CODE_BATCH };
+enum Code { CODE_DB = 256, CODE_INIT, CODE_STATUS, CODE_FOLLOW, CODE_STATE, CODE_RETRY, CODE_BATCH, CODE_STATION };
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n%s", NAME, text::printable(message).c_str(), USAGE);
@@ -80,6 +82,7 @@ int run(int argc, char** argv) {
         {"state", required_argument, nullptr, CODE_STATE},
         {"retry", required_argument, nullptr, CODE_RETRY},
         {"batch", required_argument, nullptr, CODE_BATCH},
+        {"station", required_argument, nullptr, CODE_STATION},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -126,6 +129,10 @@ int run(int argc, char** argv) {
                 return usage_error(std::string("--batch '") + optarg + "' is not 1 to 1000000 lines");
             settings.batch_lines = n;
             break;
+        case CODE_STATION:
+            if (!*optarg) return usage_error("--station needs a name");
+            settings.station = optarg;
+            break;
         case 'h': return write_out(std::string(USAGE) + HELP) ? machine::EXIT_SHIP_ALL_SENT : machine::EXIT_SHIP_FAILED;
         case 'V':
             return write_out(std::string(NAME) + " " + VANTROK_VERSION + "\n") ? machine::EXIT_SHIP_ALL_SENT
@@ -137,7 +144,7 @@ int run(int argc, char** argv) {
     if (init) {
         if (!settings.paths.empty())
             return usage_error("--init ships nothing: no file or folder goes with it (the database is --db URL)");
-        for (int c : {CODE_STATE, CODE_FOLLOW, CODE_BATCH}) {
+        for (int c : {CODE_STATE, CODE_FOLLOW, CODE_BATCH, CODE_STATION}) {
             if (given.count(c)) return usage_error("--init takes only --db and --retry");
         }
         return init_database(settings);
@@ -148,7 +155,7 @@ int run(int argc, char** argv) {
         if (p.empty()) return usage_error("an empty file name");
     }
     if (status) {
-        for (int c : {CODE_DB, CODE_FOLLOW, CODE_BATCH, CODE_RETRY}) {
+        for (int c : {CODE_DB, CODE_FOLLOW, CODE_BATCH, CODE_RETRY, CODE_STATION}) {
             if (given.count(c))
                 return usage_error("--status reads the files and their positions alone: it takes only --state");
         }

@@ -9,6 +9,7 @@
 #include "tally.h"
 #include "text.h"
 #include "utf8.h"
+#include "vocabulary.h"
 
 namespace ship {
 namespace {
@@ -91,9 +92,13 @@ std::variant<Row, std::string> read_line(std::string_view line) {
     if (!r.string("event", row.event) || !r.string("host", row.host) || !r.string("version", row.version)) return r.why;
     const bool test = row.event == "test";
     if (test) {
+        // A lost run never ended: its journal entry knew when it started, and no more.
+        std::string_view ended_by;
+        const bool lost = r.o["ended_by"].get_string().get(ended_by) == simdjson::SUCCESS &&
+                          ended_by == vocabulary::ended_by_name(vocabulary::EndedBy::Lost);
         int64_t ended = 0;
-        if (!r.time("started", row.started) || !r.time("ended", ended)) return r.why;
-        row.ended = ended;
+        if (!r.time("started", row.started) || (!lost && !r.time("ended", ended))) return r.why;
+        if (!lost) row.ended = ended;
     } else if (!r.time("time", row.started)) {
         return r.why;
     }

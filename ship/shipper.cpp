@@ -491,7 +491,11 @@ Shipper::Step Shipper::ship_file(Work& w) {
 }
 
 int Shipper::run() {
-    for (const Argument& a : setup_.arguments) write_lost_runs(a.path, station_name());
+    // The lost runs first, so that their lines go with the rest.
+    const std::string station = settings_.station.empty() ? station_name() : settings_.station;
+    for (const Argument& a : setup_.arguments) {
+        for (const std::string& message : write_lost_runs(a.path, station)) say(message);
+    }
     int status = machine::EXIT_SHIP_ALL_SENT;
     for (;;) {
         const Step s = pass();

@@ -16,6 +16,7 @@ struct Settings {
     bool follow = false;
     double retry_seconds = 60; // without --follow: how long a server that is down is waited for
     size_t batch_lines = 5000;
+    std::string station; // whose lost runs the journals give up; empty: the host name
 };
 
 int init_database(const Settings& settings);

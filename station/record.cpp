@@ -2,6 +2,7 @@
 // The station's record: the account of each test run kept as it goes, written as one JSON line at its end.
 #include "record.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messages.h"
 #include "pcibios.h"
+#include "run_ids.h"
 #include "signals.h"
 
 namespace station {
@@ -86,6 +89,21 @@ Record::Record(host::OutputFile file, ProgramIdentity program, UnitIdentity unit
     : file_(std::move(file)), program_(std::move(program)), host_(unit.station ? *unit.station : host_name()),
       unit_(std::move(unit)) {}
 
+std::optional<std::string> Record::open_journal(const std::string& proc_root) {
+    struct stat st {};
+    if (::stat(file_.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string error;
+    journal_ = journal::Journal::open(file_.path(), host_, true, error, proc_root);
+    if (!journal_) return error;
+    return std::nullopt;
+}
+
+journal::Recovery Record::recover_lost_runs() {
+    journal::Recovery done;
+    if (journal_) journal_->recover([this](const std::string& line) { file_.write(line); }, done);
+    return done;
+}
+
 void Record::set_operator_verdict(OperatorVerdict verdict) {
     if (current_) current_->operator_verdict = verdict;
 }
@@ -106,23 +124,30 @@ void Record::on_int86(const REGS& in, const REGS& out) {
     }
 }
 
-void Record::expect_test(int key) {
+void Record::expect_test(int key, std::optional<vocabulary::Uuid> run_id) {
     lookup_ = Lookup{}; // a run of its own from here: nothing found yet
     pciaddr_.reset();
     expected_ = TestRun{};
+    expected_->run_id = run_id ? *run_id : journal::new_run_id();
     expected_->started = now_utc();
     expected_->key = key;
+    keep_entry(*expected_);
 }
 
 void Record::on_test_begin(int key, uint16_t base, uint16_t switch_byte) {
+    // The run expected (--loopback) goes on under its id and entry; a test from the menu is a run of its own.
+    const std::optional<vocabulary::Uuid> expected_id =
+        expected_ ? std::optional<vocabulary::Uuid>(expected_->run_id) : std::nullopt;
     expected_.reset();
     current_ = TestRun{};
+    current_->run_id = expected_id ? *expected_id : journal::new_run_id();
     current_->started = now_utc();
     current_->key = key;
     current_->base = base;
     current_->switch_byte = switch_byte;
     current_->switch_read = true;
     current_->pciaddr = pciaddr_;
+    if (!expected_id) keep_entry(*current_);
 }
 
 void Record::on_test_step(uint16_t duration_ms) {
@@ -161,6 +186,13 @@ Record::EndedBy Record::ended_by_of(const machine::RunEnding& ending) {
 }
 
 void Record::on_run_end(const machine::RunEnding& ending) {
+    if (unkept_) {
+        host::print_message(*unkept_ +
+                            (unkept_count_ > 1 ? " (and " + std::to_string(unkept_count_ - 1) + " more)" : "") +
+                            "; had the run never ended, it would have left no line");
+        unkept_.reset();
+        unkept_count_ = 0;
+    }
     if (current_) {
         TestRun run = std::move(*current_);
         current_.reset();
@@ -282,9 +314,35 @@ struct RecordLine {
     }
 };
 
+void Record::keep_entry(const TestRun& run) {
+    if (!journal_) return;
+    // The line this run leaves should it never write its own: what is known before the card is
+    // touched, and how it ended, "lost"; nothing of its steps, its end or its verdict.
+    Json j;
+    j["event"] = "test";
+    j["run_id"] = vocabulary::format_uuid(run.run_id);
+    j["started"] = run.started;
+    identify(j, program_, host_, unit_);
+    const vocabulary::Test* test = vocabulary::test_of_key(run.key);
+    j["test"] = test ? test->name : "unknown";
+    j["key"] = std::string(1, static_cast<char>(run.key));
+    j["ended_by"] = vocabulary::ended_by_name(EndedBy::Lost);
+    std::string line = line_of(j);
+    line.pop_back();
+    if (std::optional<std::string> error = journal_->begin(run.run_id, line)) {
+        if (!unkept_) unkept_ = std::move(error);
+        ++unkept_count_;
+    }
+}
+
+void Record::drop_entry(const vocabulary::Uuid& run_id) {
+    if (journal_) journal_->end(run_id);
+}
+
 void Record::write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending) {
     Json j;
     j["event"] = "test";
+    j["run_id"] = vocabulary::format_uuid(run.run_id);
     j["started"] = run.started;
     j["ended"] = now_utc();
     identify(j, program_, host_, unit_);
@@ -293,11 +351,15 @@ void Record::write_test(const TestRun& run, EndedBy ended_by, const machine::Run
     RecordLine::verdict(j, run);
     if (run.key == vocabulary::LOOPBACK_KEY && diagnosis_) RecordLine::diagnosis(j, *diagnosis_);
     file_.write(line_of(j));
+    drop_entry(run.run_id);
 }
 
 void Record::write_card_missing() {
+    // The expected run's line (--loopback), under its id; else a line of its own.
+    const vocabulary::Uuid run_id = expected_ ? expected_->run_id : journal::new_run_id();
     Json j;
     j["event"] = "card_missing";
+    j["run_id"] = vocabulary::format_uuid(run_id);
     j["time"] = now_utc();
     identify(j, program_, host_, unit_);
     // The call that made the lookup fail: the BIOS check, or else the device search (which may
@@ -317,6 +379,7 @@ void Record::write_card_missing() {
         j["location"] = nullptr;
     }
     file_.write(line_of(j));
+    if (expected_) drop_entry(run_id);
 }
 
 } // namespace station

@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "diagnosis.h"
 #include "identity.h"
+#include "journal.h"
 #include "outfile.h"
 #include "unit.h"
 #include "verdict.h"
@@ -19,7 +20,10 @@
 namespace station {
 
 // Hears the program's account of its tests and writes each test run as a line once it returns to
-// the menu or the run ends inside it, and a line when the menu cycle cannot find the card.
+// the menu or the run ends inside it, and a line when the menu cycle cannot find the card. Every
+// line has its run's id. With a journal, each run keeps its entry there from its start (the test's
+// begin, or expect_test) until its line is written, so that a run that never writes it is still
+// recorded by the next start (recover_lost_runs).
 class Record final : public machine::ServiceListener {
 public:
     // The failing steps a line lists; the rest are only counted.
@@ -40,8 +44,18 @@ public:
 
     // The run is the test of menu key `key` with nobody at the keyboard (--loopback): should it end
     // before the test begins (a platform error at the card's switch register, a signal during the
-    // card's lookup), its line is written all the same, with no step.
-    void expect_test(int key);
+    // card's lookup), its line is written all the same, with no step. Its journal entry is kept
+    // here, before the card is touched. `run_id` is the run's id where it was made elsewhere (a
+    // parent that writes the line should this process die without writing it); else a new one.
+    void expect_test(int key, std::optional<vocabulary::Uuid> run_id = {});
+
+    // Keeps the runs' journal beside the record's file, for this record's station (the --station
+    // NAME, else the host name), when the file is a regular one (/dev/null keeps no line, and
+    // needs no journal). Nothing, or why there can be none (the runs then go on without).
+    std::optional<std::string> open_journal(const std::string& proc_root = "/proc");
+    // The journal's entries of this record's station whose run is over without its line, written
+    // as lines ("ended_by": "lost") through this record's file; what it did, for the messages.
+    journal::Recovery recover_lost_runs();
 
     // The operator's verdict on the test going on (--ask-verdict), written with its line in place
     // of "operator"; nothing outside a test.
@@ -60,6 +74,7 @@ private:
     friend struct RecordLine; // the JSON of a line, part by part (record.cpp)
 
     struct TestRun {
+        vocabulary::Uuid run_id;
         std::string started;
         int key = 0;
         uint16_t base = 0;
@@ -84,8 +99,17 @@ private:
     static EndedBy ended_by_of(const machine::RunEnding& ending);
     void write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending);
     void write_card_missing();
+    // The run's journal entry, kept before the card is touched. One that cannot be kept (a full
+    // disk) leaves the run as it would be without a journal, and is said at the run's end, once
+    // the terminal is given back.
+    void keep_entry(const TestRun& run);
+    // The run's line is out: its entry goes.
+    void drop_entry(const vocabulary::Uuid& run_id);
 
     host::OutputFile file_;
+    std::optional<journal::Journal> journal_;
+    std::optional<std::string> unkept_; // the first entry that could not be kept, and why
+    int unkept_count_ = 0;
     ProgramIdentity program_;
     std::string host_;
     UnitIdentity unit_;

@@ -95,6 +95,15 @@ std::optional<std::string> open_outputs(const ProgramIdentity& program, const Op
             host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
         if (!file) return error;
         outputs.record.emplace(std::move(*file), program, outputs.unit);
+        // The runs' journal beside the record; the runs of this station that it holds and that
+        // never ended become their lines now, before this run's own.
+        if (auto why = outputs.record->open_journal()) {
+            host::print_message(*why + "; the runs go on without it (a run that never ends leaves no line)");
+        } else {
+            for (const std::string& message : outputs.record->recover_lost_runs().messages) {
+                host::print_message(message);
+            }
+        }
         if (options.unit.ask_verdict) outputs.verdict_question.emplace(*outputs.record);
     }
     return std::nullopt;

@@ -45,8 +45,9 @@ std::optional<std::string> open_outputs(const ProgramIdentity& program, const Op
 
 // Between the command line and the run, in this order: the files are checked (nothing is created
 // or changed), then the terminal of standard input and output, then --ask-serial asks, and only
-// then are the files opened into `outputs`. Prints why and returns the exit status (2) when the
-// run cannot start, or the status of an ESC (0) or a signal at the serial's prompt; nothing when
+// then are the files opened into `outputs`, the record's journal with them, and this station's
+// lost runs written to the record (each said on standard error). Prints why and returns the exit
+// status (2) when the run cannot start, or the status of an ESC (0) or a signal at the serial's prompt; nothing when
 // it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
                                const std::optional<std::string>& waveform_path = {});

@@ -132,6 +132,8 @@ INNER
     tmx_send Escape
     tmx_expect_exit 2
     tmx_expect_stderr "$name: record file $TMX_DIR/mnt/r.jsonl: write failed: No space left on device"
+    # Nor was there room for the test's journal entry: the test ran all the same, and it is said.
+    tmx_expect_stderr "No space left on device; had the run never ended, it would have left no line"
     [[ ! -s $record ]] || valid "$record" # whole lines or nothing
     tmx_pass
     ;;

@@ -107,15 +107,18 @@ record-not-a-regular-file)
 full-file-system-raced-for)
     # Two stations race for a full file system's last bytes, the first one's write held back
     # (strace) until the second has started its own: the line that fits is whole, the other one
-    # absent with its message, and the next station's line, once there is room again, is whole.
+    # absent with its message, and the next station's line, once there is room again, is whole
+    # (neither racer has room for its journal entry: each says so at its end).
     need strace
     need_root_mounts
     cat >"$d/inner.sh" <<'INNER'
 set -u
 binary=$1; d=$2; mnt=$d/mnt
 mkdir -p "$mnt"
-mount -t tmpfs -o size=12k tmpfs "$mnt" || exit 90
-head -c 4096 /dev/zero >"$mnt/filler"
+mount -t tmpfs -o size=16k tmpfs "$mnt" || exit 90
+# Two pages: once they are freed, the next station's journal entry takes one while it runs, its
+# line the other.
+head -c 8192 /dev/zero >"$mnt/filler"
 # The record fills its first page and most of its second: room for one line of a card not found.
 VANTROK_SIM=card=absent "$binary" --loopback --record "$mnt/r.jsonl" >/dev/null 2>&1
 size=$(stat -c %s "$mnt/r.jsonl")

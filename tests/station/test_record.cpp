@@ -8,14 +8,17 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "proc_fixture.h"
 #include "record.h"
 #include "record_check.h"
+#include "run_id.h"
 #include "signals.h"
 #include "sim_text.h"
 #include "simcard.h"
@@ -91,6 +94,14 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
         for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
     }
     std::filesystem::remove_all(dir);
+    // Every line its run's own time-ordered id.
+    std::set<std::string> ids;
+    for (const Json& j : lines) {
+        const std::optional<vocabulary::Uuid> id = vocabulary::parse_uuid(j.value("run_id", ""));
+        EXPECT_TRUE(id && id->version() == 7) << j.dump();
+        ids.insert(j.value("run_id", ""));
+    }
+    EXPECT_EQ(ids.size(), lines.size());
     return lines;
 }
 
@@ -425,4 +436,150 @@ TEST(Record, WithoutTheQuestionNothingIsAskedAndTheJudgedTestsStayTheOperators) 
     EXPECT_EQ(lines[0]["verdict"], "operator");
     EXPECT_EQ(lines[1]["verdict"], "operator");
     EXPECT_EQ(after_test.find("Was it right?"), std::string::npos);
+}
+
+namespace {
+
+// What the journal beside `record` holds: each entry's lost line.
+std::vector<Json> entries_of(const std::string& record) {
+    std::vector<Json> lines;
+    for (const auto& e : std::filesystem::directory_iterator(journal::folder_of(record))) {
+        std::ifstream in(e.path());
+        lines.push_back(Json::parse(in)["line"]);
+    }
+    return lines;
+}
+
+std::vector<Json> lines_of(const std::string& record) {
+    std::vector<Json> lines;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    return lines;
+}
+
+station::Record record_on(const std::string& path, const station::UnitIdentity& unit = {}) {
+    std::string error;
+    auto file = host::OutputFile::open(path, host::OutputFile::Kind::Shared, "record file", error);
+    if (!file) throw std::runtime_error(error);
+    return station::Record(std::move(*file), station::ProgramIdentity::of_this_build("vantrok-sim", true, true), unit);
+}
+
+} // namespace
+
+TEST(RecordJournal, EachTestFromTheMenuKeepsItsEntryWhileItRunsAndItsLineTakesTheEntrysId) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    testing_support::TestPlatform tp;
+    sim::Card card(testing_support::sim_settings(""), tp.clock());
+    std::vector<Json> during; // the journal's one entry, seen inside each test
+    std::vector<size_t> at_menu;
+    {
+        station::Record record = record_on(path, {"SN9", "ann", "LB-1", "qc-9"});
+        ASSERT_EQ(record.open_journal(), std::nullopt);
+        tp.attach(card, &record);
+        const auto inside = [&] {
+            const std::vector<Json> e = entries_of(path);
+            EXPECT_EQ(e.size(), 1u);
+            if (!e.empty()) during.push_back(e[0]);
+        };
+        tp.keys().press('3');
+        tp.keys().press_then(ESC, inside, 10);
+        tp.keys().press_then(
+            '2', [&] { at_menu.push_back(entries_of(path).size()); }, APART_MS);
+        tp.keys().press_then(ESC, inside, 10);
+        tp.keys().press(ESC, APART_MS);
+        const Outcome o = tp.run(vantrok_menu);
+        ASSERT_EQ(o.kind, Outcome::Kind::Returned);
+        record.on_run_end(RunEnding{RunEnding::Way::Returned, o.status, 0, ""});
+    }
+    const std::vector<Json> lines = lines_of(path);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(at_menu, std::vector<size_t>{0}); // the first test's entry went with its line
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(during[i]["run_id"], lines[i]["run_id"]);
+        EXPECT_EQ(during[i]["started"], lines[i]["started"]);
+        EXPECT_EQ(Json({during[i]["test"], during[i]["key"], during[i]["ended_by"]}),
+                  Json({lines[i]["test"], lines[i]["key"], "lost"}));
+        EXPECT_EQ(Json({during[i]["serial"], during[i]["operator"], during[i]["fixture"], during[i]["host"]}),
+                  Json({"SN9", "ann", "LB-1", "qc-9"}));
+    }
+    EXPECT_TRUE(entries_of(path).empty());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RecordJournal, AnUnattendedRunsEntryIsKeptBeforeTheCardIsLookedForAndItsLineTakesItsId) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    const vocabulary::Uuid given = *vocabulary::parse_uuid("01a2d866-b345-72d0-8b0d-f069057b4b33");
+    {
+        station::Record record = record_on(path);
+        ASSERT_EQ(record.open_journal(), std::nullopt);
+        record.expect_test('1');
+        const std::vector<Json> before = entries_of(path);
+        ASSERT_EQ(before.size(), 1u);
+        record.on_run_end(RunEnding{RunEnding::Way::Returned, machine::EXIT_CARD_MISSING, 0, ""});
+        const std::vector<Json> lines = lines_of(path);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["event"], "card_missing");
+        EXPECT_EQ(lines[0]["run_id"], before[0]["run_id"]);
+        EXPECT_TRUE(entries_of(path).empty());
+        // An id made by another process (the parent of several sockets' runs) is the run's.
+        record.expect_test('1', given);
+        EXPECT_EQ(entries_of(path).at(0)["run_id"], vocabulary::format_uuid(given));
+        record.on_run_end(RunEnding{RunEnding::Way::Signal, 143, SIGTERM, ""});
+        EXPECT_EQ(lines_of(path).at(1)["run_id"], vocabulary::format_uuid(given));
+        EXPECT_TRUE(entries_of(path).empty());
+    }
+    expect_valid(path);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RecordJournal, ARunThatNeverEndsIsItsLostLineAtTheNextStartOfItsStationOnly) {
+    char dir[] = "/tmp/vantrok-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/record.jsonl";
+    testing_support::ProcFixture proc(std::string(dir) + "/proc");
+    // Two runs killed: an unattended one before its test, one from the menu inside its test.
+    proc.be(300, 1000);
+    {
+        station::Record record = record_on(path, {"SN1", std::nullopt, std::nullopt, "qc-1"});
+        ASSERT_EQ(record.open_journal(proc.path()), std::nullopt);
+        record.expect_test('1');
+    }
+    proc.be(301, 2000);
+    {
+        station::Record record = record_on(path, {"SN2", "ann", std::nullopt, "qc-1"});
+        ASSERT_EQ(record.open_journal(proc.path()), std::nullopt);
+        record.on_test_begin('2', 0xE000, 0);
+        record.on_test_step(64);
+    }
+    proc.gone(300), proc.gone(301);
+    ASSERT_EQ(entries_of(path).size(), 2u);
+    proc.be(302, 3000);
+    {
+        station::Record other = record_on(path, {std::nullopt, std::nullopt, std::nullopt, "qc-2"});
+        ASSERT_EQ(other.open_journal(proc.path()), std::nullopt);
+        EXPECT_EQ(other.recover_lost_runs().lost_lines, 0);
+        station::Record record = record_on(path, {std::nullopt, std::nullopt, std::nullopt, "qc-1"});
+        ASSERT_EQ(record.open_journal(proc.path()), std::nullopt);
+        const journal::Recovery done = record.recover_lost_runs();
+        EXPECT_EQ(done.lost_lines, 2);
+    }
+    expect_valid(path);
+    const std::vector<Json> lines = lines_of(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Json({lines[0]["serial"], lines[0]["test"], lines[0]["key"], lines[0]["ended_by"], lines[0]["host"]}),
+              Json({"SN1", "loopback", "1", "lost", "qc-1"}));
+    EXPECT_EQ(Json({lines[1]["serial"], lines[1]["operator"], lines[1]["test"], lines[1]["key"]}),
+              Json({"SN2", "ann", "output", "2"}));
+    for (const Json& j : lines) {
+        for (const char* none : {"ended", "verdict", "steps", "location", "base", "switch"}) {
+            EXPECT_FALSE(j.contains(none)) << none << " in " << j.dump();
+        }
+    }
+    EXPECT_TRUE(entries_of(path).empty());
+    std::filesystem::remove_all(dir);
 }
