@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The command line (getopt_long), the options' checks, and the outputs written whole.
+// The command line (getopt_long) and the run in its steps: the options read, the zone and the
+// dates, the inputs found and the outputs checked before anything is read, the lines counted,
+// the outputs written whole.
 #include "cli.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "exit_status.h"
+#include "export.h"
+#include "output.h"
 #include "page.h"
 #include "reader.h"
 #include "summary.h"
@@ -30,28 +37,49 @@ namespace {
 constexpr const char* NAME = "vantrok-report";
 constexpr const char* USAGE =
     "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
-    "                      [-o FILE.html] [--json] [--strict] FILE|DIR|- ... | --help | --version\n";
+    "                      [--tz ZONE | --utc] [--target P] [-o FILE.html] [--json]\n"
+    "                      [--csv FILE] [--junit FILE] [--strict] FILE|DIR|- ...\n"
+    "       vantrok-report --help | --version\n";
 constexpr const char* HELP =
     "\nThe loopback yield of a fleet of vantrok stations, from their record files: JSON Lines\n"
     "as vantrok --record writes them, gzip-compressed or not; a folder's *.jsonl and\n"
-    "*.jsonl.gz files and their rotated names; - for standard input.\n"
+    "*.jsonl.gz files and their rotated names; - for standard input. Each file is read once.\n"
     "Without -o, a summary on standard output, one `key: value' a line.\n"
     "\n"
-    "      --since DATE   count lines from DATE (YYYY-MM-DD, or an RFC 3339 time)\n"
+    "      --since DATE   count lines from DATE (YYYY-MM-DD, a local day; or an RFC 3339 time)\n"
     "      --until DATE   count lines up to DATE (a day: to its end)\n"
     "      --station NAME count only this station's lines (the record's host); again for more\n"
-    "      --serial SN    count only this unit's lines; again for more\n"
+    "      --serial SN    count only this unit's lines, and show its history; again for more\n"
+    "      --tz ZONE      count days in ZONE (Asia/Shanghai, or a POSIX TZ string)\n"
+    "      --utc          count days in UTC (default: the machine's zone, or TZ)\n"
+    "      --target P     the yield a station should reach, 0 to 1 (default 0.95): the page\n"
+    "                     colours the stations below it\n"
     "  -o, --output FILE  write the report as one HTML page to FILE\n"
     "      --json         write the figures as one JSON object on standard output\n"
+    "      --csv FILE     write one CSV row per test line counted to FILE\n"
+    "      --junit FILE   write one JUnit test case per test line counted to FILE\n"
     "      --strict       exit 1 if any line could not be used\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
-    "Exit status: 0 done, 1 lines that could not be used (with --strict), 2 bad usage or\n"
-    "an input that cannot be read (with a message).\n"
+    "Exit status: 0 done, 1 lines that could not be used (with --strict), 2 bad usage, an\n"
+    "input that cannot be read, or an output refused or not written (with a message).\n"
     "More: man vantrok-report\n";
 
-enum Code { CODE_SINCE = 256, CODE_UNTIL, CODE_STATION, CODE_SERIAL, CODE_JSON, CODE_STRICT };
+enum Code {
+    CODE_SINCE = 256, CODE_UNTIL, CODE_STATION, CODE_SERIAL, CODE_JSON, CODE_STRICT, CODE_TZ, CODE_UTC, CODE_TARGET,
+    CODE_CSV, CODE_JUNIT
+};
+
+struct Options {
+    Filter filter;
+    std::optional<std::string> since, until, zone;
+    bool utc = false, json = false, strict = false;
+    double target = 0.95;
+    std::string page, csv, junit; // empty: not asked for
+    std::string narrowed;         // the options that narrowed the count, as given
+    std::vector<std::string> args;
+};
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n%s", NAME, text::printable(message).c_str(), USAGE);
@@ -63,74 +91,39 @@ int failed(const std::string& message) {
     return machine::EXIT_REPORT_FAILED;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+// Standard output, or the message of why it could not be written.
+int written(const std::string& text) {
+    if (write_all(STDOUT_FILENO, text)) return machine::EXIT_REPORT_OK;
+    return failed(std::string("standard output: ") + std::strerror(errno));
 }
 
-// The page written to a temporary file beside FILE and renamed over it: a reader never sees half
-// a page, and a failed write leaves the old one.
-bool write_file(const std::string& path, const std::string& text, std::string& error) {
-    if (path == "-") {
-        if (write_all(STDOUT_FILENO, text)) return true;
-        error = std::string("standard output: ") + std::strerror(errno);
-        return false;
-    }
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    const mode_t mask = ::umask(0); // mkstemp made it 0600: the page gets a new file's mode
-    ::umask(mask);
-    const bool ok = write_all(fd, text) && ::fchmod(fd, 0644 & ~mask) == 0;
-    const int write_errno = errno;
-    if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(ok ? errno : write_errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+// P as a fraction from 0 to 1: digits only, no sign, exponent or blank.
+std::optional<double> parse_target(const char* text) {
+    static const std::regex FRACTION(R"(^(0(\.[0-9]{1,9})?|\.[0-9]{1,9}|1(\.0{1,9})?)$)");
+    if (!std::regex_match(text, FRACTION)) return std::nullopt;
+    return std::strtod(text, nullptr);
 }
 
-// DATE as the first (since) or last (until) millisecond it names.
-bool parse_date(const char* text, bool until, int64_t& out) {
-    if (const std::optional<int64_t> day = parse_day(text)) {
-        out = until ? *day + 86400000 - 1 : *day;
-        return true;
+// DATE as the first (since) or last (until) millisecond it names: a day in the zone, or a time.
+std::optional<int64_t> parse_date(const std::string& text, bool until) {
+    if (const std::optional<int32_t> day = parse_day(text)) {
+        return until ? local_day_start(*day + 1) - 1 : local_day_start(*day);
     }
-    if (const std::optional<int64_t> time = parse_time(text)) {
-        out = *time;
-        return true;
-    }
-    return false;
+    return parse_time(text);
 }
 
-} // namespace
-
-int run(int argc, char** argv) {
+// The options into `o`; a status to end with when they end the run (help, version, an error).
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
     static const option LONG[] = {
-        {"since", required_argument, nullptr, CODE_SINCE},
-        {"until", required_argument, nullptr, CODE_UNTIL},
-        {"station", required_argument, nullptr, CODE_STATION},
-        {"serial", required_argument, nullptr, CODE_SERIAL},
-        {"output", required_argument, nullptr, 'o'},
-        {"json", no_argument, nullptr, CODE_JSON},
-        {"strict", no_argument, nullptr, CODE_STRICT},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
+        {"since", required_argument, nullptr, CODE_SINCE},   {"until", required_argument, nullptr, CODE_UNTIL},
+        {"station", required_argument, nullptr, CODE_STATION}, {"serial", required_argument, nullptr, CODE_SERIAL},
+        {"tz", required_argument, nullptr, CODE_TZ},         {"utc", no_argument, nullptr, CODE_UTC},
+        {"target", required_argument, nullptr, CODE_TARGET}, {"output", required_argument, nullptr, 'o'},
+        {"json", no_argument, nullptr, CODE_JSON},           {"csv", required_argument, nullptr, CODE_CSV},
+        {"junit", required_argument, nullptr, CODE_JUNIT},   {"strict", no_argument, nullptr, CODE_STRICT},
+        {"help", no_argument, nullptr, 'h'},                 {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    Filter filter;
-    std::string output, narrowed;
-    bool json = false, strict = false;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -138,80 +131,140 @@ int run(int argc, char** argv) {
         const int c = getopt_long(argc, argv, ":o:hV", LONG, nullptr);
         if (c == -1) break;
         const auto narrowed_by = [&](const char* option) {
-            narrowed += (narrowed.empty() ? "" : " ") + std::string(option) + " " + optarg;
+            o.narrowed += (o.narrowed.empty() ? "" : " ") + std::string(option) + " " + optarg;
         };
+        const auto file = [&](std::string& into, const char* option) -> std::optional<int> {
+            if (*optarg == '\0') return usage_error(std::string(option) + " needs a file name");
+            into = optarg;
+            return std::nullopt;
+        };
+        std::optional<int> end;
         switch (c) {
-        case CODE_SINCE:
-        case CODE_UNTIL: {
-            const bool until = c == CODE_UNTIL;
-            if (!parse_date(optarg, until, until ? filter.until : filter.since)) {
-                return usage_error(std::string(until ? "--until" : "--since") + " '" + optarg +
-                                   "' is neither a day (YYYY-MM-DD) nor an RFC 3339 time");
-            }
-            narrowed_by(until ? "--until" : "--since");
-            break;
-        }
+        case CODE_SINCE: o.since = optarg, narrowed_by("--since"); break;
+        case CODE_UNTIL: o.until = optarg, narrowed_by("--until"); break;
         case CODE_STATION:
         case CODE_SERIAL:
             if (*optarg == '\0')
                 return usage_error(c == CODE_STATION ? "--station needs a name" : "--serial needs a serial");
-            (c == CODE_STATION ? filter.stations : filter.serials).push_back(optarg);
+            (c == CODE_STATION ? o.filter.stations : o.filter.serials).push_back(optarg);
             narrowed_by(c == CODE_STATION ? "--station" : "--serial");
             break;
-        case 'o':
-            if (*optarg == '\0') return usage_error("-o needs a file name");
-            output = optarg;
+        case CODE_TZ:
+            if (*optarg == '\0') return usage_error("--tz needs a zone");
+            o.zone = optarg;
             break;
-        case CODE_JSON: json = true; break;
-        case CODE_STRICT: strict = true; break;
-        case 'h':
-            return write_all(STDOUT_FILENO, std::string(USAGE) + HELP) ? machine::EXIT_REPORT_OK
-                                                                       : machine::EXIT_REPORT_FAILED;
-        case 'V':
-            return write_all(STDOUT_FILENO, std::string(NAME) + " " + VANTROK_VERSION + "\n")
-                       ? machine::EXIT_REPORT_OK
-                       : machine::EXIT_REPORT_FAILED;
+        case CODE_UTC: o.utc = true; break;
+        case CODE_TARGET:
+            if (const std::optional<double> p = parse_target(optarg)) o.target = *p;
+            else return usage_error(std::string("--target '") + optarg + "' is not a fraction from 0 to 1 (0.95)");
+            break;
+        case 'o': end = file(o.page, "-o"); break;
+        case CODE_CSV: end = file(o.csv, "--csv"); break;
+        case CODE_JUNIT: end = file(o.junit, "--junit"); break;
+        case CODE_JSON: o.json = true; break;
+        case CODE_STRICT: o.strict = true; break;
+        case 'h': return written(std::string(USAGE) + HELP);
+        case 'V': return written(std::string(NAME) + " " + VANTROK_VERSION + "\n");
         case ':': return usage_error(std::string("option '") + argv[previous] + "' needs a value");
         default: return usage_error(std::string("unknown option '") + argv[previous] + "'");
         }
+        if (end) return end;
     }
-    if (filter.since > filter.until) return usage_error("--since is after --until");
-    std::vector<std::string> args(argv + optind, argv + argc);
-    if (args.empty()) return usage_error("no record file or folder named");
-    size_t stdin_count = 0;
-    for (const std::string& a : args) stdin_count += a == "-";
-    if (stdin_count > 1) return usage_error("standard input (-) named twice");
-    if (output == "-" && json) return usage_error("-o - and --json both want standard output");
+    o.args.assign(argv + optind, argv + argc);
+    return std::nullopt;
+}
+
+// What goes together, the zone and the dates in it; a status to end with, or nothing.
+std::optional<int> check_options(Options& o) {
+    if (o.utc && o.zone) return usage_error("--tz and --utc both choose the zone");
+    if (o.args.empty()) return usage_error("no record file or folder named");
+    if (std::count(o.args.begin(), o.args.end(), "-") > 1) return usage_error("standard input (-) named twice");
+    if (o.page == "-" && o.json) return usage_error("-o - and --json both want standard output");
+    for (const std::string* f : {&o.csv, &o.junit}) {
+        if (*f == "-") return usage_error("--csv and --junit write to a file, not to standard output");
+    }
+    std::string why;
+    if (!use_zone(o.utc ? "UTC0" : o.zone ? o.zone->c_str() : nullptr, o.utc ? "UTC" : "", why)) return usage_error(why);
+    for (const bool until : {false, true}) {
+        const std::optional<std::string>& text = until ? o.until : o.since;
+        if (!text) continue;
+        const std::optional<int64_t> at = parse_date(*text, until);
+        if (!at) {
+            return usage_error(std::string(until ? "--until" : "--since") + " '" + *text +
+                               "' is neither a day (YYYY-MM-DD) nor an RFC 3339 time of the years 0000 to 9999");
+        }
+        (until ? o.filter.until : o.filter.since) = *at;
+    }
+    if (o.filter.since > o.filter.until) return usage_error("--since is after --until");
+    return std::nullopt;
+}
+
+std::vector<Output> outputs_of(const Options& o) {
+    std::vector<Output> outputs;
+    if (!o.page.empty()) outputs.push_back({"-o", o.page});
+    if (!o.csv.empty()) outputs.push_back({"--csv", o.csv});
+    if (!o.junit.empty()) outputs.push_back({"--junit", o.junit});
+    return outputs;
+}
+
+// The outputs, each whole: the page, the exports, the summary or the JSON.
+int write_outputs(const Options& o, const std::vector<Output>& outputs, const Summary& summary, Exports& exports) {
+    std::string error;
+    for (const Output& out : outputs) {
+        const bool ok =
+            out.option == "-o"
+                ? write_output(out.path,
+                               [&](int fd) {
+                                   return write_all(fd, render_page(summary, {VANTROK_VERSION, o.narrowed, o.target}));
+                               },
+                               error)
+            : out.option == "--csv" ? write_output(out.path, [&](int fd) { return exports.write_csv(fd); }, error)
+                                    : write_output(out.path, [&](int fd) { return exports.write_junit(fd); }, error);
+        if (!ok) return failed(error);
+    }
+    const Tally& tally = *summary.tally;
+    if (!o.page.empty() && tally.unreadable && !o.json) {
+        std::fprintf(stderr, "%s: %llu lines could not be used; the page lists the first\n", NAME,
+                     static_cast<unsigned long long>(tally.unreadable));
+    }
+    if (o.json || o.page.empty()) {
+        if (const int status = written(o.json ? summary_json(summary, o.target) : summary_text(summary))) return status;
+    }
+    return o.strict && tally.unreadable ? machine::EXIT_REPORT_UNREADABLE_LINES : machine::EXIT_REPORT_OK;
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    // A reader that goes away (| head) is a write that fails, said as such, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    Options o;
+    if (const std::optional<int> end = parse_options(argc, argv, o)) return *end;
+    if (const std::optional<int> end = check_options(o)) return *end;
 
     std::string error;
-    const std::optional<std::vector<Input>> inputs = expand_inputs(args, error);
+    const std::optional<std::vector<Input>> inputs = expand_inputs(o.args, error);
     if (!inputs) return failed(error);
+    std::vector<Output> outputs = outputs_of(o);
+    if (!check_outputs(outputs, o.args, *inputs, error)) return failed(error);
+
+    std::vector<std::string> names;
+    for (const Input& i : *inputs) names.push_back(i.name);
     // The count and its figures are kept to the end of the process, which gives their memory back
     // at once: freeing a million units one by one would take longer than making the page.
     static Tally* kept_tally = nullptr;
     static Summary* kept_summary = nullptr;
-    kept_tally = new Tally(filter);
-    Tally& tally = *kept_tally;
+    static Exports* kept_exports = nullptr;
+    kept_tally = new Tally(o.filter);
+    kept_exports = new Exports(!o.csv.empty(), !o.junit.empty(), names);
+    const bool exporting = !o.csv.empty() || !o.junit.empty();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    if (!read_inputs(*inputs, filter, threads, tally, error)) return failed(error);
-
-    std::vector<std::string> names;
-    for (const Input& i : *inputs) names.push_back(i.name);
-    kept_summary = new Summary(summarise(tally, std::move(names)));
-    const Summary& summary = *kept_summary;
-    if (!output.empty()) {
-        if (!write_file(output, render_page(summary, {VANTROK_VERSION, narrowed}), error)) return failed(error);
-        if (tally.unreadable && !json) {
-            std::fprintf(stderr, "%s: %llu lines could not be used; the page lists the first\n", NAME,
-                         static_cast<unsigned long long>(tally.unreadable));
-        }
-    }
-    if (json || output.empty()) {
-        if (!write_all(STDOUT_FILENO, json ? summary_json(summary) : summary_text(summary))) {
-            return failed(std::string("standard output: ") + std::strerror(errno));
-        }
-    }
-    return strict && tally.unreadable ? machine::EXIT_REPORT_UNREADABLE_LINES : machine::EXIT_REPORT_OK;
+    if (!read_inputs(*inputs, o.filter, threads, *kept_tally, error, exporting ? kept_exports : nullptr))
+        return failed(error);
+    const size_t files = static_cast<size_t>(
+        std::count_if(inputs->begin(), inputs->end(), [](const Input& i) { return i.skipped.empty(); }));
+    kept_summary = new Summary(summarise(*kept_tally, std::move(names), files));
+    return write_outputs(o, outputs, *kept_summary, *kept_exports);
 }
 
 } // namespace report

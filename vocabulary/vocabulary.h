@@ -53,9 +53,11 @@ constexpr bool is_judged_key(int key) {
 inline constexpr std::array<std::string_view, 6> JUDGED_TESTS = {"output",        "input",   "counter",
                                                                  "relay8-photo8", "relay16", "photo16"};
 
-// How a test line's run ended (`ended_by`).
-enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error };
-inline constexpr std::array<std::string_view, 6> ENDED_BY = {"complete", "esc", "no_base", "signal", "hangup", "error"};
+// How a test line's run ended (`ended_by`). A lost run never ended: the journal's line of a run
+// that a power cut, a hang or SIGKILL took with it, which has no ended, verdict or steps.
+enum class EndedBy { Complete, Esc, NoBase, Signal, HangUp, Error, Lost };
+inline constexpr std::array<std::string_view, 7> ENDED_BY = {"complete", "esc",   "no_base", "signal",
+                                                             "hangup",   "error", "lost"};
 constexpr std::string_view ended_by_name(EndedBy e) { return ENDED_BY[static_cast<size_t>(e)]; }
 
 // A test line's verdict: the loopback's own (pass, fail, incomplete), the operator's on a judged

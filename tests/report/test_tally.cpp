@@ -67,8 +67,14 @@ std::string counted(const Tally& t) {
     put("final_pass", s.all.units_final_pass);
     put("retested", s.all.units_retested);
     put("failed_units", s.failed_units.size());
-    for (const Ranked& r : s.fault_kinds) put("kind." + r.name + (r.from_pins ? "*" : ""), r.count);
-    for (const Ranked& r : s.fault_wires) put("wire." + r.name, r.count);
+    for (const Ranked& r : s.fault_kinds) put("kind." + r.name + (r.count.from_pins ? "*" : ""), r.count.count());
+    for (const Ranked& r : s.fault_wires) {
+        put("wire." + r.name, r.count.count());
+        put("wire." + r.name + ".pins", r.count.from_pins);
+    }
+    put("fixture_faults", s.all.yield.fixture_faults);
+    put("lost", t.lost_runs);
+    put("without_pass", s.units_without_pass.size());
     for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
         put("map." + std::string(vocabulary::line_name(i).view()), s.connector[static_cast<size_t>(i)]);
     std::sort(words.begin(), words.end());
@@ -106,14 +112,14 @@ const std::vector<Case>& line_cases() {
          R"("ended_by":"complete","verdict":"fail",)" FAILED
          R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}],"diagnostic_steps":25})",
          "ended_by.complete=1 failed_units=1 kind.stuck_low=1 lines=1 map.PB1.4=1 map.PB2.3=1 runs=1 tests=1 units=1 "
-         "verdict.fail=1 wire.PB1.4-PB2.3=1"},
+         "verdict.fail=1 wire.PB1.4-PB2.3=1 without_pass=1"},
         {"a short names two wires in one fault",
          T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"complete","verdict":"fail",)" FAILED
          R"(,"faults":[{"kind":"short","lines":["PA1.0","PC2.7","PA1.1","PC2.6"],"wins":"low"}],"diagnostic_steps":24})",
          "ended_by.complete=1 failed_units=1 kind.short=1 lines=1 map.PA1.0=1 map.PA1.1=1 map.PC2.6=1 map.PC2.7=1 "
          "runs=1 "
-         "tests=1 units=1 verdict.fail=1 wire.PA1.0-PC2.7=1 wire.PA1.1-PC2.6=1"},
+         "tests=1 units=1 verdict.fail=1 wire.PA1.0-PC2.7=1 wire.PA1.1-PC2.6=1 without_pass=1"},
         {"several faults, their extra fields",
          T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"complete","verdict":"fail",)" FAILED
@@ -124,23 +130,23 @@ const std::vector<Case>& line_cases() {
          "ended_by.complete=1 failed_units=1 kind.high_or_open=1 kind.intermittent=1 kind.slow=1 kind.unexplained=1 "
          "lines=1 map.PA1.3=1 map.PA1.5=1 map.PA2.7=1 map.PB1.2=1 map.PB2.5=1 map.PC1.0=1 map.PC2.2=1 map.PC2.4=1 "
          "runs=1 tests=1 units=1 verdict.fail=1 wire.PA1.3-PC2.4=1 wire.PA1.5-PC2.2=1 wire.PB1.2-PB2.5=1 "
-         "wire.PC1.0-PA2.7=1"},
-        {"no fixture: one fault, no lines",
+         "wire.PC1.0-PA2.7=1 without_pass=1"},
+        {"no fixture: the station's fault, not in the runs",
          T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED
                                                           R"(,"faults":[{"kind":"no_fixture","lines":[]}],)"
                                                           R"("diagnostic_steps":24})",
-         "ended_by.complete=1 failed_units=1 kind.no_fixture=1 lines=1 runs=1 tests=1 units=1 verdict.fail=1"},
+         "ended_by.complete=1 fixture_faults=1 lines=1 tests=1 verdict.fail=1"},
         {"1.2.0 fail: the failing pins stand for the faults",
          T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED "}",
          "ended_by.complete=1 kind.one_missing*=1 lines=1 map.PB1.4=1 map.PB2.3=1 no_serial=1 runs=1 tests=1 "
-         "verdict.fail=1 wire.PB1.4-PB2.3=1"},
+         "verdict.fail=1 wire.PB1.4-PB2.3.pins=1 wire.PB1.4-PB2.3=1"},
         {"1.2.0 fail with extra ones",
          T12("2026-12-24T08:00:00.000Z") LOOP
          R"("ended_by":"complete","verdict":"fail",)"
          R"("failing_steps":[],"failing_steps_total":100,"failing_pins":[{"pin":0,"output_line":"PA1.0",)"
          R"("input_line":"PC2.7","fails":100,"one_missing":true,"extra_ones":["PC2.6"]}]})",
          "ended_by.complete=1 kind.one_missing+extra_ones*=1 lines=1 map.PA1.0=1 map.PC2.6=1 map.PC2.7=1 no_serial=1 "
-         "runs=1 tests=1 verdict.fail=1 wire.PA1.0-PC2.7=1"},
+         "runs=1 tests=1 verdict.fail=1 wire.PA1.0-PC2.7.pins=1 wire.PA1.0-PC2.7=1"},
         {"1.2.0 pass", T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
          "ended_by.complete=1 lines=1 no_serial=1 passed=1 runs=1 tests=1 verdict.pass=1"},
         {"serial null is no serial",
@@ -150,24 +156,24 @@ const std::vector<Case>& line_cases() {
         {"a fail seen before ESC is a fail",
          T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"esc","verdict":"fail",)" FAILED "}",
          "ended_by.esc=1 kind.one_missing*=1 lines=1 map.PB1.4=1 map.PB2.3=1 no_serial=1 runs=1 tests=1 verdict.fail=1 "
-         "wire.PB1.4-PB2.3=1"},
+         "wire.PB1.4-PB2.3.pins=1 wire.PB1.4-PB2.3=1"},
         {"ESC before the end",
          T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"esc","verdict":"incomplete",)" NOFAIL "}",
          "ended_by.esc=1 incomplete=1 incomplete_by.esc=1 lines=1 tests=1 verdict.incomplete=1"},
         {"a signal",
          T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"signal","signal":"SIGTERM","verdict":"incomplete",)" NOFAIL "}",
-         "ended_by.signal=1 incomplete=1 incomplete_by.signal=1 lines=1 tests=1 verdict.incomplete=1"},
+         "ended_by.signal=1 incomplete=1 incomplete_by.signal=1 lines=1 tests=1 verdict.incomplete=1 without_pass=1"},
         {"a hang-up",
          T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
          R"("ended_by":"hangup","message":"the terminal hung up","verdict":"incomplete",)" NOFAIL "}",
-         "ended_by.hangup=1 incomplete=1 incomplete_by.hangup=1 lines=1 tests=1 verdict.incomplete=1"},
+         "ended_by.hangup=1 incomplete=1 incomplete_by.hangup=1 lines=1 tests=1 verdict.incomplete=1 without_pass=1"},
         {"an unattended run that failed before a step",
          T13("2026-12-24T08:00:00.000Z",
              R"("SN1")") R"("test":"loopback","key":"1","steps":0,"duration":null,)"
                          R"("ended_by":"error","message":"the card's I/O range is not readable","verdict":"incomplete",)" NOFAIL
                          "}",
-         "ended_by.error=1 incomplete=1 incomplete_by.error=1 lines=1 tests=1 verdict.incomplete=1"},
+         "ended_by.error=1 incomplete=1 incomplete_by.error=1 lines=1 tests=1 verdict.incomplete=1 without_pass=1"},
         {"no base address",
          R"({"event":"test","started":"2026-12-24T08:00:00.000Z","ended":"2026-12-24T08:00:01.000Z",)"
          R"("host":"st-01","program":"vantrok","version":"1.2.0","edition":"full","simulated":false,"location":null,)"
@@ -185,7 +191,7 @@ const std::vector<Case>& line_cases() {
         {"judged fail",
          T13("2026-12-24T08:00:00.000Z",
              R"("SN1")") R"("test":"counter","key":"4","steps":3,"duration":null,"ended_by":"esc","verdict":"fail"})",
-         "counter.fail=1 ended_by.esc=1 lines=1 tests=1 verdict.fail=1"},
+         "counter.fail=1 ended_by.esc=1 lines=1 tests=1 verdict.fail=1 without_pass=1"},
         {"judged, no verdict given",
          T13("2026-12-24T08:00:00.000Z",
              R"("SN1")") R"("test":"relay8-photo8","key":"6","steps":16,"duration":256,"ended_by":"esc","verdict":"operator"})",
@@ -227,7 +233,7 @@ const std::vector<Case>& line_cases() {
          T13("2026-12-24T08:00:00.000Z", "42") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"serial\" is neither a string nor null"},
         {"a time that is not one", T12("24.12.2026 08:00") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
-         "lines=1 unreadable=1 | \"started\" is not an RFC 3339 time: \"24.12.2026 08:00\""},
+         "lines=1 unreadable=1 | \"started\" is not an RFC 3339 time (of the years 0000 to 9999): \"24.12.2026 08:00\""},
         {"a verdict not known",
          T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"maybe",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"verdict\" \"maybe\" is not one of a loopback"},
@@ -344,7 +350,7 @@ TEST(ReportTally, FiltersNarrowWhatIsCounted) {
         Filter filter;
         uint64_t runs;
     };
-    const int64_t day24 = *parse_day("2026-12-24");
+    const int64_t day24 = int64_t{*parse_day("2026-12-24")} * 86400000;
     const std::vector<FilterCase> cases = {
         {"none", {}, 3},
         {"since a day", {day24, INT64_MAX, {}, {}}, 2},
