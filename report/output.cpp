@@ -58,14 +58,16 @@ bool check_output(Output& o, const std::vector<std::string>& args, const std::ve
     }
     struct stat st = own;
     if (S_ISLNK(own.st_mode) && ::stat(o.path.c_str(), &st) != 0) return refuse(error, o, "a symbolic link to nothing");
+    // A link is refused when it leads to an input or to what is not a regular file, and is
+    // written through to its target otherwise.
     if (const Input* input = input_of(st, inputs)) {
         return refuse(error, o,
-                      std::string(S_ISLNK(own.st_mode) ? "a symbolic link to " : "") + "the input " +
+                      std::string(S_ISLNK(own.st_mode) ? "a symbolic link to " : "is ") + "the input " +
                           quoted(input->name));
     }
     if (!S_ISREG(st.st_mode)) {
         return refuse(error, o,
-                      std::string(S_ISLNK(own.st_mode) ? "a symbolic link to " : "") +
+                      std::string(S_ISLNK(own.st_mode) ? "a symbolic link to what is " : "") +
                           "not a regular file (a device, FIFO, socket or folder)");
     }
     if (S_ISLNK(own.st_mode)) {

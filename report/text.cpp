@@ -256,10 +256,10 @@ bool known_zone(std::string zone) {
         const char* dir = std::getenv("TZDIR");
         if (zone_file(std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + zone)) return true;
     }
-    static const std::regex POSIX(
-        R"(^(<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})[+-]?[0-9]{1,2}(:[0-9]{2}){0,2})"
-        R"(((<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})([+-]?[0-9]{1,2}(:[0-9]{2}){0,2})?)"
-        R"((,(M[0-9]{1,2}\.[0-9]\.[0-9]|J?[0-9]{1,3})(/[+-]?[0-9]{1,3}(:[0-9]{2}){0,2})?){2})?)?$)");
+    // std offset [dst [offset] [,start[/time],end[/time]]], as tzset(3) reads it.
+    static const std::regex POSIX(R"(^(<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})[+-]?[0-9]{1,2}(:[0-9]{2}){0,2})"
+                                  R"(((<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})([+-]?[0-9]{1,2}(:[0-9]{2}){0,2})?)"
+                                  R"(((,(M[0-9]{1,2}\.[0-9]\.[0-9]|J?[0-9]{1,3})(/[+-]?[0-9]{1,3}(:[0-9]{2}){0,2})?){2})?)?$)");
     return std::regex_match(zone, POSIX);
 }
 
