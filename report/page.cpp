@@ -80,8 +80,8 @@ table { border-collapse: collapse; margin: .5rem 0; font-variant-numeric: tabula
 th, td { border-bottom: 1px solid var(--grid); padding: .2rem .6rem; text-align: right; white-space: nowrap; }
 th { white-space: normal; }
 th:first-child, td:first-child, .text { text-align: left; }
-td.name { white-space: normal; overflow-wrap: anywhere; max-width: 14rem; }
-td.wide { white-space: normal; overflow-wrap: anywhere; max-width: 24rem; }
+td.name { white-space: normal; overflow-wrap: anywhere; min-width: 6rem; max-width: 14rem; text-align: left; }
+td.wide { white-space: normal; overflow-wrap: anywhere; min-width: 9rem; max-width: 24rem; text-align: left; }
 thead th { font-size: .85rem; color: var(--muted); }
 svg { display: block; max-width: 100%; height: auto; margin: .5rem 0; }
 svg text { fill: var(--fg); font: 11px system-ui, "DejaVu Sans", sans-serif; }
@@ -300,14 +300,16 @@ string cells(std::initializer_list<string> values) {
     for (const string& v : values) out += "<td>" + v + "</td>";
     return out;
 }
+// A table's head; a column whose name starts with '=' holds text, laid out to the left.
 string table_head(const char* id, std::initializer_list<const char*> columns, bool keep = true) {
     string out = string("<table id=\"") + id + "\"" + (keep ? " class=\"keep\"" : "") + "><thead><tr>";
-    for (const char* c : columns) out += string("<th>") + c + "</th>";
+    for (const char* c : columns) out += *c == '=' ? string("<th class=\"text\">") + (c + 1) + "</th>" : "<th>" + string(c) + "</th>";
     return out + "</tr></thead><tbody>\n";
 }
 const string TABLE_END = "</tbody></table>\n";
-// A table of many rows breaks across pages between rows; a short one is kept whole.
-constexpr size_t KEPT_ROWS = 25;
+// A table of many rows breaks across pages between rows; a short one is kept whole, which moves
+// it to the next page at most a quarter of a page early.
+constexpr size_t KEPT_ROWS = 12;
 
 // The yield's shade against the target: at or above, within five points below, further below.
 const char* yield_class(std::optional<double> y, double target) {
@@ -377,7 +379,7 @@ string without_pass_section(const Summary& s) {
     if (s.units_without_pass.empty()) {
         out += "<p class=\"muted\">Every unit with a serial passed.</p>\n";
     } else {
-        out += table_head("without-pass-table", {"Serial", "Station", "Last run", "Last test", "Why"},
+        out += table_head("without-pass-table", {"=Serial", "=Station", "=Last run", "=Last test", "=Why"},
                           s.units_without_pass.size() <= KEPT_ROWS);
         for (size_t i = 0; i < s.units_without_pass.size() && i < SHOWN; ++i) {
             const UnitWithoutPass& u = s.units_without_pass[i];
@@ -392,7 +394,7 @@ string without_pass_section(const Summary& s) {
     } else {
         out += "<p>" + num(t.lost_runs) +
                " runs never ended (a power cut, a hang, the process killed): the card may have hung the PC.</p>\n";
-        out += table_head("lost-table", {"Serial", "Station", "Started", "Test"}, t.lost.size() <= KEPT_ROWS);
+        out += table_head("lost-table", {"=Serial", "=Station", "=Started", "=Test"}, t.lost.size() <= KEPT_ROWS);
         for (size_t i = 0; i < t.lost.size() && i < SHOWN; ++i) {
             const LostRun& r = t.lost[i];
             out += "<tr>" + name_cell(r.has_serial ? r.serial : "(no serial)") + name_cell(r.station) +
@@ -411,7 +413,7 @@ string fixture_section(const Summary& s) {
     bool any = false;
     for (const FixtureYield& f : s.fixtures) any = any || f.yield.fixture_faults;
     if (any) {
-        out += table_head("fixture-fault-table", {"Station", "Fixture", "Fixture faults"});
+        out += table_head("fixture-fault-table", {"=Station", "=Fixture", "Fixture faults"});
         for (const FixtureYield& f : s.fixtures) {
             if (!f.yield.fixture_faults) continue;
             out += "<tr>" + name_cell(f.station) + name_cell(f.fixture.empty() ? "(none given)" : f.fixture) +
@@ -426,7 +428,7 @@ string fixture_section(const Summary& s) {
     } else {
         out += "<p class=\"warn\">A fixture whose same wire failed on " + str(Summary::SUSPECT_SERIALS) +
                " or more distinct serials: a worn pin fails good cards.</p>\n";
-        out += table_head("fixture-suspect-table", {"Station", "Fixture", "Wire", "Serials"});
+        out += table_head("fixture-suspect-table", {"=Station", "=Fixture", "=Wire", "Serials"});
         for (const FixtureSuspect& f : s.fixture_suspects) {
             out += "<tr>" + name_cell(f.station) + name_cell(f.fixture) + text_cell(f.wire) + cells({num(f.serials)}) +
                    "</tr>\n";
@@ -438,7 +440,7 @@ string fixture_section(const Summary& s) {
 
 string days_section(const Summary& s, double target) {
     string out = "<section id=\"days\"><h2>Yield per day</h2>\n" + day_chart(s);
-    out += table_head("day-table", {"Day", "Runs", "Passed", "Failed", "Yield", "Units first tested", "First pass",
+    out += table_head("day-table", {"=Day", "Runs", "Passed", "Failed", "Yield", "Units first tested", "First pass",
                                     "Incomplete", "Fixture faults"},
                       s.days.size() <= KEPT_ROWS);
     for (const auto& [day, y] : s.days) {
@@ -454,7 +456,7 @@ string days_section(const Summary& s, double target) {
 
 string stations_section(const Summary& s, double target) {
     string out = "<section id=\"stations-section\"><h2>Yield per station</h2>\n" + station_chart(s, target);
-    out += table_head("station-table", {"Station", "Runs", "Report yield", "Units", "First pass", "Final", "Retest",
+    out += table_head("station-table", {"=Station", "Runs", "Report yield", "Units", "First pass", "Final", "Retest",
                                         "Incomplete", "Fixture faults", "Card not found"},
                       s.stations.size() <= KEPT_ROWS);
     for (const auto& [name, f] : s.stations) {
@@ -494,7 +496,7 @@ string stations_section(const Summary& s, double target) {
 
 string people_section(const Summary& s, double target) {
     string out = "<section id=\"who\"><h2>Yield per operator and per fixture</h2>\n";
-    out += table_head("operator-table", {"Operator", "Runs", "Passed", "Report yield", "Incomplete", "Fixture faults"},
+    out += table_head("operator-table", {"=Operator", "Runs", "Passed", "Report yield", "Incomplete", "Fixture faults"},
                       s.operators.size() <= KEPT_ROWS);
     for (const auto& [name, y] : s.operators) {
         out += "<tr>" + name_cell(name.empty() ? "(none given)" : name) + cells({num(y.runs), num(y.passed)}) +
@@ -502,7 +504,7 @@ string people_section(const Summary& s, double target) {
     }
     out += TABLE_END;
     out += table_head("fixture-table",
-                      {"Station", "Fixture", "Runs", "Passed", "Report yield", "Incomplete", "Fixture faults"},
+                      {"=Station", "=Fixture", "Runs", "Passed", "Report yield", "Incomplete", "Fixture faults"},
                       s.fixtures.size() <= KEPT_ROWS);
     for (const FixtureYield& f : s.fixtures) {
         out += "<tr>" + name_cell(f.station) + name_cell(f.fixture.empty() ? "(none given)" : f.fixture) +
@@ -538,7 +540,7 @@ string failed_units_section(const Summary& s) {
     string out = "<section id=\"failed-units\"><h2>Units that failed</h2>\n";
     if (s.failed_units.empty()) return out + "<p class=\"muted\">No unit with a serial failed.</p>\n</section>\n";
     out += table_head("failed-table",
-                      {"Serial", "Station", "First test", "Last test", "Attempts", "Last verdict", "Faults"},
+                      {"=Serial", "=Station", "=First test", "=Last test", "Attempts", "=Last verdict", "=Faults"},
                       s.failed_units.size() <= KEPT_ROWS);
     for (size_t i = 0; i < s.failed_units.size() && i < SHOWN; ++i) {
         const Unit& u = *s.failed_units[i].unit;
@@ -561,7 +563,7 @@ string history_section(const Summary& s) {
     string out = "<section id=\"history\"><h2>History of the units asked for</h2>\n";
     if (s.history.empty()) return out + "<p class=\"muted\">No test line of these serials.</p>\n</section>\n";
     out += table_head("history-table",
-                      {"When", "Serial", "Station", "Socket", "Fixture", "Operator", "Test", "Verdict", "Faults"},
+                      {"=When", "=Serial", "=Station", "=Socket", "=Fixture", "=Operator", "=Test", "=Verdict", "=Faults"},
                       s.history.size() <= KEPT_ROWS);
     for (const HistoryRun* r : s.history) {
         out += "<tr>" + time_cell(r->started) + name_cell(r->serial) + name_cell(r->station) + name_cell(r->socket) +
@@ -574,14 +576,14 @@ string history_section(const Summary& s) {
 string judged_section(const Summary& s) {
     const Tally& t = *s.tally;
     string out = "<section id=\"judged\"><h2>Judged tests: the operator's verdict</h2>\n" +
-                 table_head("judged-table", {"Test", "Pass", "Fail", "None"});
+                 table_head("judged-table", {"=Test", "Pass", "Fail", "None"});
     for (size_t i = 0; i < vocabulary::JUDGED_TESTS.size(); ++i) {
         out += "<tr><td>" + string(vocabulary::JUDGED_TESTS[i]) + "</td>" +
                cells({num(t.judged[i][0]), num(t.judged[i][1]), num(t.judged[i][2])}) + "</tr>\n";
     }
     out += TABLE_END + "</section>\n";
     out += "<section id=\"incomplete-runs\"><h2>Incomplete loopback runs</h2>\n" +
-           table_head("incomplete-table", {"Ended by", "Runs"});
+           table_head("incomplete-table", {"=Ended by", "Runs"});
     for (size_t i = 0; i < vocabulary::ENDED_BY.size(); ++i) { // a run that completed has a verdict
         if (i == static_cast<size_t>(vocabulary::EndedBy::Complete)) continue;
         out += "<tr><td>" + string(vocabulary::ENDED_BY[i]) + "</td>" + cells({num(t.incomplete_by[i])}) + "</tr>\n";
@@ -594,7 +596,7 @@ string unreadable_section(const Summary& s) {
     string out = "<section id=\"unreadable\"><h2>Unreadable lines</h2>\n<p>" + num(t.unreadable) +
                  " lines or files could not be used";
     if (t.first_unreadable.empty()) return out + ".</p>\n</section>\n";
-    out += "; the first:</p>\n" + table_head("unreadable-table", {"File", "Line", "Why"});
+    out += "; the first:</p>\n" + table_head("unreadable-table", {"=File", "Line", "=Why"});
     for (const Unreadable& u : t.first_unreadable) {
         const string where = u.line   ? std::to_string(u.line)
                              : u.byte >= 0 ? "byte " + std::to_string(u.byte)
