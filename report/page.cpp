@@ -110,6 +110,10 @@ code { font-size: .9em; }
   svg, figure, tr, dl.headline, .keep { break-inside: avoid; }
   h2, h3 { break-after: avoid; }
   thead { display: table-header-group; }
+  table { font-size: 8.5pt; }
+  th, td { padding: .15rem .35rem; }
+  td.name { min-width: 4rem; max-width: 9rem; }
+  td.wide { min-width: 6rem; max-width: 14rem; }
   * { print-color-adjust: exact; -webkit-print-color-adjust: exact; }
 }
 )";
@@ -454,6 +458,42 @@ string days_section(const Summary& s, double target) {
     return out + TABLE_END + "</section>\n";
 }
 
+// Station by day: the report yield of each station's day, shaded against the target, in tables of
+// at most DAYS_A_TABLE days so that each fits the page's width.
+string station_day_tables(const Summary& s, double target) {
+    constexpr size_t DAYS_A_TABLE = 8;
+    std::vector<int32_t> days;
+    for (const auto& [day, y] : s.days) days.push_back(day);
+    string out = "<h3>Station by day</h3>\n<p class=\"legend muted\">Report yield per station and day: <span "
+                 "class=\"good\">at or above " +
+                 percent(target) +
+                 "</span> <span class=\"near\">up to five points below</span> <span class=\"low\">further "
+                 "below</span>.</p>\n";
+    for (size_t from = 0; from < days.size(); from += DAYS_A_TABLE) {
+        const size_t to = std::min(days.size(), from + DAYS_A_TABLE);
+        out += "<table class=\"station-days keep\"><thead><tr><th class=\"text\">Station</th>";
+        for (size_t d = from; d < to; ++d) out += "<th>" + day_text(days[d]).substr(5) + "</th>";
+        out += "</tr></thead><tbody>\n";
+        for (size_t i = 0; i < s.station_days.size();) {
+            const string& station = s.station_days[i].station;
+            out += "<tr>" + name_cell(station);
+            for (size_t d = from; d < to; ++d) {
+                while (i < s.station_days.size() && s.station_days[i].station == station &&
+                       s.station_days[i].day < days[d]) {
+                    ++i;
+                }
+                const bool here = i < s.station_days.size() && s.station_days[i].station == station &&
+                                  s.station_days[i].day == days[d];
+                out += here ? yield_cell(s.station_days[i].counts.yield, target) : "<td></td>";
+            }
+            while (i < s.station_days.size() && s.station_days[i].station == station) ++i;
+            out += "</tr>\n";
+        }
+        out += TABLE_END;
+    }
+    return out;
+}
+
 string stations_section(const Summary& s, double target) {
     string out = "<section id=\"stations-section\"><h2>Yield per station</h2>\n" + station_chart(s, target);
     out += table_head("station-table", {"=Station", "Runs", "Report yield", "Units", "First pass", "Final", "Retest",
@@ -468,30 +508,7 @@ string stations_section(const Summary& s, double target) {
     }
     out += TABLE_END;
 
-    // Station by day: the report yield of each station's day, shaded against the target.
-    std::vector<int32_t> days;
-    for (const auto& [day, y] : s.days) days.push_back(day);
-    out += "<h3>Station by day</h3>\n<p class=\"legend muted\">Report yield per station and day: <span "
-           "class=\"good\">at or above " +
-           percent(target) + "</span> <span class=\"near\">up to five points below</span> <span "
-                             "class=\"low\">further below</span>.</p>\n";
-    out += "<table id=\"station-day-table\" class=\"keep\"><thead><tr><th>Station</th>";
-    for (int32_t d : days) out += "<th>" + day_text(d).substr(5) + "</th>";
-    out += "</tr></thead><tbody>\n";
-    for (size_t i = 0; i < s.station_days.size();) {
-        const string& station = s.station_days[i].station;
-        out += "<tr>" + name_cell(station);
-        for (int32_t d : days) {
-            if (i < s.station_days.size() && s.station_days[i].station == station && s.station_days[i].day == d) {
-                out += yield_cell(s.station_days[i++].counts.yield, target);
-            } else {
-                out += "<td></td>";
-            }
-        }
-        while (i < s.station_days.size() && s.station_days[i].station == station) ++i;
-        out += "</tr>\n";
-    }
-    return out + TABLE_END + "</section>\n";
+    return out + station_day_tables(s, target) + "</section>\n";
 }
 
 string people_section(const Summary& s, double target) {

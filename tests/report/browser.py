@@ -179,9 +179,12 @@ CHECK = r"""(() => {
                        return new Set([...r.getClientRects()].filter(x => x.width > 0).map(x => Math.round(x.top))).size; };
   const wrapped = [...document.querySelectorAll("td:not(.name):not(.wide), dd")]
     .filter(e => e.textContent.trim() && lines(e) > 1).map(e => e.textContent);
-  const rows = id => document.querySelectorAll("#" + id + " tbody tr").length;
+  const rows = id => document.querySelectorAll((id.includes(".") ? "" : "#") + id + " tbody tr").length;
+  const right = document.body.getBoundingClientRect().right + 1;
+  const overflowing = [...document.querySelectorAll("table, svg")].filter(e => e.getBoundingClientRect().right > right)
+    .map(e => e.id || e.className);
   const lists = Object.fromEntries(["without-pass-table", "lost-table", "fixture-fault-table", "operator-table",
-                                    "fixture-table", "station-day-table", "failed-table"].map(id => [id, rows(id)]));
+                                    "fixture-table", "table.station-days", "failed-table"].map(id => [id, rows(id)]));
   const bars = [...document.querySelectorAll("#chart-stations g")].map(g =>
       ({title: g.querySelector("title").textContent, cls: g.querySelector("rect").getAttribute("class"),
         label: g.querySelector("text").textContent, left: g.querySelector("text").getBBox().x}));
@@ -192,7 +195,7 @@ CHECK = r"""(() => {
       return {id: svg.id, first: t[0], last: t[t.length - 1]}; });
   return JSON.stringify({figures: Object.fromEntries(ids.map(i => [i, text(i)])), charts, stations,
                          background: style.backgroundColor, color: style.color, scripts: document.scripts.length,
-                         text: document.body.innerText, shaded, wrapped, lists, bars, axis, breaks, ends,
+                         text: document.body.innerText, shaded, wrapped, overflowing, lists, bars, axis, breaks, ends,
                          zone: text("zone")});
 })()"""
 
@@ -212,7 +215,7 @@ def check_lists(seen, figures):
     want = {"without-pass-table": len(figures["units_without_pass"]), "lost-table": len(figures["lost"]),
             "fixture-fault-table": sum(1 for f in figures["fixtures"] if f["fixture_faults"]),
             "operator-table": len(figures["operators"]), "fixture-table": len(figures["fixtures"]),
-            "station-day-table": len(figures["stations"]), "failed-table": figures["failed_units"]}
+            "table.station-days": len(figures["stations"]), "failed-table": figures["failed_units"]}
     for table, rows in want.items():
         if seen["lists"][table] != min(rows, 100) or not rows:
             failures.append(f"{table}: {seen['lists'][table]} rows on the page, {rows} in --json")
@@ -389,6 +392,8 @@ def main():
     for media, look in (("screen", seen), ("print", printed)):
         if look["wrapped"]:
             failures.append(f"{media}: figures wrap: {look['wrapped'][:5]}")
+        if look["overflowing"]:
+            failures.append(f"{media}: wider than the page: {look['overflowing']}")
     if printed["breaks"]:
         failures.append(f"print: {printed['breaks']} charts or table rows may be cut across a page")
     failures += check_print(data, seen["ends"])
