@@ -396,8 +396,8 @@ string without_pass_section(const Summary& s) {
     if (t.lost.empty()) {
         out += "<p class=\"muted\">No run was lost.</p>\n";
     } else {
-        out += "<p>" + num(t.lost_runs) +
-               " runs never ended (a power cut, a hang, the process killed): the card may have hung the PC.</p>\n";
+        out += "<p>" + num(t.lost_runs) + (t.lost_runs == 1 ? " run" : " runs") +
+               " never ended (a power cut, a hang, the process killed): the card may have hung the PC.</p>\n";
         out += table_head("lost-table", {"=Serial", "=Station", "=Started", "=Test"}, t.lost.size() <= KEPT_ROWS);
         for (size_t i = 0; i < t.lost.size() && i < SHOWN; ++i) {
             const LostRun& r = t.lost[i];
