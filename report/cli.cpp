@@ -35,11 +35,10 @@ namespace report {
 namespace {
 
 constexpr const char* NAME = "vantrok-report";
-constexpr const char* USAGE =
-    "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
-    "                      [--tz ZONE | --utc] [--target P] [-o FILE.html] [--json]\n"
-    "                      [--csv FILE] [--junit FILE] [--strict] FILE|DIR|- ...\n"
-    "       vantrok-report --help | --version\n";
+constexpr const char* USAGE = "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
+                              "                      [--tz ZONE | --utc] [--target P] [-o FILE.html] [--json]\n"
+                              "                      [--csv FILE] [--junit FILE] [--strict] FILE|DIR|- ...\n"
+                              "       vantrok-report --help | --version\n";
 constexpr const char* HELP =
     "\nThe loopback yield of a fleet of vantrok stations, from their record files: JSON Lines\n"
     "as vantrok --record writes them, gzip-compressed or not; a folder's *.jsonl and\n"
@@ -67,8 +66,17 @@ constexpr const char* HELP =
     "More: man vantrok-report\n";
 
 enum Code {
-    CODE_SINCE = 256, CODE_UNTIL, CODE_STATION, CODE_SERIAL, CODE_JSON, CODE_STRICT, CODE_TZ, CODE_UTC, CODE_TARGET,
-    CODE_CSV, CODE_JUNIT
+    CODE_SINCE = 256,
+    CODE_UNTIL,
+    CODE_STATION,
+    CODE_SERIAL,
+    CODE_JSON,
+    CODE_STRICT,
+    CODE_TZ,
+    CODE_UTC,
+    CODE_TARGET,
+    CODE_CSV,
+    CODE_JUNIT
 };
 
 struct Options {
@@ -115,13 +123,20 @@ std::optional<int64_t> parse_date(const std::string& text, bool until) {
 // The options into `o`; a status to end with when they end the run (help, version, an error).
 std::optional<int> parse_options(int argc, char** argv, Options& o) {
     static const option LONG[] = {
-        {"since", required_argument, nullptr, CODE_SINCE},   {"until", required_argument, nullptr, CODE_UNTIL},
-        {"station", required_argument, nullptr, CODE_STATION}, {"serial", required_argument, nullptr, CODE_SERIAL},
-        {"tz", required_argument, nullptr, CODE_TZ},         {"utc", no_argument, nullptr, CODE_UTC},
-        {"target", required_argument, nullptr, CODE_TARGET}, {"output", required_argument, nullptr, 'o'},
-        {"json", no_argument, nullptr, CODE_JSON},           {"csv", required_argument, nullptr, CODE_CSV},
-        {"junit", required_argument, nullptr, CODE_JUNIT},   {"strict", no_argument, nullptr, CODE_STRICT},
-        {"help", no_argument, nullptr, 'h'},                 {"version", no_argument, nullptr, 'V'},
+        {"since", required_argument, nullptr, CODE_SINCE},
+        {"until", required_argument, nullptr, CODE_UNTIL},
+        {"station", required_argument, nullptr, CODE_STATION},
+        {"serial", required_argument, nullptr, CODE_SERIAL},
+        {"tz", required_argument, nullptr, CODE_TZ},
+        {"utc", no_argument, nullptr, CODE_UTC},
+        {"target", required_argument, nullptr, CODE_TARGET},
+        {"output", required_argument, nullptr, 'o'},
+        {"json", no_argument, nullptr, CODE_JSON},
+        {"csv", required_argument, nullptr, CODE_CSV},
+        {"junit", required_argument, nullptr, CODE_JUNIT},
+        {"strict", no_argument, nullptr, CODE_STRICT},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -184,7 +199,8 @@ std::optional<int> check_options(Options& o) {
         if (*f == "-") return usage_error("--csv and --junit write to a file, not to standard output");
     }
     std::string why;
-    if (!use_zone(o.utc ? "UTC0" : o.zone ? o.zone->c_str() : nullptr, o.utc ? "UTC" : "", why)) return usage_error(why);
+    if (!use_zone(o.utc ? "UTC0" : o.zone ? o.zone->c_str() : nullptr, o.utc ? "UTC" : "", why))
+        return usage_error(why);
     for (const bool until : {false, true}) {
         const std::optional<std::string>& text = until ? o.until : o.since;
         if (!text) continue;
@@ -213,13 +229,16 @@ int write_outputs(const Options& o, const std::vector<Output>& outputs, const Su
     for (const Output& out : outputs) {
         const bool ok =
             out.option == "-o"
-                ? write_output(out.path,
-                               [&](int fd) {
-                                   return write_all(fd, render_page(summary, {VANTROK_VERSION, o.narrowed, o.target}));
-                               },
-                               error)
-            : out.option == "--csv" ? write_output(out.path, [&](int fd) { return exports.write_csv(fd); }, error)
-                                    : write_output(out.path, [&](int fd) { return exports.write_junit(fd); }, error);
+                ? write_output(
+                      out.path,
+                      [&](int fd) {
+                          return write_all(fd, render_page(summary, {VANTROK_VERSION, o.narrowed, o.target}));
+                      },
+                      error)
+            : out.option == "--csv" ? write_output(
+                                          out.path, [&](int fd) { return exports.write_csv(fd); }, error)
+                                    : write_output(
+                                          out.path, [&](int fd) { return exports.write_junit(fd); }, error);
         if (!ok) return failed(error);
     }
     const Tally& tally = *summary.tally;

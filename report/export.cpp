@@ -97,15 +97,15 @@ void junit_case(std::string& out, const Line& line, Result result) {
     case Result::Error: {
         const std::string message =
             line.fixture_fault() ? "not tested: no fixture (CHECK FIXTURE)" : std::string(line.message);
-        out += ">\n      <error type=\"" + html_escape(line.fixture_fault() ? "no_fixture" : ended_by) + "\" message=\"" +
-               html_escape(message) + "\">" + html_escape(message) + "</error>\n";
+        out += ">\n      <error type=\"" + html_escape(line.fixture_fault() ? "no_fixture" : ended_by) +
+               "\" message=\"" + html_escape(message) + "\">" + html_escape(message) + "</error>\n";
         break;
     }
     case Result::Skipped:
         out += ">\n      <skipped message=\"" +
-               html_escape(line.lost() ? "lost: the run never ended"
+               html_escape(line.lost()                                       ? "lost: the run never ended"
                            : line.has_verdict(vocabulary::Verdict::Operator) ? "no verdict given"
-                                                                              : "incomplete: " + ended_by) +
+                                                                             : "incomplete: " + ended_by) +
                "\"/>\n";
         break;
     }

@@ -28,16 +28,46 @@ enum class Type : uint8_t {
     StringOrNull,
     Time,
     Boolean,
-    Count,        // an integer, 0 or more
-    CountOrNull,  // the same, or null
-    Objects,      // an array of objects
-    Array,        // an array, its items checked where it is read
+    Count,       // an integer, 0 or more
+    CountOrNull, // the same, or null
+    Objects,     // an array of objects
+    Array,       // an array, its items checked where it is read
 };
 
 enum Field : uint8_t {
-    EVENT, STARTED, ENDED, TIME, HOST, PROGRAM, VERSION, EDITION, SIMULATED, SERIAL, OPERATOR, FIXTURE, SOCKET,
-    RUN_ID, LOCATION, BASE, SWITCH, TEST, KEY, STEPS, DURATION, ENDED_BY, SIGNAL, MESSAGE, VERDICT, FAILING_STEPS,
-    FAILING_STEPS_TOTAL, FAILING_PINS, FAULTS, DIAGNOSTIC_STEPS, BIOS_FUNCTION, BIOS_STATUS, FIELDS
+    EVENT,
+    STARTED,
+    ENDED,
+    TIME,
+    HOST,
+    PROGRAM,
+    VERSION,
+    EDITION,
+    SIMULATED,
+    SERIAL,
+    OPERATOR,
+    FIXTURE,
+    SOCKET,
+    RUN_ID,
+    LOCATION,
+    BASE,
+    SWITCH,
+    TEST,
+    KEY,
+    STEPS,
+    DURATION,
+    ENDED_BY,
+    SIGNAL,
+    MESSAGE,
+    VERDICT,
+    FAILING_STEPS,
+    FAILING_STEPS_TOTAL,
+    FAILING_PINS,
+    FAULTS,
+    DIAGNOSTIC_STEPS,
+    BIOS_FUNCTION,
+    BIOS_STATUS,
+    FIELDS
 };
 
 struct FieldRule {
@@ -123,9 +153,7 @@ bool fail(std::string& why, std::string reason) {
     return false;
 }
 
-bool count_value(element e, int64_t& out) {
-    return e.get_int64().get(out) == simdjson::SUCCESS && out >= 0;
-}
+bool count_value(element e, int64_t& out) { return e.get_int64().get(out) == simdjson::SUCCESS && out >= 0; }
 
 // One field's value against its rule.
 bool typed(const FieldRule& rule, element e, std::string& why) {
@@ -247,7 +275,8 @@ bool time_of(const Found& found, Field f, int64_t& out, std::string& why) {
     const std::string_view text = found.string(f);
     const std::optional<int64_t> ms = parse_time(text);
     if (!ms) {
-        return fail(why, quoted(RULES[f].name) + " is not an RFC 3339 time (of the years 0000 to 9999): " + shown(text));
+        return fail(why,
+                    quoted(RULES[f].name) + " is not an RFC 3339 time (of the years 0000 to 9999): " + shown(text));
     }
     out = *ms;
     return true;
@@ -260,7 +289,8 @@ bool read_faults(array faults, std::vector<RunFault>& out, std::string& why) {
         element kind_value, lines_value;
         std::string_view kind;
         if (o["kind"].get(kind_value) != simdjson::SUCCESS) return fail(why, "a fault has no \"kind\"");
-        if (kind_value.get_string().get(kind) != simdjson::SUCCESS) return fail(why, "a fault's \"kind\" is not a string");
+        if (kind_value.get_string().get(kind) != simdjson::SUCCESS)
+            return fail(why, "a fault's \"kind\" is not a string");
         if (vocabulary::index_of(vocabulary::FAULT_KINDS, kind) < 0)
             return fail(why, "a fault's kind " + shown(kind) + " is not known");
         array names;
@@ -302,7 +332,8 @@ bool read_failing_pins(array pins, std::vector<RunFault>& out, std::string& why)
         if (out_index < 0 || in_index < 0) return fail(why, "a failing pin names a line that is not of the card");
         bool one_missing = false;
         element missing;
-        if (o["one_missing"].get(missing) == simdjson::SUCCESS && missing.get_bool().get(one_missing) != simdjson::SUCCESS)
+        if (o["one_missing"].get(missing) == simdjson::SUCCESS &&
+            missing.get_bool().get(one_missing) != simdjson::SUCCESS)
             return fail(why, "a failing pin's \"one_missing\" is not true or false");
         RunFault fault;
         fault.from_pins = true;
@@ -373,7 +404,8 @@ bool read_run(const Found& found, Line& line, std::string& why) {
         return fail(why, "\"key\" " + shown(key) + " is not a menu key");
     }
     if (found.has(STEPS)) typed_before(found.value[STEPS].get_int64().get(line.steps));
-    if (found.has(DURATION) && !found.value[DURATION].is_null()) typed_before(found.value[DURATION].get_int64().get(line.duration));
+    if (found.has(DURATION) && !found.value[DURATION].is_null())
+        typed_before(found.value[DURATION].get_int64().get(line.duration));
     line.message = found.string(MESSAGE);
     if (line.lost()) {
         for (Field f : {ENDED, VERDICT, STEPS}) {
@@ -389,7 +421,8 @@ bool read_run(const Found& found, Line& line, std::string& why) {
     const bool loopback = line.loopback();
     if (line.verdict < 0 || (loopback && line.has_verdict(vocabulary::Verdict::Operator)) ||
         (!loopback && line.has_verdict(vocabulary::Verdict::Incomplete))) {
-        return fail(why, "\"verdict\" " + shown(verdict) + " is not one of a" + (loopback ? " loopback" : " judged test"));
+        return fail(why,
+                    "\"verdict\" " + shown(verdict) + " is not one of a" + (loopback ? " loopback" : " judged test"));
     }
     if (!loopback) return true;
     // The named faults where the line has them, else what its failing pins show.

@@ -27,10 +27,10 @@ struct RunFault {
 // The fields of a usable line. The views point into the line's text or the parser's document and
 // hold until the next line is read.
 struct Line {
-    bool is_test = false;                  // else a card_missing line
-    int64_t started = 0;                   // a test line's started, a card_missing line's time
-    int64_t ended = 0;                     // a test line's ended; a lost run has none
-    std::string_view host;                 // the station
+    bool is_test = false;  // else a card_missing line
+    int64_t started = 0;   // a test line's started, a card_missing line's time
+    int64_t ended = 0;     // a test line's ended; a lost run has none
+    std::string_view host; // the station
     std::string_view serial, operator_name, fixture, socket, run_id, program, version, message;
     bool has_serial = false, has_operator = false, has_fixture = false, has_socket = false, has_run_id = false;
     const vocabulary::Test* test = nullptr; // nullptr: a card_missing line, or a lost run of no test yet

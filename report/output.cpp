@@ -80,8 +80,8 @@ bool check_output(Output& o, const std::vector<std::string>& args, const std::ve
 
 } // namespace
 
-bool check_outputs(std::vector<Output>& outputs, const std::vector<std::string>& args,
-                   const std::vector<Input>& inputs, std::string& error) {
+bool check_outputs(std::vector<Output>& outputs, const std::vector<std::string>& args, const std::vector<Input>& inputs,
+                   std::string& error) {
     for (Output& o : outputs) {
         if (o.path != "-" && !check_output(o, args, inputs, error)) return false;
     }

@@ -21,8 +21,8 @@ struct Output {
 // folder among `args` would read), that is not a regular file (a device, FIFO, socket or folder),
 // that is a symbolic link to nothing, to an input or to what is not a regular file, or that is
 // named by two options. A link to a regular file is written through: `path` becomes its target.
-bool check_outputs(std::vector<Output>& outputs, const std::vector<std::string>& args,
-                   const std::vector<Input>& inputs, std::string& error);
+bool check_outputs(std::vector<Output>& outputs, const std::vector<std::string>& args, const std::vector<Input>& inputs,
+                   std::string& error);
 
 // Every byte of `text` to `fd`; false with errno set.
 bool write_all(int fd, std::string_view text);

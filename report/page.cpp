@@ -134,9 +134,10 @@ string day_chart(const Summary& s) {
     const double bar_w = std::max(1.0, step * 0.8);
     const size_t label_every = std::max<size_t>(1, static_cast<size_t>(std::ceil(static_cast<double>(n) / 12.0)));
     const auto y_of = [&](double v) { return top + plot_h * (1.0 - v); };
-    string out = svg_open("chart-days", width, height,
-                          "Report yield (bars) and first-pass yield (line) per day, " + day_text(s.days.begin()->first) +
-                              " to " + day_text(s.days.rbegin()->first) + ", from 0 %");
+    string out =
+        svg_open("chart-days", width, height,
+                 "Report yield (bars) and first-pass yield (line) per day, " + day_text(s.days.begin()->first) +
+                     " to " + day_text(s.days.rbegin()->first) + ", from 0 %");
     for (int g = 0; g <= 4; ++g) {
         const double v = g / 4.0;
         out += "<line class=\"axis\" x1=\"" + str(left) + "\" x2=\"" + str(width - right) + "\" y1=\"" + fmt(y_of(v)) +
@@ -153,8 +154,9 @@ string day_chart(const Summary& s) {
                " runs</title><rect class=\"bar\" x=\"" + fmt(x) + "\" y=\"" + fmt(top + plot_h - h) + "\" width=\"" +
                fmt(bar_w) + "\" height=\"" + fmt(h) + "\"/>";
         if (n <= 31 && y.runs) {
-            out += "<text x=\"" + fmt(x + bar_w / 2) + "\" y=\"" + fmt(std::max<double>(top + 10, top + plot_h - h - 3)) +
-                   "\" text-anchor=\"middle\">" + fmt(yield * 100) + "</text>";
+            out += "<text x=\"" + fmt(x + bar_w / 2) + "\" y=\"" +
+                   fmt(std::max<double>(top + 10, top + plot_h - h - 3)) + "\" text-anchor=\"middle\">" +
+                   fmt(yield * 100) + "</text>";
         }
         if (i % label_every == 0) {
             out += "<text class=\"muted\" x=\"" + fmt(x + bar_w / 2) + "\" y=\"" + str(height - bottom + 14) +
@@ -166,8 +168,8 @@ string day_chart(const Summary& s) {
             const double fpy = static_cast<double>(units->second.first_pass) / static_cast<double>(units->second.units);
             line += (line.empty() ? "M" : " L") + fmt(x + bar_w / 2) + " " + fmt(y_of(fpy));
             out += "<circle class=\"fpy-dot\" cx=\"" + fmt(x + bar_w / 2) + "\" cy=\"" + fmt(y_of(fpy)) +
-                   "\" r=\"2.5\"><title>" + day_text(day) + ": first-pass yield " +
-                   percent(fpy) + " of " + num(units->second.units) + " units</title></circle>\n";
+                   "\" r=\"2.5\"><title>" + day_text(day) + ": first-pass yield " + percent(fpy) + " of " +
+                   num(units->second.units) + " units</title></circle>\n";
         }
         ++i;
     }
@@ -203,7 +205,8 @@ string hbar_chart(const char* id, const string& title, const std::vector<HBar>& 
     }
     if (mark >= 0) {
         const double x = label_w + bar_max * mark;
-        out += "<line class=\"target\" x1=\"" + fmt(x) + "\" x2=\"" + fmt(x) + "\" y1=\"0\" y2=\"" + str(height) + "\"/>\n";
+        out += "<line class=\"target\" x1=\"" + fmt(x) + "\" x2=\"" + fmt(x) + "\" y1=\"0\" y2=\"" + str(height) +
+               "\"/>\n";
     }
     return out + "</svg>\n";
 }
@@ -307,7 +310,8 @@ string cells(std::initializer_list<string> values) {
 // A table's head; a column whose name starts with '=' holds text, laid out to the left.
 string table_head(const char* id, std::initializer_list<const char*> columns, bool keep = true) {
     string out = string("<table id=\"") + id + "\"" + (keep ? " class=\"keep\"" : "") + "><thead><tr>";
-    for (const char* c : columns) out += *c == '=' ? string("<th class=\"text\">") + (c + 1) + "</th>" : "<th>" + string(c) + "</th>";
+    for (const char* c : columns)
+        out += *c == '=' ? string("<th class=\"text\">") + (c + 1) + "</th>" : "<th>" + string(c) + "</th>";
     return out + "</tr></thead><tbody>\n";
 }
 const string TABLE_END = "</tbody></table>\n";
@@ -330,10 +334,10 @@ string yield_cell(const Yield& y, double target, const char* extra = "") {
 
 string header_section(const Summary& s, const PageContext& context, const string& period) {
     const Tally& t = *s.tally;
-    string out = "<header><h1>Loopback yield of the fleet</h1>\n<p class=\"meta\">Period <span id=\"period\">" + period +
-                 "</span>, days in <span id=\"zone\">" + html_escape(zone_name()) + "</span>, from " + num(s.files) +
-                 " record files, " + num(t.lines) + " lines. Made by vantrok-report " + html_escape(context.version) +
-                 ".";
+    string out = "<header><h1>Loopback yield of the fleet</h1>\n<p class=\"meta\">Period <span id=\"period\">" +
+                 period + "</span>, days in <span id=\"zone\">" + html_escape(zone_name()) + "</span>, from " +
+                 num(s.files) + " record files, " + num(t.lines) + " lines. Made by vantrok-report " +
+                 html_escape(context.version) + ".";
     if (!context.narrowed.empty()) out += " Counted only: <code>" + html_escape(context.narrowed) + "</code>.";
     out += "</p></header>\n";
     if (t.unreadable) {
@@ -372,9 +376,9 @@ string headline_section(const Summary& s) {
 constexpr size_t SHOWN = 100; // rows of a list on the page; --json has them all
 
 string more_rows(size_t total) {
-    return total > SHOWN ? "<p class=\"muted\">and " + num(total - SHOWN) +
-                               " more (vantrok-report --json lists them all).</p>\n"
-                         : string();
+    return total > SHOWN
+               ? "<p class=\"muted\">and " + num(total - SHOWN) + " more (vantrok-report --json lists them all).</p>\n"
+               : string();
 }
 
 string without_pass_section(const Summary& s) {
@@ -444,16 +448,18 @@ string fixture_section(const Summary& s) {
 
 string days_section(const Summary& s, double target) {
     string out = "<section id=\"days\"><h2>Yield per day</h2>\n" + day_chart(s);
-    out += table_head("day-table", {"=Day", "Runs", "Passed", "Failed", "Yield", "Units first tested", "First pass",
-                                    "Incomplete", "Fixture faults"},
+    out += table_head("day-table",
+                      {"=Day", "Runs", "Passed", "Failed", "Yield", "Units first tested", "First pass", "Incomplete",
+                       "Fixture faults"},
                       s.days.size() <= KEPT_ROWS);
     for (const auto& [day, y] : s.days) {
         const auto found = s.day_units.find(day);
         const DayUnits d = found == s.day_units.end() ? DayUnits{} : found->second;
-        out += "<tr><td>" + day_text(day) + "</td>" + cells({num(y.runs), num(y.passed), num(y.runs - y.passed)}) +
-               yield_cell(y, target) + cells({num(d.units), percent(fraction(d.first_pass, d.units)),
-                                              num(y.incomplete), num(y.fixture_faults)}) +
-               "</tr>\n";
+        out +=
+            "<tr><td>" + day_text(day) + "</td>" + cells({num(y.runs), num(y.passed), num(y.runs - y.passed)}) +
+            yield_cell(y, target) +
+            cells({num(d.units), percent(fraction(d.first_pass, d.units)), num(y.incomplete), num(y.fixture_faults)}) +
+            "</tr>\n";
     }
     return out + TABLE_END + "</section>\n";
 }
@@ -496,8 +502,9 @@ string station_day_tables(const Summary& s, double target) {
 
 string stations_section(const Summary& s, double target) {
     string out = "<section id=\"stations-section\"><h2>Yield per station</h2>\n" + station_chart(s, target);
-    out += table_head("station-table", {"=Station", "Runs", "Report yield", "Units", "First pass", "Final", "Retest",
-                                        "Incomplete", "Fixture faults", "Card not found"},
+    out += table_head("station-table",
+                      {"=Station", "Runs", "Report yield", "Units", "First pass", "Final", "Retest", "Incomplete",
+                       "Fixture faults", "Card not found"},
                       s.stations.size() <= KEPT_ROWS);
     for (const auto& [name, f] : s.stations) {
         out += "<tr data-station=\"" + html_escape(name) + "\">" + name_cell(name) + cells({num(f.yield.runs)}) +
@@ -565,8 +572,8 @@ string failed_units_section(const Summary& s) {
         for (const string& f : u.faults) faults += (faults.empty() ? "" : "; ") + f;
         if (u.more_faults) faults += "; ...";
         out += "<tr>" + name_cell(s.failed_units[i].serial) + name_cell(u.last.station) + time_cell(u.runs.first) +
-               time_cell(u.runs.last) + cells({num(u.runs.attempts)}) +
-               text_cell(u.runs.last_pass ? "pass" : "fail") + text_cell(faults) + "</tr>\n";
+               time_cell(u.runs.last) + cells({num(u.runs.attempts)}) + text_cell(u.runs.last_pass ? "pass" : "fail") +
+               text_cell(faults) + "</tr>\n";
     }
     out += TABLE_END;
     if (s.failed_units.size() > SHOWN) {
@@ -579,9 +586,10 @@ string failed_units_section(const Summary& s) {
 string history_section(const Summary& s) {
     string out = "<section id=\"history\"><h2>History of the units asked for</h2>\n";
     if (s.history.empty()) return out + "<p class=\"muted\">No test line of these serials.</p>\n</section>\n";
-    out += table_head("history-table",
-                      {"=When", "=Serial", "=Station", "=Socket", "=Fixture", "=Operator", "=Test", "=Verdict", "=Faults"},
-                      s.history.size() <= KEPT_ROWS);
+    out +=
+        table_head("history-table",
+                   {"=When", "=Serial", "=Station", "=Socket", "=Fixture", "=Operator", "=Test", "=Verdict", "=Faults"},
+                   s.history.size() <= KEPT_ROWS);
     for (const HistoryRun* r : s.history) {
         out += "<tr>" + time_cell(r->started) + name_cell(r->serial) + name_cell(r->station) + name_cell(r->socket) +
                name_cell(r->fixture) + name_cell(r->operator_name) + text_cell(r->test.empty() ? "-" : r->test) +
@@ -615,7 +623,7 @@ string unreadable_section(const Summary& s) {
     if (t.first_unreadable.empty()) return out + ".</p>\n</section>\n";
     out += "; the first:</p>\n" + table_head("unreadable-table", {"=File", "Line", "=Why"});
     for (const Unreadable& u : t.first_unreadable) {
-        const string where = u.line   ? std::to_string(u.line)
+        const string where = u.line        ? std::to_string(u.line)
                              : u.byte >= 0 ? "byte " + std::to_string(u.byte)
                                            : string("the file");
         out += "<tr>" + name_cell(s.inputs[u.file]) + "<td>" + where + "</td>" + text_cell(u.why) + "</tr>\n";

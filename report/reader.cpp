@@ -45,8 +45,8 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     struct Problem {
-        bool cut = false;  // the data ends inside a member: the line being read is lost
-        int64_t byte = 0;  // where in the file
+        bool cut = false; // the data ends inside a member: the line being read is lost
+        int64_t byte = 0; // where in the file
         std::string why;
     };
     std::optional<Problem> problem;
@@ -132,14 +132,16 @@ private:
                 return -1;
             }
             if (ret != Z_OK && ret != Z_BUF_ERROR) {
-                end({true, at(), std::string("gzip: ") + (z_.msg ? z_.msg : "bad compressed data") +
-                                     " at byte " + std::to_string(at()) + "; the rest of the file is not read"});
+                end({true, at(),
+                     std::string("gzip: ") + (z_.msg ? z_.msg : "bad compressed data") + " at byte " +
+                         std::to_string(at()) + "; the rest of the file is not read"});
                 return produced(out);
             }
             if (produced(out) > 0) return produced(out);
             if (z_.avail_in == 0 && eof_) {
-                end({true, at(), "the gzip data ends short at byte " + std::to_string(at()) +
-                                     " (the file is cut); the lines before are counted"});
+                end({true, at(),
+                     "the gzip data ends short at byte " + std::to_string(at()) +
+                         " (the file is cut); the lines before are counted"});
                 return 0;
             }
         }
@@ -234,10 +236,10 @@ bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& err
             // The end: a last line without its newline is still a line, unless the data was cut
             // inside it.
             const bool cut = decoder.problem && decoder.problem->cut;
-            if (have > 0 && !skipping && !cut) line = tally.add_lines({buffer.data(), have}, buffer.size(), index, line);
+            if (have > 0 && !skipping && !cut)
+                line = tally.add_lines({buffer.data(), have}, buffer.size(), index, line);
             if (decoder.problem) {
-                tally.add_file_problem(
-                    {index, cut ? line : 0, decoder.problem->byte, std::move(decoder.problem->why)});
+                tally.add_file_problem({index, cut ? line : 0, decoder.problem->byte, std::move(decoder.problem->why)});
             }
             break;
         }

@@ -98,7 +98,8 @@ std::string without_pass(const Unit& u) {
     if (u.judged && u.judged->failed) {
         std::string tests;
         for (size_t t = 0; t < vocabulary::JUDGED_TESTS.size(); ++t) {
-            if (u.judged->failed >> t & 1) tests += (tests.empty() ? "" : ", ") + std::string(vocabulary::JUDGED_TESTS[t]);
+            if (u.judged->failed >> t & 1)
+                tests += (tests.empty() ? "" : ", ") + std::string(vocabulary::JUDGED_TESTS[t]);
         }
         add("the operator failed it on " + tests);
     }
@@ -124,7 +125,8 @@ void summarise_shard(const Tally::Shard& shard, Part& part) {
             ++day.units;
             day.first_pass += unit.runs.first_pass;
         }
-        if (std::string why = without_pass(unit); !why.empty()) part.without_pass.push_back({serial, &unit, std::move(why)});
+        if (std::string why = without_pass(unit); !why.empty())
+            part.without_pass.push_back({serial, &unit, std::move(why)});
         if (unit.fails == 0) continue;
         part.failed.push_back({serial, &unit});
         for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
@@ -179,7 +181,8 @@ void summarise_places(const Tally& tally, Summary& s) {
         s.fixture_suspects.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), serials.size()});
     }
     for (const HistoryRun& run : tally.history) s.history.push_back(&run);
-    std::sort(s.history.begin(), s.history.end(), [](const HistoryRun* a, const HistoryRun* b) { return a->key() < b->key(); });
+    std::sort(s.history.begin(), s.history.end(),
+              [](const HistoryRun* a, const HistoryRun* b) { return a->key() < b->key(); });
 }
 
 // The text of a day in the summary, and of a time.
@@ -242,12 +245,14 @@ std::string unreadable_place(const Summary& s, const Unreadable& u) {
 
 std::string last_line_text(const LastLine& last) {
     const size_t verdicts = vocabulary::VERDICTS.size();
-    const std::string test = last.test >= 0 ? std::string(vocabulary::TESTS[static_cast<size_t>(last.test)].name) : "a run";
+    const std::string test =
+        last.test >= 0 ? std::string(vocabulary::TESTS[static_cast<size_t>(last.test)].name) : "a run";
     if (last.outcome < 0) return test;
     const size_t outcome = static_cast<size_t>(last.outcome);
     const std::string_view word =
         outcome < verdicts ? vocabulary::VERDICTS[outcome] : vocabulary::ENDED_BY[outcome - verdicts];
-    return test + " " + std::string(word == vocabulary::verdict_name(vocabulary::Verdict::Operator) ? "no verdict" : word);
+    return test + " " +
+           std::string(word == vocabulary::verdict_name(vocabulary::Verdict::Operator) ? "no verdict" : word);
 }
 
 std::string summary_text(const Summary& s) {
@@ -278,7 +283,8 @@ std::string summary_text(const Summary& s) {
     line("retest_rate", fraction_text(s.all.retest_rate()));
     line("failed_units", number(s.failed_units.size()));
     line("units_without_pass", number(s.units_without_pass.size()));
-    for (const Ranked& r : s.fault_kinds) out += "fault " + text::printable(r.name) + ": " + number(r.count.count()) + "\n";
+    for (const Ranked& r : s.fault_kinds)
+        out += "fault " + text::printable(r.name) + ": " + number(r.count.count()) + "\n";
     for (const auto& [name, f] : s.stations) {
         out += "station " + text::printable(name) + ": runs " + number(f.yield.runs) + ", report_yield " +
                fraction_text(f.report_yield()) + ", first_pass_yield " + fraction_text(f.first_pass_yield()) +

@@ -65,7 +65,8 @@ void UnitRuns::add(const UnitRuns& other) {
 }
 
 bool LastLine::before(const LastLine& other) const {
-    return std::tie(started, station, test, outcome) < std::tie(other.started, other.station, other.test, other.outcome);
+    return std::tie(started, station, test, outcome) <
+           std::tie(other.started, other.station, other.test, other.outcome);
 }
 
 void Unit::add_fault(const std::string& label) {
@@ -87,8 +88,7 @@ void Unit::add_answer(int64_t started, size_t test, bool fail) {
     const uint8_t bit = static_cast<uint8_t>(1u << test);
     const bool was_failed = judged->failed & bit;
     // The last answer by started; of two at once, the fail.
-    if ((judged->answered & bit) &&
-        std::tie(started, fail) <= std::tie(judged->at[test], was_failed)) {
+    if ((judged->answered & bit) && std::tie(started, fail) <= std::tie(judged->at[test], was_failed)) {
         return;
     }
     judged->answered |= bit;
@@ -201,7 +201,8 @@ void Tally::add_line(std::string_view text, size_t capacity, uint32_t file, uint
     const int32_t day = local_day(line_.started);
     if (day < FIRST_DAY || day > LAST_DAY) {
         ++unreadable;
-        keep_unreadable(Unreadable{file, number, -1, "its day in " + zone_name() + " falls outside the years 0000 to 9999"});
+        keep_unreadable(
+            Unreadable{file, number, -1, "its day in " + zone_name() + " falls outside the years 0000 to 9999"});
         return;
     }
     if (!counted(line_)) {
@@ -267,7 +268,8 @@ void Tally::count_test(const Line& line, StationDay& day, uint32_t file, uint64_
     if (line.lost()) {
         ++lost_runs;
         keep_lost({line.started, std::string(line.host), std::string(line.serial),
-                   line.test ? std::string(line.test->name) : std::string(), std::string(line.run_id), line.has_serial});
+                   line.test ? std::string(line.test->name) : std::string(), std::string(line.run_id),
+                   line.has_serial});
     }
     if (const int judged_test = line.judged_index(); judged_test >= 0) {
         const size_t answer = line.has_verdict(Verdict::Pass) ? 0 : line.has_verdict(Verdict::Fail) ? 1 : 2;
@@ -348,7 +350,8 @@ void Tally::keep_history(const Line& line, uint32_t file, uint64_t number) {
     run.fixture = line.fixture;
     run.operator_name = line.operator_name;
     run.test = line.test ? line.test->name : std::string_view();
-    run.outcome = line.verdict >= 0 ? vocabulary::VERDICTS[index(line.verdict)] : vocabulary::ENDED_BY[index(line.ended_by)];
+    run.outcome =
+        line.verdict >= 0 ? vocabulary::VERDICTS[index(line.verdict)] : vocabulary::ENDED_BY[index(line.ended_by)];
     if (line.fixture_fault()) run.outcome = "not tested";
     for (const RunFault& f : line.faults) run.faults += (run.faults.empty() ? "" : "; ") + f.label();
     run.file = file;

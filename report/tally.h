@@ -33,9 +33,9 @@ struct Filter {
 
 // A line that could not be used, or a file-level problem, with where and why.
 struct Unreadable {
-    uint32_t file = 0;  // index into the inputs
-    uint64_t line = 0;  // from 1; 0 for a problem of the file as a whole
-    int64_t byte = -1;  // for a file-level problem at a place: its byte offset in the file; else -1
+    uint32_t file = 0; // index into the inputs
+    uint64_t line = 0; // from 1; 0 for a problem of the file as a whole
+    int64_t byte = -1; // for a file-level problem at a place: its byte offset in the file; else -1
     std::string why;
 };
 
@@ -48,9 +48,9 @@ public:
 
 // Loopback runs of one station on one day, or of any set of them.
 struct Yield {
-    uint64_t runs = 0;           // verdict pass or fail, the card's
-    uint64_t passed = 0;         // verdict pass
-    uint64_t incomplete = 0;     // no verdict: incomplete, or lost
+    uint64_t runs = 0;       // verdict pass or fail, the card's
+    uint64_t passed = 0;     // verdict pass
+    uint64_t incomplete = 0; // no verdict: incomplete, or lost
     uint64_t runs_without_serial = 0;
     uint64_t fixture_faults = 0; // failed with the one fault no_fixture: the station's, not in runs
     void add(const Yield& other);
@@ -78,8 +78,8 @@ struct UnitRuns {
 struct LastLine {
     int64_t started = INT64_MIN;
     std::string station;
-    int8_t test = -1;     // index in vocabulary::TESTS of the test's first key; -1 none (a lost run)
-    int8_t outcome = -1;  // the verdict's index, or for a run without one VERDICTS.size() + ended_by
+    int8_t test = -1;    // index in vocabulary::TESTS of the test's first key; -1 none (a lost run)
+    int8_t outcome = -1; // the verdict's index, or for a run without one VERDICTS.size() + ended_by
     bool before(const LastLine& other) const;
 };
 
@@ -91,9 +91,9 @@ struct Unit {
     std::vector<std::string> faults; // distinct faults ("stuck_low PB1.4-PB2.3"), at most MAX_UNIT_FAULTS
     bool more_faults = false;
     LastLine last;
-    uint32_t incomplete = 0;               // loopback runs without a verdict (lost ones too)
-    int64_t incomplete_at = INT64_MIN;     // the last of them, by started
-    int8_t incomplete_by = -1;             // how it ended (index in vocabulary::ENDED_BY)
+    uint32_t incomplete = 0;           // loopback runs without a verdict (lost ones too)
+    int64_t incomplete_at = INT64_MIN; // the last of them, by started
+    int8_t incomplete_by = -1;         // how it ended (index in vocabulary::ENDED_BY)
     // The operator's last answer on each judged test (by started): bit t of `failed`, fail.
     struct Judged {
         std::array<int64_t, vocabulary::JUDGED_TESTS.size()> at{};
@@ -178,9 +178,9 @@ public:
     static constexpr size_t KEPT_UNREADABLE = 10; // the first so many, by file and line, with why
     static constexpr size_t KEPT_LOST = 1000;     // the first so many lost runs, by started
 
-    uint64_t lines = 0;        // every line read
-    uint64_t filtered_out = 0; // readable, but outside the filter
-    uint64_t unreadable = 0;   // lines that could not be used, and problems of whole files
+    uint64_t lines = 0;                       // every line read
+    uint64_t filtered_out = 0;                // readable, but outside the filter
+    uint64_t unreadable = 0;                  // lines that could not be used, and problems of whole files
     std::vector<Unreadable> first_unreadable; // sorted by file, line and byte
     uint64_t test_lines = 0;
     uint64_t card_missing = 0;
@@ -194,7 +194,7 @@ public:
     uint64_t failed_runs_without_serial = 0;
     std::array<uint64_t, vocabulary::CONNECTOR_LINES> unnamed_line_fails{};
     uint64_t lost_runs = 0;
-    std::vector<LostRun> lost; // the first KEPT_LOST by LostRun::key
+    std::vector<LostRun> lost;       // the first KEPT_LOST by LostRun::key
     std::vector<HistoryRun> history; // with --serial: every test line counted
 
     std::unordered_map<std::pair<std::string, int32_t>, StationDay, StationDayHash> station_days;
@@ -244,7 +244,7 @@ private:
     std::string last_operator_, last_fixture_;
     Yield* last_operator_yield_ = nullptr;
     Yield* last_fixture_yield_ = nullptr;
-    std::string key_; // station_unit_key's room
+    std::string key_;    // station_unit_key's room
     std::string padded_; // add_text's copy
 };
 

@@ -202,7 +202,8 @@ std::optional<int64_t> parse_time(std::string_view text) {
         return std::nullopt;
     }
     if (i != text.size()) return std::nullopt;
-    const int64_t instant = int64_t{*day} * 86400000 + ((hh * 60 + mm) * 60 + ss - offset_minutes * 60) * int64_t{1000} + ms;
+    const int64_t instant =
+        int64_t{*day} * 86400000 + ((hh * 60 + mm) * 60 + ss - offset_minutes * 60) * int64_t{1000} + ms;
     if (instant < FIRST_INSTANT || instant > LAST_INSTANT) return std::nullopt;
     return instant;
 }
@@ -257,9 +258,10 @@ bool known_zone(std::string zone) {
         if (zone_file(std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + zone)) return true;
     }
     // std offset [dst [offset] [,start[/time],end[/time]]], as tzset(3) reads it.
-    static const std::regex POSIX(R"(^(<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})[+-]?[0-9]{1,2}(:[0-9]{2}){0,2})"
-                                  R"(((<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})([+-]?[0-9]{1,2}(:[0-9]{2}){0,2})?)"
-                                  R"(((,(M[0-9]{1,2}\.[0-9]\.[0-9]|J?[0-9]{1,3})(/[+-]?[0-9]{1,3}(:[0-9]{2}){0,2})?){2})?)?$)");
+    static const std::regex POSIX(
+        R"(^(<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})[+-]?[0-9]{1,2}(:[0-9]{2}){0,2})"
+        R"(((<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})([+-]?[0-9]{1,2}(:[0-9]{2}){0,2})?)"
+        R"(((,(M[0-9]{1,2}\.[0-9]\.[0-9]|J?[0-9]{1,3})(/[+-]?[0-9]{1,3}(:[0-9]{2}){0,2})?){2})?)?$)");
     return std::regex_match(zone, POSIX);
 }
 
@@ -317,9 +319,10 @@ bool use_zone(const char* zone, const std::string& shown, std::string& why) {
         return false;
     }
     ::tzset();
-    current_zone = !shown.empty() ? shown : given && *given ? std::string(given[0] == ':' ? given + 1 : given)
-                                          : given ? std::string("UTC")
-                                                  : machine_zone();
+    current_zone = !shown.empty()    ? shown
+                   : given && *given ? std::string(given[0] == ':' ? given + 1 : given)
+                   : given           ? std::string("UTC")
+                                     : machine_zone();
     zone_generation.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

@@ -110,9 +110,10 @@ std::string with(std::string line, const std::string& from, const std::string& t
 }
 
 #define PASSED_13(started, serial)                                                                                     \
-    T13(started, serial) LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL R"(,"faults":[],"diagnostic_steps":0})"
+    T13(started, serial)                                                                                               \
+    LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL R"(,"faults":[],"diagnostic_steps":0})"
 #define LOST(serial, test)                                                                                             \
-    R"({"event":"test","started":"2026-12-24T08:00:00.000Z","host":"st-01","program":"vantrok","version":"1.3.0",)"   \
+    R"({"event":"test","started":"2026-12-24T08:00:00.000Z","host":"st-01","program":"vantrok","version":"1.3.0",)"    \
     R"("edition":"full","simulated":false,"serial":)" serial R"(,"operator":"ann","fixture":"FX-2",)" test             \
     R"("ended_by":"lost","run_id":"0b6c2f1e-6a4d-4c8e-9f3a-2d7b1e5c9a40"})"
 
@@ -256,7 +257,8 @@ const std::vector<Case>& line_cases() {
          T13("2026-12-24T08:00:00.000Z", "42") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"serial\" is neither a string nor null"},
         {"a time that is not one", T12("24.12.2026 08:00") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}",
-         "lines=1 unreadable=1 | \"started\" is not an RFC 3339 time (of the years 0000 to 9999): \"24.12.2026 08:00\""},
+         "lines=1 unreadable=1 | \"started\" is not an RFC 3339 time (of the years 0000 to 9999): \"24.12.2026 "
+         "08:00\""},
         {"a verdict not known",
          T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"maybe",)" NOFAIL "}",
          "lines=1 unreadable=1 | \"verdict\" \"maybe\" is not one of a loopback"},
@@ -284,7 +286,8 @@ const std::vector<Case>& line_cases() {
          "lines=1 unreadable=1 | \"steps\" is not a whole number of 0 or more"},
         {"steps below 0", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), "2400", "-1"),
          "lines=1 unreadable=1 | \"steps\" is not a whole number of 0 or more"},
-        {"duration not a number", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("duration":1)", R"("duration":"x")"),
+        {"duration not a number",
+         with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("duration":1)", R"("duration":"x")"),
          "lines=1 unreadable=1 | \"duration\" is not a whole number of 0 or more, or null"},
         {"simulated not a boolean", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), "false", R"("yes")"),
          "lines=1 unreadable=1 | \"simulated\" is not true or false"},
@@ -302,23 +305,32 @@ const std::vector<Case>& line_cases() {
          "lines=1 unreadable=1 | \"location\" is neither a string nor null"},
         {"key not a string", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("key":"1")", R"("key":1)"),
          "lines=1 unreadable=1 | \"key\" is not a string"},
-        {"a key that is no menu key", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("key":"1")", R"("key":"9")"),
+        {"a key that is no menu key",
+         with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("key":"1")", R"("key":"9")"),
          "lines=1 unreadable=1 | \"key\" \"9\" is not a menu key"},
-        {"socket not a string", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("base")", R"("socket":5,"base")"),
+        {"socket not a string",
+         with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("base")", R"("socket":5,"base")"),
          "lines=1 unreadable=1 | \"socket\" is neither a string nor null"},
         {"run_id not a UUID", with(LOST("null", ""), "0b6c2f1e-6a4d-4c8e-9f3a-2d7b1e5c9a40", "run-7"),
          "lines=1 unreadable=1 | \"run_id\" is not a UUID: \"run-7\""},
         {"a lost run with a verdict", with(LOST("null", ""), R"("ended_by")", R"("verdict":"fail","ended_by")"),
          "lines=1 unreadable=1 | a lost run has \"verdict\": it never ended"},
-        {"a key twice", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("verdict":"pass")", R"("verdict":"pass","verdict":"fail")"),
+        {"a key twice",
+         with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("verdict":"pass")",
+              R"("verdict":"pass","verdict":"fail")"),
          "lines=1 unreadable=1 | the key \"verdict\" is there twice"},
-        {"a key not of the schema twice", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("base")", R"("x":1,"x":2,"base")"),
+        {"a key not of the schema twice",
+         with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("base")", R"("x":1,"x":2,"base")"),
          "lines=1 unreadable=1 | the key \"x\" is there twice"},
-        {"an instant before the year 0000", with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), "2026-12-24T08:00:00.000Z", "0000-01-01T00:01:00+01:00"),
-         "lines=1 unreadable=1 | \"started\" is not an RFC 3339 time (of the years 0000 to 9999): \"0000-01-01T00:01:00+01:00\""},
+        {"an instant before the year 0000",
+         with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), "2026-12-24T08:00:00.000Z",
+              "0000-01-01T00:01:00+01:00"),
+         "lines=1 unreadable=1 | \"started\" is not an RFC 3339 time (of the years 0000 to 9999): "
+         "\"0000-01-01T00:01:00+01:00\""},
         {"a fault kind the diagnosis does not name",
-         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED
-                                                          R"(,"faults":[{"kind":"gremlin","lines":["PB1.4","PB2.3"]}]})",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+         R"("ended_by":"complete","verdict":"fail",)" FAILED
+         R"(,"faults":[{"kind":"gremlin","lines":["PB1.4","PB2.3"]}]})",
          "lines=1 unreadable=1 | a fault's kind \"gremlin\" is not known"},
         {"a control byte made printable in why",
          R"({"event":"x)"
@@ -443,8 +455,10 @@ TEST(ReportTally, FiltersNarrowWhatIsCounted) {
 // Lines that together showed a fault of the count: each set of lines and what it must give.
 TEST(ReportTally, LinesTogetherAreCountedAsTheirUnitsAndFixturesWere) {
     const std::string stuck_named = T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
-        R"("ended_by":"complete","verdict":"fail",)" FAILED R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]})";
-    const std::string stuck_pins = T12("2026-12-24T09:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED "}";
+        R"("ended_by":"complete","verdict":"fail",)" FAILED
+        R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]})";
+    const std::string stuck_pins =
+        T12("2026-12-24T09:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED "}";
     struct Together {
         const char* what;
         std::string text;
@@ -453,8 +467,9 @@ TEST(ReportTally, LinesTogetherAreCountedAsTheirUnitsAndFixturesWere) {
     const auto suspect = [&](const char* serial) {
         return with(stuck_named, R"("SN1")", std::string("\"") + serial + "\"") + "\n";
     };
-    const std::string judged_fail = T13("2026-12-24T08:00:00.000Z", R"("SN5")")
-        R"("test":"output","key":"2","steps":48,"duration":64,"ended_by":"esc","verdict":"fail"})";
+    const std::string judged_fail =
+        T13("2026-12-24T08:00:00.000Z",
+            R"("SN5")") R"("test":"output","key":"2","steps":48,"duration":64,"ended_by":"esc","verdict":"fail"})";
     const std::string judged_pass_later = with(with(judged_fail, R"("verdict":"fail")", R"("verdict":"pass")"),
                                                "2026-12-24T08:00:00.000Z", "2026-12-24T09:00:00.000Z");
     const std::vector<Together> cases = {
@@ -463,8 +478,10 @@ TEST(ReportTally, LinesTogetherAreCountedAsTheirUnitsAndFixturesWere) {
          "ended_by.complete=2 failed_units=1 kind.one_missing*=1 kind.stuck_low=1 lines=2 map.PB1.4=2 map.PB2.3=2 "
          "no_serial=1 runs=2 tests=2 units=1 verdict.fail=2 wire.PB1.4-PB2.3.pins=1 wire.PB1.4-PB2.3=2 without_pass=1"},
         {"a unit whose runs are all incomplete or lost left without a PASS",
-         std::string(T13("2026-12-24T08:00:00.000Z", R"("SN3")") LOOP
-              R"("ended_by":"esc","verdict":"incomplete","failing_steps":[],"failing_steps_total":0,"failing_pins":[]})") + "\n" + with(LOST(R"("SN3")", R"("test":"loopback","key":"1",)"), "08:00:00", "09:00:00") + "\n",
+         std::string(
+             T13("2026-12-24T08:00:00.000Z", R"("SN3")") LOOP
+             R"("ended_by":"esc","verdict":"incomplete","failing_steps":[],"failing_steps_total":0,"failing_pins":[]})") +
+             "\n" + with(LOST(R"("SN3")", R"("test":"loopback","key":"1",)"), "08:00:00", "09:00:00") + "\n",
          "ended_by.esc=1 ended_by.lost=1 incomplete=2 incomplete_by.esc=1 incomplete_by.lost=1 lines=2 lost=1 tests=2 "
          "verdict.incomplete=1 without_pass=1"},
         {"the operator failed a judged test", judged_fail + "\n",
@@ -473,10 +490,12 @@ TEST(ReportTally, LinesTogetherAreCountedAsTheirUnitsAndFixturesWere) {
          "ended_by.esc=2 lines=2 output.fail=1 output.pass=1 tests=2 verdict.fail=1 verdict.pass=1"},
         {"the same wire failing on three serials at one fixture: a suspect fixture",
          suspect("S1") + suspect("S2") + suspect("S3"),
-         "ended_by.complete=3 failed_units=3 kind.stuck_low=3 lines=3 map.PB1.4=3 map.PB2.3=3 runs=3 suspects=1 tests=3 "
+         "ended_by.complete=3 failed_units=3 kind.stuck_low=3 lines=3 map.PB1.4=3 map.PB2.3=3 runs=3 suspects=1 "
+         "tests=3 "
          "units=3 verdict.fail=3 wire.PB1.4-PB2.3=3 without_pass=3"},
         {"the same wire on one serial three times: no suspect", suspect("S1") + suspect("S1") + suspect("S1"),
-         "ended_by.complete=3 failed_units=1 kind.stuck_low=3 lines=3 map.PB1.4=1 map.PB2.3=1 retested=1 runs=3 tests=3 units=1 "
+         "ended_by.complete=3 failed_units=1 kind.stuck_low=3 lines=3 map.PB1.4=1 map.PB2.3=1 retested=1 runs=3 "
+         "tests=3 units=1 "
          "verdict.fail=3 wire.PB1.4-PB2.3=3 without_pass=1"},
     };
     for (const Together& c : cases) EXPECT_EQ(count_text(c.text), c.expected) << c.what << "\n" << c.text;
@@ -485,15 +504,16 @@ TEST(ReportTally, LinesTogetherAreCountedAsTheirUnitsAndFixturesWere) {
 // The period ends at the last started (a run begun before midnight is that day's), and the
 // summary lists every kind of fault that occurred.
 TEST(ReportTally, ThePeriodAndTheSummaryAreOfTheLinesCounted) {
-    const std::string late = with(PASSED_13("2026-12-24T23:59:59.000Z", R"("A1")"), R"("ended":"2026-12-24T08:00:05.000Z")",
-                                  R"("ended":"2026-12-25T00:00:04.000Z")");
+    const std::string late = with(PASSED_13("2026-12-24T23:59:59.000Z", R"("A1")"),
+                                  R"("ended":"2026-12-24T08:00:05.000Z")", R"("ended":"2026-12-25T00:00:04.000Z")");
     std::string text = late + "\n";
     const char* kinds[] = {"stuck_low", "high_or_open", "slow", "intermittent", "unexplained", "short"};
     const char* extras[] = {"", "", R"(,"settle_ms":1)", R"(,"wrong_reads":3,"reads":200)", "", R"(,"wins":"low")"};
     for (size_t i = 0; i < std::size(kinds); ++i) {
         text += T13("2026-12-24T08:00:00.000Z", R"("B1")") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED
-                R"(,"faults":[{"kind":")" + std::string(kinds[i]) + R"(","lines":["PB1.4","PB2.3")" +
-                (i == 5 ? R"(,"PB1.5","PB2.2")" : "") + "]" + extras[i] + "}]}\n";
+                                                                R"(,"faults":[{"kind":")" +
+                std::string(kinds[i]) + R"(","lines":["PB1.4","PB2.3")" + (i == 5 ? R"(,"PB1.5","PB2.2")" : "") + "]" +
+                extras[i] + "}]}\n";
     }
     text += T12("2026-12-24T08:00:00.000Z") LOOP R"("ended_by":"complete","verdict":"fail",)" FAILED "}\n";
     const Filter all;
@@ -501,7 +521,8 @@ TEST(ReportTally, ThePeriodAndTheSummaryAreOfTheLinesCounted) {
     t.add_text(text, 0);
     const std::string summary = summary_text(summarise(t, {"a.jsonl"}));
     EXPECT_NE(summary.find("period: 2026-12-24 .. 2026-12-24\n"), std::string::npos) << summary;
-    for (const char* kind : kinds) EXPECT_NE(summary.find(std::string("fault ") + kind + ": 1\n"), std::string::npos) << kind;
+    for (const char* kind : kinds)
+        EXPECT_NE(summary.find(std::string("fault ") + kind + ": 1\n"), std::string::npos) << kind;
     EXPECT_NE(summary.find("fault one_missing: 1\n"), std::string::npos) << summary;
 }
 

@@ -23,8 +23,12 @@ TEST(Messages, QuoteOutsideTextWithEveryByteThatWouldActOnTheTerminalEscaped) {
         {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
         {"", ""},
         // A format character looks like nothing, and a bidirectional override reorders what follows.
-        {"TV\xe2\x80\xae" "321", "TV\\xe2\\x80\\xae321"},
-        {"a\xe2\x80\x8b" "b \xef\xbb\xbf \xc2\xad", "a\\xe2\\x80\\x8bb \\xef\\xbb\\xbf \\xc2\\xad"},
+        {"TV\xe2\x80\xae"
+         "321",
+         "TV\\xe2\\x80\\xae321"},
+        {"a\xe2\x80\x8b"
+         "b \xef\xbb\xbf \xc2\xad",
+         "a\\xe2\\x80\\x8bb \\xef\\xbb\\xbf \\xc2\\xad"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::printable(c.text), c.shown) << c.shown;
 }
@@ -46,9 +50,11 @@ TEST(DisplayWidth, ColumnsAsATerminalGivesThem) {
         {"\xe4\xb8\xad\xe6\x96\x87", 4}, // two CJK characters
         {"\xef\xbc\xa1", 2},             // a fullwidth A
         {"\xf0\x9f\x94\x8c", 2},         // an emoji
-        {"a\xe2\x80\x8b" "b", 2},           // a zero-width space between
-        {"\x1b", 4},                     // shown as \x1b
-        {"\xff", 4},                     // not UTF-8: shown as \xff
+        {"a\xe2\x80\x8b"
+         "b",
+         2},         // a zero-width space between
+        {"\x1b", 4}, // shown as \x1b
+        {"\xff", 4}, // not UTF-8: shown as \xff
         {"", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(text::display_width(c.text), c.columns) << text::printable(c.text);
