@@ -97,7 +97,9 @@ void junit_case(std::string& out, const Line& line, Result result) {
     case Result::Error: {
         const std::string message =
             line.fixture_fault() ? "not tested: no fixture (CHECK FIXTURE)" : std::string(line.message);
-        out += ">\n      <error type=\"" + html_escape(line.fixture_fault() ? "no_fixture" : ended_by) +
+        out += ">\n      <error type=\"" +
+               html_escape(line.fixture_fault() ? vocabulary::fault_kind_name(vocabulary::FaultKind::NoFixture)
+                                                : ended_by) +
                "\" message=\"" + html_escape(message) + "\">" + html_escape(message) + "</error>\n";
         break;
     }

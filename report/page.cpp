@@ -572,7 +572,9 @@ string failed_units_section(const Summary& s) {
         for (const string& f : u.faults) faults += (faults.empty() ? "" : "; ") + f;
         if (u.more_faults) faults += "; ...";
         out += "<tr>" + name_cell(s.failed_units[i].serial) + name_cell(u.last.station) + time_cell(u.runs.first) +
-               time_cell(u.runs.last) + cells({num(u.runs.attempts)}) + text_cell(u.runs.last_pass ? "pass" : "fail") +
+               time_cell(u.runs.last) + cells({num(u.runs.attempts)}) +
+               text_cell(
+                   vocabulary::verdict_name(u.runs.last_pass ? vocabulary::Verdict::Pass : vocabulary::Verdict::Fail)) +
                text_cell(faults) + "</tr>\n";
     }
     out += TABLE_END;
