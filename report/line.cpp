@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -282,10 +283,22 @@ bool time_of(const Found& found, Field f, int64_t& out, std::string& why) {
     return true;
 }
 
+// An object read field by field (a fault, a failing pin): a key twice is refused there too.
+bool keys_once(object o, const char* what, std::string& why) {
+    std::vector<std::string_view> keys;
+    for (simdjson::dom::key_value_pair field : o) {
+        if (std::find(keys.begin(), keys.end(), field.key) != keys.end())
+            return fail(why, std::string(what) + " has the key " + quoted(field.key) + " twice");
+        keys.push_back(field.key);
+    }
+    return true;
+}
+
 bool read_faults(array faults, std::vector<RunFault>& out, std::string& why) {
     for (element f : faults) {
         object o;
         if (f.get_object().get(o) != simdjson::SUCCESS) return fail(why, "a fault is not an object");
+        if (!keys_once(o, "a fault", why)) return false;
         element kind_value, lines_value;
         std::string_view kind;
         if (o["kind"].get(kind_value) != simdjson::SUCCESS) return fail(why, "a fault has no \"kind\"");
@@ -322,6 +335,7 @@ bool read_failing_pins(array pins, std::vector<RunFault>& out, std::string& why)
     for (element p : pins) {
         object o;
         if (p.get_object().get(o) != simdjson::SUCCESS) return fail(why, "a failing pin is not an object");
+        if (!keys_once(o, "a failing pin", why)) return false;
         std::string_view output_line, input_line;
         if (o["output_line"].get_string().get(output_line) != simdjson::SUCCESS ||
             o["input_line"].get_string().get(input_line) != simdjson::SUCCESS) {

@@ -322,6 +322,11 @@ const std::vector<Case>& line_cases() {
         {"a key not of the schema twice",
          with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), R"("base")", R"("x":1,"x":2,"base")"),
          "lines=1 unreadable=1 | the key \"x\" is there twice"},
+        {"a fault's key twice",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+         R"("ended_by":"complete","verdict":"fail",)" FAILED
+         R"(,"faults":[{"kind":"stuck_low","kind":"short","lines":["PB1.4","PB2.3"]}]})",
+         "lines=1 unreadable=1 | a fault has the key \"kind\" twice"},
         {"an instant before the year 0000",
          with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), "2026-12-24T08:00:00.000Z",
               "0000-01-01T00:01:00+01:00"),
