@@ -121,7 +121,7 @@ void summarise_shard(const Tally::Shard& shard, Part& part) {
     for (const auto& [serial, unit] : shard.units) {
         part.all.add_unit(unit.runs);
         if (unit.runs.attempts > 0) {
-            DayUnits& day = part.days[local_day(unit.runs.first)];
+            DayUnits& day = part.days[unit.runs.first_day];
             ++day.units;
             day.first_pass += unit.runs.first_pass;
         }

@@ -44,12 +44,12 @@ void Yield::add(const Yield& other) {
     fixture_faults += other.fixture_faults;
 }
 
-void UnitRuns::add(int64_t started, int64_t ended, bool pass) {
+void UnitRuns::add(int64_t started, int64_t ended, bool pass, int32_t day) {
     ++attempts;
     // Ties in `started` are broken by `ended` and then by the verdict (a fail before a pass), so
     // that the figures do not depend on the order in which the files were read.
     if (std::tie(started, ended, pass) < std::tie(first, first_end, first_pass)) {
-        first = started, first_end = ended, first_pass = pass;
+        first = started, first_end = ended, first_pass = pass, first_day = day;
     }
     if (std::tie(started, ended, pass) > std::tie(last, last_end, last_pass)) {
         last = started, last_end = ended, last_pass = pass;
@@ -59,8 +59,8 @@ void UnitRuns::add(int64_t started, int64_t ended, bool pass) {
 void UnitRuns::add(const UnitRuns& other) {
     if (other.attempts == 0) return;
     const uint64_t attempts_before = attempts;
-    add(other.first, other.first_end, other.first_pass);
-    add(other.last, other.last_end, other.last_pass);
+    add(other.first, other.first_end, other.first_pass, other.first_day);
+    add(other.last, other.last_end, other.last_pass, other.first_day);
     attempts = attempts_before + other.attempts;
 }
 
@@ -305,12 +305,12 @@ void Tally::count_loopback(const Line& line, StationDay& day, Unit* unit) {
     }
     if (!unit) ++day.yield.runs_without_serial;
     if (unit) {
-        unit->runs.add(line.started, line.ended, pass);
+        unit->runs.add(line.started, line.ended, pass, last_day_);
         Shard& shard = shards[shard_of(line.serial)];
         station_unit_key(key_, line.host, line.serial);
         auto at = shard.station_units.find(std::string_view(key_));
         if (at == shard.station_units.end()) at = shard.station_units.emplace(key_, UnitRuns{}).first;
-        at->second.add(line.started, line.ended, pass);
+        at->second.add(line.started, line.ended, pass, last_day_);
     }
     if (!pass) count_faults(line, unit);
 }

@@ -69,8 +69,9 @@ struct UnitRuns {
     int64_t last = INT64_MIN, last_end = 0;
     bool first_pass = false;
     bool last_pass = false;
+    int32_t first_day = 0; // the local day of the first run
     uint64_t attempts = 0;
-    void add(int64_t started, int64_t ended, bool pass);
+    void add(int64_t started, int64_t ended, bool pass, int32_t day);
     void add(const UnitRuns& other);
 };
 
