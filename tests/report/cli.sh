@@ -254,6 +254,7 @@ grep -q "names no time zone" "$work/err" || fail "--tz Nowhere/Atlantis: $(cat "
 expect 2 "TZ a zone that is not" -- env TZ=Nowhere/Atlantis "$report" "$work/tz.jsonl"
 usage_case "--tz and --utc" --tz UTC --utc "$work/tz.jsonl"
 for bad in 1.5 -0.1 0.9x 95% "" " 0.9" 1e-1; do usage_case "--target '$bad'" --target "$bad" "$work/tz.jsonl"; done
+for good in 0 1 0.9 .95 1.000; do expect 0 "--target $good" -- "$report" --target "$good" --json "$work/tz.jsonl"; done
 # The period ends at the last started, not the last ended: a run begun before midnight is that day's.
 line st-08 2026-12-24T23:59:59.000Z D2 pass | sed 's/"ended":"[^"]*"/"ended":"2026-12-25T00:00:02.000Z"/' >"$work/midnight.jsonl"
 expect 0 "--until over a run that ended after midnight" -- "$report" --utc --until 2026-12-24 "$work/midnight.jsonl"
@@ -325,6 +326,9 @@ grep '^history: ' "$work/out" >"$work/history.txt"
 printf '%s\n' "history: 2026-12-24 08:00 H1 at st-01, fixture -, operator -: loopback fail (stuck_low PB1.4-PB2.3)" \
     "history: 2026-12-24 10:00 H1 at st-02, fixture -, operator -: loopback pass" | diff - "$work/history.txt" >/dev/null ||
     fail "--serial's history, in order: $(cat "$work/history.txt")"
+expect 0 "--serial's history on the page" -- "$report" --utc --serial H1 -o "$work/history.html" "$work/history.jsonl"
+[ "$(grep -c '^<tr><td class="text">2026-12-24 [01][08]:00</td><td class="name">H1</td>' "$work/history.html")" = 2 ] ||
+    fail "--serial's history on the page: $(grep -o '<section id="history">.*' "$work/history.html" | head -c 300)"
 
 echo "vantrok-report command line: $failures failed"
 [ "$failures" -eq 0 ]
