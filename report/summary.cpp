@@ -310,9 +310,12 @@ std::string summary_text(const Summary& s) {
     return out;
 }
 
-std::string summary_json(const Summary& s, double target) {
+namespace {
+
+// The period, the zone, the whole fleet's figures and the counts by ended_by, verdict and test.
+void json_totals(std::string& out, const Summary& s, double target) {
     const Tally& t = *s.tally;
-    std::string out = "{";
+    out += "{";
     const bool any = t.first_time <= t.last_time;
     out += "\"period\":{\"from\":" + (any ? json_time(t.first_time) : std::string("null")) +
            ",\"to\":" + (any ? json_time(t.last_time) : std::string("null")) + "},";
@@ -334,7 +337,12 @@ std::string summary_json(const Summary& s, double target) {
                "\":{\"pass\":" + number(t.judged[i][0]) + ",\"fail\":" + number(t.judged[i][1]) +
                ",\"none\":" + number(t.judged[i][2]) + "}";
     }
-    out += "},\"stations\":{";
+    out += "}";
+}
+
+// Per station, per day, per station and day.
+void json_stations_and_days(std::string& out, const Summary& s) {
+    out += ",\"stations\":{";
     bool first = true;
     for (const auto& [name, f] : s.stations) {
         out += (first ? "" : ",") + json_string(name) + ":{";
@@ -358,8 +366,12 @@ std::string summary_json(const Summary& s, double target) {
         out += "\"station\":" + json_string(r.station) + ",\"day\":\"" + day_text(r.day) + "\",";
         json_yield(out, r.counts.yield);
     });
+}
+
+// Per operator and per fixture, and the suspect fixtures.
+void json_places(std::string& out, const Summary& s) {
     out += ",\"operators\":{";
-    first = true;
+    bool first = true;
     for (const auto& [name, y] : s.operators) {
         out += (first ? "" : ",") + json_string(name) + ":{";
         json_yield(out, y);
@@ -376,6 +388,10 @@ std::string summary_json(const Summary& s, double target) {
         out += "\"station\":" + json_string(f.station) + ",\"fixture\":" + json_string(f.fixture) +
                ",\"wire\":" + json_string(f.wire) + ",\"serials\":" + number(f.serials);
     });
+}
+
+// The Pareto by kind and by wire, and the connector map.
+void json_faults(std::string& out, const Summary& s) {
     out += ",\"faults\":";
     json_ranked(out, s.fault_kinds, "kind");
     out += ",\"fault_wires\":";
@@ -385,7 +401,13 @@ std::string summary_json(const Summary& s, double target) {
         out += (i ? ",\"" : "\"") + std::string(vocabulary::line_name(i).view()) +
                "\":" + number(s.connector[static_cast<size_t>(i)]);
     }
-    out += "},\"units_without_pass\":";
+    out += "}";
+}
+
+// The lists: units without a PASS, lost runs, the history, the unreadable lines.
+void json_lists(std::string& out, const Summary& s) {
+    const Tally& t = *s.tally;
+    out += ",\"units_without_pass\":";
     json_list(out, s.units_without_pass, [&](const UnitWithoutPass& u) {
         out += "\"serial\":" + json_string(u.serial) + ",\"station\":" + json_string(u.unit->last.station) +
                ",\"last_run\":" + json_time(u.unit->last.started) +
@@ -413,8 +435,18 @@ std::string summary_json(const Summary& s, double target) {
                ",\"byte\":" + (u.byte >= 0 ? number(static_cast<uint64_t>(u.byte)) : std::string("null")) +
                ",\"why\":" + json_string(u.why);
     });
-    out += "}\n";
-    return out;
+}
+
+} // namespace
+
+std::string summary_json(const Summary& s, double target) {
+    std::string out;
+    json_totals(out, s, target);
+    json_stations_and_days(out, s);
+    json_places(out, s);
+    json_faults(out, s);
+    json_lists(out, s);
+    return out + "}\n";
 }
 
 } // namespace report
