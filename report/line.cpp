@@ -112,6 +112,17 @@ constexpr std::array<FieldRule, FIELDS> RULES = {{
 }};
 static_assert(FIELDS <= 64, "the fields seen are kept as bits of a word");
 
+// The fields of the items of the arrays of objects, each of its type where it is there.
+constexpr FieldRule STEP_RULES[] = {{"pass", Type::Count},
+                                    {"pin", Type::Count},
+                                    {"output", Type::String},
+                                    {"input", Type::String},
+                                    {"correct", Type::String}};
+constexpr FieldRule PIN_RULES[] = {{"pin", Type::Count},   {"output_line", Type::String},  {"input_line", Type::String},
+                                   {"fails", Type::Count}, {"one_missing", Type::Boolean}, {"extra_ones", Type::Array}};
+constexpr FieldRule FAULT_RULES[] = {{"kind", Type::String},       {"lines", Type::Array}, {"wins", Type::String},
+                                     {"wrong_reads", Type::Count}, {"reads", Type::Count}, {"settle_ms", Type::Count}};
+
 // The fields by name in an open-addressed table, since every key of every line is looked up.
 constexpr size_t SLOTS = 128;
 constexpr size_t slot_of(std::string_view key) {
@@ -264,11 +275,38 @@ bool find_fields(object o, Found& found, std::vector<std::string_view>& unknown,
     return true;
 }
 
+// Each item of an array of objects: its keys once, its fields of their types.
+template <size_t N>
+bool check_items(element list, const char* what, const FieldRule (&rules)[N], std::string& why) {
+    array items;
+    if (list.get_array().get(items) != simdjson::SUCCESS) return true; // typed() said what it is
+    std::vector<std::string_view> keys;
+    for (element item : items) {
+        object o;
+        if (item.get_object().get(o) != simdjson::SUCCESS) return fail(why, std::string(what) + " is not an object");
+        keys.clear();
+        for (simdjson::dom::key_value_pair field : o) {
+            if (std::find(keys.begin(), keys.end(), field.key) != keys.end())
+                return fail(why, std::string(what) + " has the key " + quoted(field.key) + " twice");
+            keys.push_back(field.key);
+            for (const FieldRule& rule : rules) {
+                if (rule.name == field.key && !typed(rule, field.value, why)) {
+                    why = std::string(what) + "'s " + why;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 bool check_types(const Found& found, std::string& why) {
     for (size_t f = 0; f < FIELDS; ++f) {
         if (found.has(static_cast<Field>(f)) && !typed(RULES[f], found.value[f], why)) return false;
     }
-    return true;
+    return (!found.has(FAILING_STEPS) || check_items(found.value[FAILING_STEPS], "a failing step", STEP_RULES, why)) &&
+           (!found.has(FAILING_PINS) || check_items(found.value[FAILING_PINS], "a failing pin", PIN_RULES, why)) &&
+           (!found.has(FAULTS) || check_items(found.value[FAULTS], "a fault", FAULT_RULES, why));
 }
 
 bool time_of(const Found& found, Field f, int64_t& out, std::string& why) {
@@ -283,22 +321,10 @@ bool time_of(const Found& found, Field f, int64_t& out, std::string& why) {
     return true;
 }
 
-// An object read field by field (a fault, a failing pin): a key twice is refused there too.
-bool keys_once(object o, const char* what, std::string& why) {
-    std::vector<std::string_view> keys;
-    for (simdjson::dom::key_value_pair field : o) {
-        if (std::find(keys.begin(), keys.end(), field.key) != keys.end())
-            return fail(why, std::string(what) + " has the key " + quoted(field.key) + " twice");
-        keys.push_back(field.key);
-    }
-    return true;
-}
-
 bool read_faults(array faults, std::vector<RunFault>& out, std::string& why) {
     for (element f : faults) {
         object o;
         if (f.get_object().get(o) != simdjson::SUCCESS) return fail(why, "a fault is not an object");
-        if (!keys_once(o, "a fault", why)) return false;
         element kind_value, lines_value;
         std::string_view kind;
         if (o["kind"].get(kind_value) != simdjson::SUCCESS) return fail(why, "a fault has no \"kind\"");
@@ -335,7 +361,6 @@ bool read_failing_pins(array pins, std::vector<RunFault>& out, std::string& why)
     for (element p : pins) {
         object o;
         if (p.get_object().get(o) != simdjson::SUCCESS) return fail(why, "a failing pin is not an object");
-        if (!keys_once(o, "a failing pin", why)) return false;
         std::string_view output_line, input_line;
         if (o["output_line"].get_string().get(output_line) != simdjson::SUCCESS ||
             o["input_line"].get_string().get(input_line) != simdjson::SUCCESS) {

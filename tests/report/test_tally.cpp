@@ -327,6 +327,23 @@ const std::vector<Case>& line_cases() {
          R"("ended_by":"complete","verdict":"fail",)" FAILED
          R"(,"faults":[{"kind":"stuck_low","kind":"short","lines":["PB1.4","PB2.3"]}]})",
          "lines=1 unreadable=1 | a fault has the key \"kind\" twice"},
+        {"a failing step's pin not a number",
+         with(T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+              R"("ended_by":"complete","verdict":"fail",)" FAILED
+              R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]})",
+              R"("pin":12,"output")", R"("pin":"12","output")"),
+         "lines=1 unreadable=1 | a failing step's \"pin\" is not a whole number of 0 or more"},
+        {"a failing pin's one_missing not a boolean",
+         with(T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+              R"("ended_by":"complete","verdict":"fail",)" FAILED
+              R"(,"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]})",
+              R"("one_missing":true)", R"("one_missing":"yes")"),
+         "lines=1 unreadable=1 | a failing pin's \"one_missing\" is not true or false"},
+        {"a short's wins not a string",
+         T13("2026-12-24T08:00:00.000Z", R"("SN1")") LOOP
+         R"("ended_by":"complete","verdict":"fail",)" FAILED
+         R"(,"faults":[{"kind":"short","lines":["PA1.0","PC2.7","PA1.1","PC2.6"],"wins":0}]})",
+         "lines=1 unreadable=1 | a fault's \"wins\" is not a string"},
         {"an instant before the year 0000",
          with(PASSED_13("2026-12-24T08:00:00.000Z", R"("SN1")"), "2026-12-24T08:00:00.000Z",
               "0000-01-01T00:01:00+01:00"),
