@@ -45,6 +45,9 @@ struct Decoded {
     // Dropped a control sequence longer than MAX_SEQUENCE_BYTES whose end has not come yet: the
     // bytes up to its end are not keys either.
     bool unfinished = false;
+    // Dropped a key that the PC gives no code for with its modifier (rxvt's Alt with a keypad
+    // character): an Alt prefix before it is part of it, not the ESC key.
+    bool no_code = false;
     size_t length = 0;
     std::array<uint8_t, 2> codes{};
     size_t count = 0;

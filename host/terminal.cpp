@@ -94,7 +94,8 @@ bool same_settings(const termios& a, const termios& b) {
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// The time a round of questions waits on: the real one, whatever clock the terminal was made with.
+// The time the questions wait on: the real one, whatever clock the terminal was made with, since the
+// answers come from a real terminal in real time.
 uint64_t monotonic_ns() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -204,11 +205,11 @@ Terminal::Terminal(int in_fd, int out_fd, machine::Clock& clock)
     if (!(term && std::strncmp(term, LINUX_CONSOLE_TERM, sizeof LINUX_CONSOLE_TERM - 1) == 0)) set_key_modes();
 }
 
-bool Terminal::ask(const char* questions, answers::Answers& a, std::vector<uint8_t>& unfinished,
+bool Terminal::ask(const char* questions, uint64_t deadline, answers::Answers& a, std::vector<uint8_t>& unfinished,
                    std::vector<uint8_t>& typed) {
+    if (monotonic_ns() >= deadline) return false; // no time left to wait for an answer
     write_fully(out_fd_, questions, std::strlen(questions));
     a.device_level.reset();
-    const uint64_t deadline = monotonic_ns() + answers::ROUND_WAIT_NS;
     while (!a.device_level) {
         const uint64_t now = monotonic_ns();
         if (now >= deadline) return false;
@@ -234,9 +235,11 @@ void Terminal::set_key_modes() {
     answers::Answers a;
     std::vector<uint8_t> unfinished;
     std::vector<uint8_t> typed; // keys pressed while the terminal answered
-    if (ask(answers::FIRST_QUESTIONS, a, unfinished, typed) && answers::asks_modes(a) &&
-        ask(answers::MODE_QUESTIONS, a, unfinished, typed) && answers::asks_modify_keys(a)) {
-        ask(answers::MODIFY_KEYS_QUESTIONS, a, unfinished, typed);
+    // One wait for all the rounds, from the first question on.
+    const uint64_t deadline = monotonic_ns() + answers::ANSWERS_WAIT_NS;
+    if (ask(answers::FIRST_QUESTIONS, deadline, a, unfinished, typed) && answers::asks_modes(a) &&
+        ask(answers::MODE_QUESTIONS, deadline, a, unfinished, typed) && answers::asks_modify_keys(a)) {
+        ask(answers::MODIFY_KEYS_QUESTIONS, deadline, a, unfinished, typed);
     }
     answers::take(unfinished, true, a, typed);
     keys_.feed(typed, clock_.now_ns());

@@ -124,8 +124,10 @@ private:
     // Asks what the terminal has (terminal_answers.h) and sets the key modes that the answers
     // allow, for the restore to give back; keys typed meanwhile are kept.
     void set_key_modes();
-    // One round of questions: true once its DA answer came, false after its wait.
-    bool ask(const char* questions, answers::Answers& a, std::vector<uint8_t>& unfinished, std::vector<uint8_t>& typed);
+    // One round of questions, asked only before `deadline` (monotonic, the rounds' together): true
+    // once its DA answer came, false when the deadline came first.
+    bool ask(const char* questions, uint64_t deadline, answers::Answers& a, std::vector<uint8_t>& unfinished,
+             std::vector<uint8_t>& typed);
     void wait_until_big_enough();
     void render(const machine::Screen& screen);
     // Reads what the terminal has sent (unless `take_input` is false), waiting up to `timeout_ns`

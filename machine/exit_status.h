@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Every exit status the binaries return, and when: the station's four binaries first, then
-// vantrok-report's, whose statuses mean other things.
+// vantrok-report's and vantrok-ship's, whose statuses mean other things.
 #pragma once
 
 #include <csignal>
@@ -33,8 +33,19 @@ constexpr int exit_status_for_signal(int signal_number) {
 constexpr int EXIT_REPORT_OK = 0;
 // vantrok-report --strict: the report was made, but some lines could not be used.
 constexpr int EXIT_REPORT_UNREADABLE_LINES = 1;
+// vantrok-report --alarm: an alarm was found (and said); before EXIT_REPORT_UNREADABLE_LINES, so
+// that an alarm is never lost to a cut line.
+constexpr int EXIT_REPORT_ALARM = 4;
 // vantrok-report: a bad command line, an input that cannot be read, an output that cannot be
 // written; no report.
 constexpr int EXIT_REPORT_FAILED = 2;
+
+// vantrok-ship: every line sent (--help, --version, --init, --status too).
+constexpr int EXIT_SHIP_ALL_SENT = 0;
+// vantrok-ship: every line sent, some of them to the table of rejected lines.
+constexpr int EXIT_SHIP_LINES_REJECTED = 1;
+// vantrok-ship: a bad command line, a server not reached in time, a file that cannot be read or a
+// state that cannot be kept.
+constexpr int EXIT_SHIP_FAILED = 2;
 
 } // namespace machine

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "alarm.h"
+#include "database.h"
 #include "exit_status.h"
 #include "export.h"
 #include "output.h"
@@ -35,10 +37,13 @@ namespace report {
 namespace {
 
 constexpr const char* NAME = "vantrok-report";
-constexpr const char* USAGE = "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
-                              "                      [--tz ZONE | --utc] [--target P] [-o FILE.html] [--json]\n"
-                              "                      [--csv FILE] [--junit FILE] [--strict] FILE|DIR|- ...\n"
-                              "       vantrok-report --help | --version\n";
+constexpr const char* USAGE =
+    "usage: vantrok-report [--since DATE] [--until DATE] [--station NAME] [--serial SN]\n"
+    "                      [--tz ZONE | --utc] [--target P] [-o FILE.html] [--json]\n"
+    "                      [--csv FILE] [--junit FILE] [--strict]\n"
+    "                      [--chart-station NAME | --chart-stations] [--baseline-days N]\n"
+    "                      [--alarm-days N] [--alarm [--alarm-rises]] FILE|DIR|- ... | --db URL\n"
+    "       vantrok-report --help | --version\n";
 constexpr const char* HELP =
     "\nThe loopback yield of a fleet of vantrok stations, from their record files: JSON Lines\n"
     "as vantrok --record writes them, gzip-compressed or not; a folder's *.jsonl and\n"
@@ -51,18 +56,31 @@ constexpr const char* HELP =
     "      --serial SN    count only this unit's lines, and show its history; again for more\n"
     "      --tz ZONE      count days in ZONE (Asia/Shanghai, or a POSIX TZ string)\n"
     "      --utc          count days in UTC (default: the machine's zone, or TZ)\n"
-    "      --target P     the yield a station should reach, 0 to 1 (default 0.95): the page\n"
-    "                     colours the stations below it\n"
+    "      --target P     the yield a station should reach, 0 to 1: the page colours the\n"
+    "                     stations below it (default 0.95); drawn on the control charts;\n"
+    "                     with --alarm, a station below it on a judged day is an alarm\n"
     "  -o, --output FILE  write the report as one HTML page to FILE\n"
     "      --json         write the figures as one JSON object on standard output\n"
     "      --csv FILE     write one CSV row per test line counted to FILE\n"
     "      --junit FILE   write one JUnit test case per test line counted to FILE\n"
     "      --strict       exit 1 if any line could not be used\n"
+    "      --db URL       read the lines vantrok-ship stored in PostgreSQL (a libpq URL\n"
+    "                     or key=value string; '' for libpq's environment), not files\n"
+    "      --chart-station NAME  a control chart of this station's first-pass yield beside\n"
+    "                     the fleet's; again for more\n"
+    "      --chart-stations  a control chart of every station\n"
+    "      --baseline-days N  the charts' centre line and limits from the N days with units\n"
+    "                     before the judged days (default 20; 5 to 3650)\n"
+    "      --alarm-days N the judged days: the last N (default 1; 1 to 366)\n"
+    "      --alarm        in place of the summary, a line for each alarm of the judged days\n"
+    "                     (a drop out of control, a station below --target); exit 4 if any\n"
+    "      --alarm-rises  a rise out of control is an alarm too\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
     "Exit status: 0 done, 1 lines that could not be used (with --strict), 2 bad usage, an\n"
-    "input that cannot be read, or an output refused or not written (with a message).\n"
+    "input that cannot be read, or an output refused or not written (with a message),\n"
+    "4 an alarm (with --alarm; before 1).\n"
     "More: man vantrok-report\n";
 
 enum Code {
@@ -76,17 +94,32 @@ enum Code {
     CODE_UTC,
     CODE_TARGET,
     CODE_CSV,
-    CODE_JUNIT
+    CODE_JUNIT,
+    CODE_DB,
+    CODE_CHART_STATION,
+    CODE_CHART_STATIONS,
+    CODE_BASELINE_DAYS,
+    CODE_ALARM,
+    CODE_ALARM_DAYS,
+    CODE_ALARM_RISES
 };
+
+// The yield the page colours the stations against when --target does not give one.
+constexpr double DEFAULT_TARGET = 0.95;
 
 struct Options {
     Filter filter;
     std::optional<std::string> since, until, zone;
-    bool utc = false, json = false, strict = false;
-    double target = 0.95;
+    std::optional<std::string> database; // --db: read it, not files
+    bool utc = false, json = false, strict = false, alarm = false;
+    // The charts and the alarms; its `target` is --target's one value, which the page also
+    // colours the stations against (DEFAULT_TARGET without it).
+    ControlSettings control;
+    AlarmSettings alarms;
     std::string page, csv, junit; // empty: not asked for
     std::string narrowed;         // the options that narrowed the count, as given
     std::vector<std::string> args;
+    double page_target() const { return control.target.value_or(DEFAULT_TARGET); }
 };
 
 int usage_error(const std::string& message) {
@@ -112,6 +145,19 @@ std::optional<double> parse_target(const char* text) {
     return std::strtod(text, nullptr);
 }
 
+// A whole number from `low` to `high`, in digits alone.
+bool parse_count(const char* text, int low, int high, int& out) {
+    long value = 0;
+    if (*text == '\0') return false;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || value > high) return false;
+        value = value * 10 + (*c - '0');
+    }
+    if (value < low || value > high) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
 // DATE as the first (since) or last (until) millisecond it names: a day in the zone, or a time.
 std::optional<int64_t> parse_date(const std::string& text, bool until) {
     if (const std::optional<int32_t> day = parse_day(text)) {
@@ -135,6 +181,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         {"csv", required_argument, nullptr, CODE_CSV},
         {"junit", required_argument, nullptr, CODE_JUNIT},
         {"strict", no_argument, nullptr, CODE_STRICT},
+        {"db", required_argument, nullptr, CODE_DB},
+        {"chart-station", required_argument, nullptr, CODE_CHART_STATION},
+        {"chart-stations", no_argument, nullptr, CODE_CHART_STATIONS},
+        {"baseline-days", required_argument, nullptr, CODE_BASELINE_DAYS},
+        {"alarm", no_argument, nullptr, CODE_ALARM},
+        {"alarm-days", required_argument, nullptr, CODE_ALARM_DAYS},
+        {"alarm-rises", no_argument, nullptr, CODE_ALARM_RISES},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -170,14 +223,37 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
             break;
         case CODE_UTC: o.utc = true; break;
         case CODE_TARGET:
-            if (const std::optional<double> p = parse_target(optarg)) o.target = *p;
-            else return usage_error(std::string("--target '") + optarg + "' is not a fraction from 0 to 1 (0.95)");
+            if (const std::optional<double> p = parse_target(optarg)) o.control.target = *p;
+            else
+                return usage_error(std::string("--target '") + optarg +
+                                   "' is not a fraction from 0 to 1 (such as 0.95)");
             break;
         case 'o': end = file(o.page, "-o"); break;
         case CODE_CSV: end = file(o.csv, "--csv"); break;
         case CODE_JUNIT: end = file(o.junit, "--junit"); break;
         case CODE_JSON: o.json = true; break;
         case CODE_STRICT: o.strict = true; break;
+        case CODE_DB:
+            if (o.database) return usage_error("--db given twice");
+            o.database = optarg;
+            break;
+        case CODE_CHART_STATION:
+            if (*optarg == '\0') return usage_error("--chart-station needs a name");
+            o.control.stations.push_back(optarg);
+            break;
+        case CODE_CHART_STATIONS: o.control.all_stations = true; break;
+        case CODE_BASELINE_DAYS:
+        case CODE_ALARM_DAYS: {
+            const bool baseline = c == CODE_BASELINE_DAYS;
+            if (!parse_count(optarg, baseline ? MIN_BASELINE_DAYS : 1, baseline ? 3650 : 366,
+                             baseline ? o.control.chart.baseline_days : o.control.chart.alarm_days)) {
+                return usage_error(std::string(baseline ? "--baseline-days '" : "--alarm-days '") + optarg +
+                                   "' is not a whole number of days from " + (baseline ? "5 to 3650" : "1 to 366"));
+            }
+            break;
+        }
+        case CODE_ALARM: o.alarm = true; break;
+        case CODE_ALARM_RISES: o.alarms.rises = true; break;
         case 'h': return written(std::string(USAGE) + HELP);
         case 'V': return written(std::string(NAME) + " " + VANTROK_VERSION + "\n");
         case ':': return usage_error(std::string("option '") + argv[previous] + "' needs a value");
@@ -192,9 +268,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
 // What goes together, the zone and the dates in it; a status to end with, or nothing.
 std::optional<int> check_options(Options& o) {
     if (o.utc && o.zone) return usage_error("--tz and --utc both choose the zone");
-    if (o.args.empty()) return usage_error("no record file or folder named");
+    if (o.database && !o.args.empty()) return usage_error("--db reads the database, not files: name no file with it");
+    if (o.args.empty() && !o.database) return usage_error("no record file or folder named");
     if (std::count(o.args.begin(), o.args.end(), "-") > 1) return usage_error("standard input (-) named twice");
     if (o.page == "-" && o.json) return usage_error("-o - and --json both want standard output");
+    if (o.alarm && (o.json || o.page == "-")) {
+        return usage_error(std::string(o.json ? "--json" : "-o -") + " and --alarm both want standard output");
+    }
+    if (o.alarms.rises && !o.alarm) return usage_error("--alarm-rises goes with --alarm");
     for (const std::string* f : {&o.csv, &o.junit}) {
         if (*f == "-") return usage_error("--csv and --junit write to a file, not to standard output");
     }
@@ -212,6 +293,7 @@ std::optional<int> check_options(Options& o) {
         (until ? o.filter.until : o.filter.since) = *at;
     }
     if (o.filter.since > o.filter.until) return usage_error("--since is after --until");
+    o.control.until = o.filter.until;
     return std::nullopt;
 }
 
@@ -223,7 +305,25 @@ std::vector<Output> outputs_of(const Options& o) {
     return outputs;
 }
 
-// The outputs, each whole: the page, the exports, the summary or the JSON.
+// --alarm's lines and status: an alarm (4) before lines that could not be used (1, --strict), so
+// that a timer's mail never loses an alarm to a cut line; what could not be judged on standard error.
+int report_alarms(const Summary& summary, const AlarmSettings& settings, bool strict) {
+    const Tally& tally = *summary.tally;
+    std::string lines;
+    const std::vector<Alarm> found = find_alarms(summary.control, settings);
+    for (const Alarm& a : found) lines += alarm_line(a);
+    if (const int status = written(lines)) return status;
+    const Chart& fleet = summary.control.fleet;
+    if (!fleet.shown) std::fprintf(stderr, "%s: the fleet's chart is not judged: %s\n", NAME, fleet.why_not.c_str());
+    if (tally.unreadable) {
+        std::fprintf(stderr, "%s: %llu lines could not be used\n", NAME,
+                     static_cast<unsigned long long>(tally.unreadable));
+    }
+    if (!found.empty()) return machine::EXIT_REPORT_ALARM;
+    return strict && tally.unreadable ? machine::EXIT_REPORT_UNREADABLE_LINES : machine::EXIT_REPORT_OK;
+}
+
+// The outputs, each whole: the page, the exports, the summary, the JSON or the alarms.
 int write_outputs(const Options& o, const std::vector<Output>& outputs, const Summary& summary, Exports& exports) {
     std::string error;
     for (const Output& out : outputs) {
@@ -232,7 +332,7 @@ int write_outputs(const Options& o, const std::vector<Output>& outputs, const Su
                 ? write_output(
                       out.path,
                       [&](int fd) {
-                          return write_all(fd, render_page(summary, {VANTROK_VERSION, o.narrowed, o.target}));
+                          return write_all(fd, render_page(summary, {VANTROK_VERSION, o.narrowed, o.page_target()}));
                       },
                       error)
             : out.option == "--csv" ? write_output(
@@ -242,12 +342,14 @@ int write_outputs(const Options& o, const std::vector<Output>& outputs, const Su
         if (!ok) return failed(error);
     }
     const Tally& tally = *summary.tally;
-    if (!o.page.empty() && tally.unreadable && !o.json) {
+    if (!o.page.empty() && tally.unreadable && !o.json && !o.alarm) {
         std::fprintf(stderr, "%s: %llu lines could not be used; the page lists the first\n", NAME,
                      static_cast<unsigned long long>(tally.unreadable));
     }
+    if (o.alarm) return report_alarms(summary, o.alarms, o.strict);
     if (o.json || o.page.empty()) {
-        if (const int status = written(o.json ? summary_json(summary, o.target) : summary_text(summary))) return status;
+        if (const int status = written(o.json ? summary_json(summary, o.page_target()) : summary_text(summary)))
+            return status;
     }
     return o.strict && tally.unreadable ? machine::EXIT_REPORT_UNREADABLE_LINES : machine::EXIT_REPORT_OK;
 }
@@ -262,7 +364,7 @@ int run(int argc, char** argv) {
     if (const std::optional<int> end = check_options(o)) return *end;
 
     std::string error;
-    const std::optional<std::vector<Input>> inputs = expand_inputs(o.args, error);
+    const std::optional<std::vector<Input>> inputs = o.database ? std::vector<Input>{} : expand_inputs(o.args, error);
     if (!inputs) return failed(error);
     std::vector<Output> outputs = outputs_of(o);
     if (!check_outputs(outputs, o.args, *inputs, error)) return failed(error);
@@ -277,12 +379,21 @@ int run(int argc, char** argv) {
     kept_tally = new Tally(o.filter);
     kept_exports = new Exports(!o.csv.empty(), !o.junit.empty(), names);
     const bool exporting = !o.csv.empty() || !o.junit.empty();
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    if (!read_inputs(*inputs, o.filter, threads, *kept_tally, error, exporting ? kept_exports : nullptr))
-        return failed(error);
-    const size_t files = static_cast<size_t>(
-        std::count_if(inputs->begin(), inputs->end(), [](const Input& i) { return i.skipped.empty(); }));
+    if (o.database) {
+        // The database's lines come in file and line order, on this thread: the exports' one sink.
+        if (exporting) kept_exports->set_threads(1), kept_tally->set_sink(&kept_exports->sink(0));
+        if (!read_database(*o.database, o.filter, *kept_tally, names, error)) return failed(error);
+    } else {
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        if (!read_inputs(*inputs, o.filter, threads, *kept_tally, error, exporting ? kept_exports : nullptr))
+            return failed(error);
+    }
+    const size_t files = o.database
+                             ? names.size()
+                             : static_cast<size_t>(std::count_if(inputs->begin(), inputs->end(),
+                                                                 [](const Input& i) { return i.skipped.empty(); }));
     kept_summary = new Summary(summarise(*kept_tally, std::move(names), files));
+    if (o.json || o.alarm || !o.page.empty()) kept_summary->control = make_control(kept_summary->first_days, o.control);
     return write_outputs(o, outputs, *kept_summary, *kept_exports);
 }
 

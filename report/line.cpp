@@ -523,4 +523,11 @@ bool LineReader::read(std::string_view text, size_t capacity, Line& out, std::st
     return read_run(found, out, why);
 }
 
+std::string why_unusable(std::string_view line) {
+    thread_local LineReader reader;
+    thread_local Line read;
+    std::string why;
+    return reader.read(line, 0, read, why) ? std::string() : why;
+}
+
 } // namespace report

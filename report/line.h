@@ -67,4 +67,8 @@ private:
     std::unique_ptr<Parser> parser_;
 };
 
+// Why a line (without its newline) cannot be used, as the count says it ("not JSON: ...", "no
+// \"host\""); empty when it can. vantrok-ship takes the lines the report takes: it asks this.
+std::string why_unusable(std::string_view line);
+
 } // namespace report

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "control_page.h"
 #include "text.h"
 
 namespace report {
@@ -163,13 +164,12 @@ string day_chart(const Summary& s) {
                    "\" text-anchor=\"middle\">" + day_text(day).substr(5) + "</text>";
         }
         out += "</g>\n";
-        const auto units = s.day_units.find(day);
-        if (units != s.day_units.end() && units->second.units) {
-            const double fpy = static_cast<double>(units->second.first_pass) / static_cast<double>(units->second.units);
+        if (const DayUnits units = s.first_days.fleet_day(day); units.units) {
+            const double fpy = static_cast<double>(units.passed) / static_cast<double>(units.units);
             line += (line.empty() ? "M" : " L") + fmt(x + bar_w / 2) + " " + fmt(y_of(fpy));
             out += "<circle class=\"fpy-dot\" cx=\"" + fmt(x + bar_w / 2) + "\" cy=\"" + fmt(y_of(fpy)) +
                    "\" r=\"2.5\"><title>" + day_text(day) + ": first-pass yield " + percent(fpy) + " of " +
-                   num(units->second.units) + " units</title></circle>\n";
+                   num(units.units) + " units</title></circle>\n";
         }
         ++i;
     }
@@ -453,13 +453,11 @@ string days_section(const Summary& s, double target) {
                        "Fixture faults"},
                       s.days.size() <= KEPT_ROWS);
     for (const auto& [day, y] : s.days) {
-        const auto found = s.day_units.find(day);
-        const DayUnits d = found == s.day_units.end() ? DayUnits{} : found->second;
-        out +=
-            "<tr><td>" + day_text(day) + "</td>" + cells({num(y.runs), num(y.passed), num(y.runs - y.passed)}) +
-            yield_cell(y, target) +
-            cells({num(d.units), percent(fraction(d.first_pass, d.units)), num(y.incomplete), num(y.fixture_faults)}) +
-            "</tr>\n";
+        const DayUnits d = s.first_days.fleet_day(day);
+        out += "<tr><td>" + day_text(day) + "</td>" + cells({num(y.runs), num(y.passed), num(y.runs - y.passed)}) +
+               yield_cell(y, target) +
+               cells({num(d.units), percent(fraction(d.passed, d.units)), num(y.incomplete), num(y.fixture_faults)}) +
+               "</tr>\n";
     }
     return out + TABLE_END + "</section>\n";
 }
@@ -644,13 +642,14 @@ string render_page(const Summary& s, const PageContext& context) {
                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                  "<meta name=\"color-scheme\" content=\"light dark\">\n<link rel=\"icon\" href=\"data:,\">\n"
                  "<title>vantrok fleet report, " +
-                 period + "</title>\n<style>" + STYLE + "</style>\n</head>\n<body>\n";
+                 period + "</title>\n<style>" + STYLE + CONTROL_STYLE + "</style>\n</head>\n<body>\n";
     out += header_section(s, context, period);
     out += headline_section(s);
     if (!s.history.empty()) out += history_section(s);
     out += without_pass_section(s);
     out += fixture_section(s);
     out += days_section(s, context.target);
+    out += control_section(s.control);
     out += stations_section(s, context.target);
     out += people_section(s, context.target);
     out += faults_section(s);

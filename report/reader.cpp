@@ -32,10 +32,102 @@ bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// One file, read to its end: every line counted into `tally`, and `flush` called after each
+// block, so that what a thread holds apart is one block's count, not a file's.
+template <typename Flush>
+bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& error, Flush&& flush) {
+    RecordReader reader;
+    if (!reader.open(input.standard_input ? "-" : input.name, error, nullptr, input.follow)) {
+        if (reader.refused().empty()) return false;
+        tally.add_file_problem({index, 0, -1, reader.refused()});
+        return true;
+    }
+    std::vector<char> buffer(BLOCK + Tally::PADDING);
+    size_t held = 0;       // bytes of a line not yet ended, at the start of the buffer
+    bool skipping = false; // within a line too long to hold, up to its newline
+    uint64_t line = 1;
+    for (;;) {
+        const size_t room = buffer.size() - Tally::PADDING - held;
+        const long got = reader.read(buffer.data() + held, room, error);
+        const std::optional<DataProblem>& problem = reader.problem();
+        if (got < 0 && !problem) return false;
+        const size_t have = held + static_cast<size_t>(std::max(got, 0L));
+        if (got <= 0) {
+            // The end: a last line without its newline is still a line, unless the data was cut
+            // inside it.
+            const bool cut = problem && problem->cut;
+            if (have > 0 && !skipping && !cut)
+                line = tally.add_lines({buffer.data(), have}, buffer.size(), index, line);
+            if (problem) {
+                tally.add_file_problem({index, cut ? line : 0, problem->byte,
+                                        problem->why + (cut ? "; the lines before are counted" : "")});
+            }
+            return true;
+        }
+        std::string_view text(buffer.data(), have);
+        if (skipping) {
+            const size_t nl = text.find('\n');
+            if (nl == std::string_view::npos) {
+                held = 0;
+                continue;
+            }
+            skipping = false;
+            ++line;
+            text.remove_prefix(nl + 1);
+        }
+        const size_t last = text.rfind('\n');
+        if (last != std::string_view::npos) {
+            line = tally.add_lines(text.substr(0, last + 1),
+                                   buffer.size() - static_cast<size_t>(text.data() - buffer.data()), index, line);
+            text.remove_prefix(last + 1);
+            flush();
+        }
+        held = text.size();
+        std::memmove(buffer.data(), text.data(), held);
+        if (held == buffer.size() - Tally::PADDING) { // a line that fills the buffer
+            if (buffer.size() - Tally::PADDING < MAX_LINE) {
+                buffer.resize((buffer.size() - Tally::PADDING) * 2 + Tally::PADDING);
+            } else {
+                tally.add_unreadable(index, line, "a line longer than 16 MiB");
+                skipping = true;
+                held = 0;
+            }
+        }
+    }
+}
+
+std::string kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode) || S_ISCHR(mode)) return "a device";
+    return "not a regular file";
+}
+
+// The inputs a walk of `folder` finds, in the order of their paths.
+bool walk(const std::string& folder, std::vector<Input>& found, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_error;
+        if (it->symlink_status(type_error).type() == fs::file_type::directory) continue;
+        const std::string path = it->path().string();
+        if (std::optional<Input> input = folder_entry(path, record_file_name(it->path().filename().string())))
+            found.push_back(std::move(*input));
+    }
+    if (ec) {
+        error = folder + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // A file's bytes as its lines: as they are, or inflated member by member when it starts as
 // gzip. A problem of the data (a cut, a bad member, bytes after the last member) ends it with
 // `problem` set; a read error ends it with read() < 0 and errno.
-class Decoder {
+class RecordReader::Decoder {
 public:
     explicit Decoder(int fd) : fd_(fd), raw_(RAW_BLOCK) {}
     ~Decoder() {
@@ -44,12 +136,7 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    struct Problem {
-        bool cut = false; // the data ends inside a member: the line being read is lost
-        int64_t byte = 0; // where in the file
-        std::string why;
-    };
-    std::optional<Problem> problem;
+    std::optional<DataProblem> problem;
 
     // Up to `n` bytes of text into `out`: 0 at the end, -1 on a read error.
     ssize_t read(char* out, size_t n) {
@@ -57,6 +144,41 @@ public:
         if (!started_ && !start()) return -1;
         if (!gzip_) return plain(out, n);
         return inflated(out, n);
+    }
+
+    // Whether the data is gzip, after a look at its first bytes; false on a read error.
+    bool gzip() {
+        if (!started_ && !start()) return false;
+        return gzip_;
+    }
+
+    // Goes `n` bytes forward in the text: how many it went (fewer at the end or at a problem),
+    // -1 on a read error. A plain regular file is not read for it.
+    int64_t skip(uint64_t n) {
+        if (!started_ && !start()) return -1;
+        uint64_t gone = 0;
+        if (!gzip_) {
+            gone = std::min<uint64_t>(n, z_.avail_in);
+            z_.next_in += gone;
+            z_.avail_in -= static_cast<uInt>(gone);
+            struct stat st {};
+            const off_t here =
+                gone < n && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+            if (here >= 0) {
+                const uint64_t left = st.st_size > here ? static_cast<uint64_t>(st.st_size - here) : 0;
+                const uint64_t step = std::min(n - gone, left);
+                if (::lseek(fd_, static_cast<off_t>(step), SEEK_CUR) < 0) return -1;
+                return static_cast<int64_t>(gone + step);
+            }
+        }
+        std::vector<char> scratch(std::min<uint64_t>(n - gone, BLOCK));
+        while (gone < n) {
+            const ssize_t got = read(scratch.data(), std::min<uint64_t>(n - gone, scratch.size()));
+            if (got < 0) return -1;
+            if (got == 0) break;
+            gone += static_cast<uint64_t>(got);
+        }
+        return static_cast<int64_t>(gone);
     }
 
 private:
@@ -110,7 +232,7 @@ private:
         }
     }
 
-    void end(Problem p) {
+    void end(DataProblem p) {
         problem = std::move(p);
         done_ = true;
     }
@@ -139,9 +261,7 @@ private:
             }
             if (produced(out) > 0) return produced(out);
             if (z_.avail_in == 0 && eof_) {
-                end({true, at(),
-                     "the gzip data ends short at byte " + std::to_string(at()) +
-                         " (the file is cut); the lines before are counted"});
+                end({true, at(), "the gzip data ends short at byte " + std::to_string(at()) + " (the file is cut)"});
                 return 0;
             }
         }
@@ -183,150 +303,73 @@ private:
     bool started_ = false, gzip_ = false, inflating_ = false, eof_ = false, done_ = false, member_ended_ = false;
 };
 
-// Opens an input without hanging on a FIFO or following a link the walk did not see: the file
-// is opened without blocking and looked at through its descriptor. -1 with errno, or -1 with
-// `skipped` set for a file that is not (or no longer) a regular one.
-int open_input(const Input& input, std::string& skipped) {
-    if (input.standard_input) return ::dup(STDIN_FILENO);
-    const int fd = ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (input.follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        if (errno == ELOOP && !input.follow) skipped = "a symbolic link now (not when its folder was read): not read";
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        skipped = "not a regular file (not when its folder was read): not opened to read";
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+RecordReader::RecordReader() = default;
+
+RecordReader::~RecordReader() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
-// One file, read to its end: every line counted into `tally`, and `flush` called after each
-// block, so that what a thread holds apart is one block's count, not a file's.
-template <typename Flush>
-bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& error, Flush&& flush) {
-    std::string skipped;
-    const int fd = open_input(input, skipped);
-    if (fd < 0) {
-        if (!skipped.empty()) {
-            tally.add_file_problem({index, 0, -1, skipped});
-            return true;
-        }
-        error = input.name + ": " + std::strerror(errno);
+bool RecordReader::open(const std::string& path, std::string& error, struct stat* st, bool follow) {
+    name_ = path;
+    refused_.clear();
+    struct stat own {};
+    if (!st) st = &own;
+    const bool standard_input = path == "-";
+    fd_ = standard_input ? ::dup(STDIN_FILENO)
+                         : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+    if (fd_ < 0 && errno == ELOOP && !follow) refused_ = "a symbolic link now (not when it was listed): not read";
+    if (fd_ >= 0 && ::fstat(fd_, st) != 0) {
+        const int e = errno;
+        ::close(fd_), fd_ = -1;
+        errno = e;
+    }
+    if (fd_ >= 0 && !standard_input && !S_ISREG(st->st_mode)) {
+        refused_ = "not a regular file (it was one when listed): not read";
+        ::close(fd_), fd_ = -1;
+    }
+    if (fd_ < 0) {
+        error = path + ": " + (refused_.empty() ? std::strerror(errno) : refused_);
         return false;
     }
-    Decoder decoder(fd);
-    std::vector<char> buffer(BLOCK + Tally::PADDING);
-    size_t held = 0;       // bytes of a line not yet ended, at the start of the buffer
-    bool skipping = false; // within a line too long to hold, up to its newline
-    uint64_t line = 1;
-    bool ok = true;
-    for (;;) {
-        const size_t room = buffer.size() - Tally::PADDING - held;
-        const ssize_t got = decoder.read(buffer.data() + held, room);
-        if (got < 0) {
-            error = input.name + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
-        const size_t have = held + static_cast<size_t>(got);
-        if (got == 0) {
-            // The end: a last line without its newline is still a line, unless the data was cut
-            // inside it.
-            const bool cut = decoder.problem && decoder.problem->cut;
-            if (have > 0 && !skipping && !cut)
-                line = tally.add_lines({buffer.data(), have}, buffer.size(), index, line);
-            if (decoder.problem) {
-                tally.add_file_problem({index, cut ? line : 0, decoder.problem->byte, std::move(decoder.problem->why)});
-            }
-            break;
-        }
-        std::string_view text(buffer.data(), have);
-        if (skipping) {
-            const size_t nl = text.find('\n');
-            if (nl == std::string_view::npos) {
-                held = 0;
-                continue;
-            }
-            skipping = false;
-            ++line;
-            text.remove_prefix(nl + 1);
-        }
-        const size_t last = text.rfind('\n');
-        if (last != std::string_view::npos) {
-            line = tally.add_lines(text.substr(0, last + 1),
-                                   buffer.size() - static_cast<size_t>(text.data() - buffer.data()), index, line);
-            text.remove_prefix(last + 1);
-            flush();
-        }
-        held = text.size();
-        std::memmove(buffer.data(), text.data(), held);
-        if (held == buffer.size() - Tally::PADDING) { // a line that fills the buffer
-            if (buffer.size() - Tally::PADDING < MAX_LINE) {
-                buffer.resize((buffer.size() - Tally::PADDING) * 2 + Tally::PADDING);
-            } else {
-                tally.add_unreadable(index, line, "a line longer than 16 MiB");
-                skipping = true;
-                held = 0;
-            }
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-std::string kind_of(std::filesystem::file_type type) {
-    using std::filesystem::file_type;
-    switch (type) {
-    case file_type::fifo: return "a FIFO";
-    case file_type::socket: return "a socket";
-    case file_type::block:
-    case file_type::character: return "a device";
-    default: return "not a regular file";
-    }
-}
-
-// The inputs a walk of `folder` finds, in the order of their paths.
-bool walk(const std::string& folder, std::vector<Input>& found, std::string& error) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code type_error;
-        const fs::file_status own = it->symlink_status(type_error);
-        const std::string path = it->path().string();
-        const bool record = record_file_name(it->path().filename().string());
-        if (own.type() == fs::file_type::directory) continue;
-        struct stat st {};
-        if (fs::is_symlink(own)) {
-            if (::stat(path.c_str(), &st) != 0) {
-                if (record) found.push_back({path, false, 0, 0, true, "a symbolic link to nothing: not read"});
-            } else if (S_ISDIR(st.st_mode)) {
-                found.push_back({path, false, 0, 0, true, "a symbolic link to a folder: not followed"});
-            } else if (record && S_ISREG(st.st_mode)) {
-                found.push_back({path, false, st.st_dev, st.st_ino, true, {}});
-            } else if (record) {
-                found.push_back({path, false, 0, 0, true, "a symbolic link to what is not a regular file: not opened"});
-            }
-            continue;
-        }
-        if (!record) continue;
-        if (own.type() != fs::file_type::regular || ::lstat(path.c_str(), &st) != 0) {
-            found.push_back({path, false, 0, 0, false, kind_of(own.type()) + " named like a record: not opened"});
-            continue;
-        }
-        found.push_back({path, false, st.st_dev, st.st_ino, false, {}});
-    }
-    if (ec) {
-        error = folder + ": " + ec.message();
-        return false;
-    }
+    // Opened without waiting, read waiting for the data.
+    if (!standard_input) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    decoder_ = std::make_unique<Decoder>(fd_);
     return true;
 }
 
-} // namespace
+long RecordReader::read(char* into, size_t size, std::string& error) {
+    const ssize_t got = decoder_->read(into, size);
+    if (got < 0) {
+        error = name_ + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (got == 0 && decoder_->problem) {
+        error = name_ + ": " + decoder_->problem->why;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+const std::optional<DataProblem>& RecordReader::problem() const { return decoder_->problem; }
+
+bool RecordReader::skip_to(uint64_t offset, std::string& error) {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        error = name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    decoder_ = std::make_unique<Decoder>(fd_);
+    const int64_t gone = decoder_->skip(offset);
+    if (gone < 0) {
+        error = name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<uint64_t>(gone) == offset) return true;
+    error = name_ + ": " +
+            (decoder_->problem ? decoder_->problem->why : "shorter than " + std::to_string(offset) + " bytes");
+    return false;
+}
+
+bool RecordReader::compressed() { return decoder_->gzip(); }
 
 bool record_file_name(const std::string& name) {
     std::string base = name;
@@ -339,6 +382,28 @@ bool record_file_name(const std::string& name) {
     if (mark != '.' && mark != '-') return false;
     const std::string tail = base.substr(at + 7);
     return !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<Input> folder_entry(const std::string& path, bool record) {
+    struct stat own {
+    }, st{};
+    if (::lstat(path.c_str(), &own) != 0 || S_ISDIR(own.st_mode)) return std::nullopt;
+    if (S_ISLNK(own.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0) {
+            if (record) return Input{path, false, 0, 0, true, "a symbolic link to nothing: not read"};
+        } else if (S_ISDIR(st.st_mode)) {
+            return Input{path, false, 0, 0, true, "a symbolic link to a folder: not followed"};
+        } else if (record && S_ISREG(st.st_mode)) {
+            return Input{path, false, st.st_dev, st.st_ino, true, {}};
+        } else if (record) {
+            return Input{path, false, 0, 0, true, "a symbolic link to what is not a regular file: not opened"};
+        }
+        return std::nullopt;
+    }
+    if (!record) return std::nullopt;
+    if (!S_ISREG(own.st_mode))
+        return Input{path, false, 0, 0, false, kind_of(own.st_mode) + " named like a record: not opened"};
+    return Input{path, false, own.st_dev, own.st_ino, false, {}};
 }
 
 std::optional<std::vector<Input>> expand_inputs(const std::vector<std::string>& args, std::string& error) {

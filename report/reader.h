@@ -3,8 +3,10 @@
 // files read in blocks on several threads, each thread counting into its own Tally.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,52 @@ struct Input {
 // Whether a file name found in a folder is one of a record: *.jsonl, *.jsonl.gz, and the names
 // logrotate gives them (*.jsonl.1, *.jsonl.2.gz, *.jsonl-20261224.gz).
 bool record_file_name(const std::string& name);
+
+// A problem of a file's data rather than of reading it: a gzip file cut short or with a bad
+// member, or bytes after its gzip data. What came before it has been read.
+struct DataProblem {
+    bool cut = false; // the data ends inside a member: the line being read is lost
+    int64_t byte = 0; // where in the file (its compressed bytes)
+    std::string why;  // "the gzip data ends short at byte 812 (the file is cut)"
+};
+
+// One record file read as the bytes its lines were written in, plain or gzip: a file is gzip
+// when it starts as one, and its members are inflated one after another with zlib, so that what
+// follows the last member, or a member cut short, is a problem said, never bytes silently lost.
+// vantrok-ship reads the files through it too.
+class RecordReader {
+public:
+    RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+    ~RecordReader();
+    // Opens `path` (standard input for "-") without waiting on a FIFO, and without following a
+    // symbolic link unless `follow`; when `st` is given, fstat()s it. False with `error` ("NAME:
+    // why") when it cannot; refused() then says why when the file is there but not read: it is no
+    // regular file (standard input excepted), or a link where none was seen.
+    bool open(const std::string& path, std::string& error, struct stat* st = nullptr, bool follow = true);
+    const std::string& refused() const { return refused_; }
+    // Reads up to `size` bytes: how many, 0 at the end, -1 with `error` ("NAME: why") on a read
+    // error or a problem of the data (problem() then says it), the bytes before it read all the same.
+    long read(char* into, size_t size, std::string& error);
+    const std::optional<DataProblem>& problem() const;
+    // Goes to byte `offset` of what read() gives (a gzip file's uncompressed bytes), from the
+    // file's start; false with `error` when the file ends before it or cannot be read.
+    bool skip_to(uint64_t offset, std::string& error);
+    bool compressed();
+
+private:
+    class Decoder;
+    int fd_ = -1;
+    std::unique_ptr<Decoder> decoder_;
+    std::string name_, refused_;
+};
+
+// What `path`, an entry of a folder, is as an input (`record`: it has a record's name): nothing
+// for a folder, or for what has no record's name (but a symbolic link to a folder, which is said
+// not followed); an Input with `skipped` set for a link to nothing or to what is not a regular
+// file, and for a FIFO, socket or device; else a file to read (`follow` set for a link to it).
+std::optional<Input> folder_entry(const std::string& path, bool record);
 
 // The inputs that FILE|DIR|- arguments name, each folder's record files in the order of their
 // paths, each file once however often it is named (by device and inode; the first name kept).

@@ -113,18 +113,17 @@ struct Part {
     std::vector<FailedUnit> failed;
     std::vector<UnitWithoutPass> without_pass;
     std::array<uint64_t, vocabulary::CONNECTOR_LINES> connector{};
-    std::map<int32_t, DayUnits> days;
 };
 
-void summarise_shard(const Tally::Shard& shard, Part& part) {
-    for (const auto& [key, runs] : shard.station_units) part.stations[Tally::station_of_key(key)].add_unit(runs);
+// Shard `k`'s units, their first days too: the control charts' days are counted in this pass.
+void summarise_shard(const Tally::Shard& shard, size_t k, Part& part, FirstDayCount& first_days) {
+    for (const auto& [key, runs] : shard.station_units) {
+        part.stations[Tally::station_of_key(key)].add_unit(runs);
+        first_days.add_station_unit(k, Tally::station_of_key(key), runs);
+    }
     for (const auto& [serial, unit] : shard.units) {
         part.all.add_unit(unit.runs);
-        if (unit.runs.attempts > 0) {
-            DayUnits& day = part.days[unit.runs.first_day];
-            ++day.units;
-            day.first_pass += unit.runs.first_pass;
-        }
+        first_days.add_unit(k, unit.runs);
         if (std::string why = without_pass(unit); !why.empty())
             part.without_pass.push_back({serial, &unit, std::move(why)});
         if (unit.fails == 0) continue;
@@ -136,9 +135,11 @@ void summarise_shard(const Tally::Shard& shard, Part& part) {
 
 void summarise_units(const Tally& tally, Summary& s) {
     std::array<Part, Tally::SHARDS> parts;
+    FirstDayCount first_days(tally);
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t k = next++; k < Tally::SHARDS; k = next++) summarise_shard(tally.shards[k], parts[k]);
+        for (size_t k = next++; k < Tally::SHARDS; k = next++)
+            summarise_shard(tally.shards[k], k, parts[k], first_days);
     };
     size_t units = 0;
     for (const Tally::Shard& shard : tally.shards) units += shard.units.size();
@@ -154,11 +155,8 @@ void summarise_units(const Tally& tally, Summary& s) {
         s.units_without_pass.insert(s.units_without_pass.end(), std::make_move_iterator(part.without_pass.begin()),
                                     std::make_move_iterator(part.without_pass.end()));
         for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += part.connector[i];
-        for (const auto& [day, d] : part.days) {
-            s.day_units[day].units += d.units;
-            s.day_units[day].first_pass += d.first_pass;
-        }
     }
+    s.first_days = first_days.done();
     for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += tally.unnamed_line_fails[i];
     std::sort(s.failed_units.begin(), s.failed_units.end(), [](const FailedUnit& a, const FailedUnit& b) {
         return a.unit->runs.attempts != b.unit->runs.attempts ? a.unit->runs.attempts > b.unit->runs.attempts
@@ -353,12 +351,11 @@ void json_stations_and_days(std::string& out, const Summary& s) {
     out += "},\"days\":{";
     first = true;
     for (const auto& [day, y] : s.days) {
-        const auto units = s.day_units.find(day);
-        const DayUnits d = units == s.day_units.end() ? DayUnits{} : units->second;
+        const DayUnits d = s.first_days.fleet_day(day);
         out += (first ? "\"" : ",\"") + day_text(day) + "\":{\"runs\":" + number(y.runs) +
                ",\"passed\":" + number(y.passed) + ",\"incomplete\":" + number(y.incomplete) +
                ",\"fixture_faults\":" + number(y.fixture_faults) + ",\"units\":" + number(d.units) +
-               ",\"first_pass_yield\":" + json_fraction(ratio(d.first_pass, d.units)) + "}";
+               ",\"first_pass_yield\":" + json_fraction(ratio(d.passed, d.units)) + "}";
         first = false;
     }
     out += "},\"station_days\":";
@@ -445,6 +442,7 @@ std::string summary_json(const Summary& s, double target) {
     json_stations_and_days(out, s);
     json_places(out, s);
     json_faults(out, s);
+    out += ",\"control\":" + control_json(s.control);
     json_lists(out, s);
     return out + "}\n";
 }

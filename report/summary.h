@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "tally.h"
 
 namespace report {
@@ -60,11 +61,6 @@ struct FixtureSuspect {
     size_t serials = 0;
 };
 
-// The units whose first run was on a day, and how many of them passed it.
-struct DayUnits {
-    uint64_t units = 0, first_pass = 0;
-};
-
 struct Summary {
     std::vector<std::string> inputs; // as named on the command line, folders expanded
     size_t files = 0;                // of them, the files read
@@ -72,7 +68,6 @@ struct Summary {
     Figures all;
     std::map<std::string, Figures> stations;
     std::map<int32_t, Yield> days;
-    std::map<int32_t, DayUnits> day_units;
     struct Row {
         std::string station;
         int32_t day = 0;
@@ -88,6 +83,9 @@ struct Summary {
     std::vector<FixtureYield> fixtures;                            // by station, then fixture
     std::vector<FixtureSuspect> fixture_suspects;                  // by station, fixture, wire
     std::vector<const HistoryRun*> history;                        // by started (HistoryRun::key)
+
+    FirstDays first_days; // the units' first days, fleet's and each station's
+    Control control;      // made apart from summarise(), by make_control()
 
     static constexpr size_t SUSPECT_SERIALS = 3; // a wire failing on so many serials at one fixture
 };

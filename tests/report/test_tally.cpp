@@ -549,7 +549,8 @@ TEST(ReportTally, ThePeriodAndTheSummaryAreOfTheLinesCounted) {
 }
 
 // Days follow the zone: a run at 07:30 in UTC+8 is that day's, by a zone file and by a POSIX TZ
-// string; in UTC it is the day before's.
+// string; in UTC it is the day before's. So are the units' first days that the control charts
+// count, and the last day an --until time gives them.
 TEST(ReportTally, DaysAreTheZones) {
     const std::string text = PASSED_13("2026-12-23T23:30:00.000Z", R"("A1")") "\n";
     struct ZoneCase {
@@ -566,7 +567,14 @@ TEST(ReportTally, DaysAreTheZones) {
         const Summary s = summarise(t, {"a.jsonl"});
         ASSERT_EQ(s.days.size(), 1u) << c.zone;
         EXPECT_EQ(day_text(s.days.begin()->first), c.day) << c.zone;
-        EXPECT_EQ(day_text(s.day_units.begin()->first), c.day) << c.zone;
+        // The units' first days, the day table's and the control charts' alike, fleet and station.
+        ASSERT_EQ(s.first_days.fleet.size(), 1u) << c.zone;
+        EXPECT_EQ(day_text(s.first_days.fleet.front().day), c.day) << c.zone;
+        ASSERT_EQ(s.first_days.stations.size(), 1u) << c.zone;
+        EXPECT_EQ(day_text(s.first_days.stations.begin()->second.front().day), c.day) << c.zone;
+        ControlSettings to_the_end;
+        to_the_end.until = *parse_time("2026-12-23T23:59:59.999Z");
+        EXPECT_EQ(day_text(make_control(s.first_days, to_the_end).last_day), c.day) << c.zone << ": --until's day";
         EXPECT_EQ(local_day_start(*parse_day(c.day)) <= *parse_time("2026-12-23T23:30:00.000Z"), true) << c.zone;
     }
     std::string why;
