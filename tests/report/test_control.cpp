@@ -164,13 +164,8 @@ TEST(ReportControl, NoChartWithoutEnoughBaselineOrSpread) {
 // ---- from record lines -------------------------------------------------------------------------------
 
 constexpr int64_t DAY_MS = 86400000;
-const int64_t FIRST_DAY = *parse_day("2026-11-01") * DAY_MS; // its first millisecond in UTC
-
-// The report counts days in its zone: these fleets' days are UTC's, whatever the machine's zone.
-void count_in_utc() {
-    std::string why;
-    ASSERT_TRUE(use_zone("UTC0", "UTC", why)) << why;
-}
+// Its first millisecond in UTC, the zone the report's tests count days in (test_tally.cpp).
+const int64_t FIRST_DAY = *parse_day("2026-11-01") * DAY_MS;
 
 // A loopback line as the station writes it.
 std::string loopback_line(const std::string& station, int64_t started, const std::string& serial, bool pass) {
@@ -199,7 +194,6 @@ std::string day_units(const std::vector<DayUnits>& days) {
 // A unit counts on the day of its first run, at each station on the day of its first run there;
 // runs without a serial and runs without a verdict are no units. Read in either order, the same.
 TEST(ReportControl, UnitsCountOnTheirFirstRunsDayInAnyReadingOrder) {
-    count_in_utc();
     const int64_t d10 = FIRST_DAY + 9 * DAY_MS + 8 * 3600000;
     const std::string first = loopback_line("st-01", d10, "A1", false) +              // A1 fails on the 10th
                               loopback_line("st-01", d10 + DAY_MS, "B2", true) +      // B2 passes on the 11th
@@ -360,7 +354,6 @@ std::string drop_fleet(uint64_t seed, int days, int drop) {
 // Judged each day as a timer would (the records up to that day), st-02's drop raises an alarm of
 // its chart within five days, whatever the seed.
 TEST(ReportControl, ADropOfOneStationIsCaughtWithinFiveDays) {
-    count_in_utc();
     constexpr int DAYS = 30, DROP = 24;
     const Filter all;
     for (uint64_t seed : {11u, 12u, 13u, 14u}) {

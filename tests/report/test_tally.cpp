@@ -21,6 +21,17 @@
 namespace report {
 namespace {
 
+// The report counts days in its zone: the report's tests count in UTC, whatever the machine's
+// zone, but where a test sets a zone of its own.
+class CountInUtc : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(use_zone("UTC0", "UTC", why)) << why;
+    }
+};
+::testing::Environment* const IN_UTC = ::testing::AddGlobalTestEnvironment(new CountInUtc);
+
 // The opening fields of a test line: a station of 1.2.0 (no unit fields) and of 1.3.0.
 #define T12(started)                                                                                                   \
     R"({"event":"test","started":")" started R"(","ended":"2026-12-24T08:00:05.000Z","host":"st-01",)"                 \
