@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -201,6 +202,16 @@ private:
     InFlight flight_;
     bool read_failed_ = false;                // in this pass
     std::set<std::string> read_errors_shown_; // "path: why" said once while it lasts
+    // The files whose data has a problem (a gzip file cut short, bytes after its gzip data), as
+    // they were then: not inflated again each pass while they stay so, their problem said on.
+    struct Known {
+        dev_t device = 0;
+        ino_t inode = 0;
+        uint64_t size = 0;
+        int64_t mtime_ns = 0;
+        std::string why;
+    };
+    std::map<std::string, Known> problems_;
     std::set<std::string> read_errors_now_;
 };
 
@@ -396,6 +407,16 @@ Shipper::Step Shipper::pass() {
             continue;
         }
         Position* p = state.by_inode(w.st.st_dev, w.st.st_ino);
+        if (const auto known = problems_.find(source.path); known != problems_.end()) {
+            const Known& k = known->second;
+            if (k.device == w.st.st_dev && k.inode == w.st.st_ino && k.size == static_cast<uint64_t>(w.st.st_size) &&
+                k.mtime_ns == mtime_ns(w.st)) {
+                read_error(source.path, k.why); // as it was: what could be shipped of it was
+                if (p) p->seen = true;
+                continue;
+            }
+            problems_.erase(known);
+        }
         if (p && !p->seen && p->size == static_cast<uint64_t>(w.st.st_size) && p->mtime_ns == mtime_ns(w.st) &&
             p->name == source.path) {
             p->seen = true; // not changed since it was read
@@ -470,6 +491,10 @@ Shipper::Step Shipper::ship_file(Work& w) {
         if (got < 0) { // what came before is shipped all the same
             read_error(w.source.path, error);
             read_failed = true;
+            if (w.reader->problem()) {
+                problems_[w.source.path] = {w.st.st_dev, w.st.st_ino, static_cast<uint64_t>(w.st.st_size),
+                                            mtime_ns(w.st), error};
+            }
         }
         const size_t have = held + static_cast<size_t>(std::max(got, 0L));
         size_t start = 0;

@@ -124,5 +124,24 @@ records ids "$work/copy/st-01.jsonl" "$odd/st-01.jsonl" | sort >"$work/want"
 pg_sql postgres "SELECT run_id FROM vantrok.runs WHERE file LIKE '%odd/%' ORDER BY 1" >"$work/got"
 cmp -s "$work/want" "$work/got" || fail "a cut copy and its end: not every line once"
 
+# The same while --follow ships: the cut said once, not read again until the copy changes, then
+# its end shipped.
+follow=$work/follow
+records write "$work/copy2" 1 200 3000
+gzip -9n <"$work/copy2/st-01.jsonl" >"$work/whole2.gz"
+half=$(($(stat -c %s "$work/whole2.gz") / 2))
+records write "$follow" 1 10 3300
+head -c "$half" "$work/whole2.gz" >"$follow/st-01.jsonl.1.gz"
+base=$(rows)
+"$ship" --follow --db "$PG_URL" "$follow/st-01.jsonl" 2>"$work/follow.err" &
+follower=$!
+wait_rows $((base + 11)) "--follow: the lines before the cut"
+sleep 1 # some passes over the cut copy
+tail -c +$((half + 1)) "$work/whole2.gz" >>"$follow/st-01.jsonl.1.gz"
+wait_rows $((base + 210)) "--follow: the copy made whole"
+kill -TERM "$follower"
+wait "$follower"
+[ "$(grep -c 'the gzip data ends short' "$work/follow.err")" = 1 ] || fail "--follow: the cut not said once: $(cat "$work/follow.err")"
+
 echo "rotation: $failures failed"
 [ "$failures" -eq 0 ]
