@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The fleet's figures from the database equal the files': vantrok-report --db against
-# vantrok-report on the same record files (the summary, --json, the page, with and without the
-# filters), on a fleet of bench_fleet's lines, the report's own test folder (rotated and
-# compressed files, lines of 1.2.0, lost runs, fixture faults) and lines that cannot be used; and
-# the dashboard's views against the report's per-station, per-day and per-station-day figures,
-# their days the session's zone as the report's are its own (both UTC+8 here).
+# vantrok-report on the same record files (the summary, --json, the page, the CSV and JUnit
+# exports, with and without the filters), on a fleet of bench_fleet's lines, the report's own test
+# folder (rotated and compressed files, lines of 1.2.0, lost runs, fixture faults) and lines that
+# cannot be used; and the dashboard's views against the report's per-station, per-day and
+# per-station-day figures, their days the session's zone as the report's are its own (both UTC+8
+# here).
 # Usage: report_db.sh BIN_DIR
 . "$(dirname "$0")/lib.sh"
 bin=$1
@@ -54,6 +55,12 @@ compare "a day" --json --since 2026-12-02 --until 2026-12-02
 compare "a time and two stations" --json --since 2026-12-02T12:00:00+01:00 --station st-03 --station st-01
 compare "serials" --since 2026-12-01 --serial A1 --serial TV00000007 --serial A4
 compare "the page" -o -
+# The exports: a row and a test case per test line counted, in the files' order, from either.
+for form in csv junit; do
+    "$bin/vantrok-report" --"$form" "$work/files.$form" "$fleet" >/dev/null 2>&1
+    "$bin/vantrok-report" --"$form" "$work/db.$form" --db "$PG_URL" >/dev/null 2>&1
+    [ -s "$work/files.$form" ] && cmp -s "$work/files.$form" "$work/db.$form" || fail "--$form: the database's differs from the files'"
+done
 "$bin/vantrok-report" --json "$fleet" >"$work/report.json"
 # Not a record, an empty line, a run_id that is no UUID: unreadable to the report as to the table.
 grep -q '"unreadable_lines":3,' "$work/report.json" || fail "the fleet does not hold the three unreadable lines it should"
