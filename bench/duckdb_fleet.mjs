@@ -27,13 +27,17 @@ if (out === "idle") {
 }
 const list = files.map((f) => "'" + f.replaceAll("'", "''") + "'").join(", ");
 // The fields the report reads; a line without one has null there (a card_missing line has no
-// started, a 1.2.0 line no serial).
-await db.run(`CREATE TEMP TABLE lines AS SELECT event, host, started, ended, serial, test, verdict
+// started, a 1.2.0 line no serial, a lost run no ended or verdict).
+await db.run(`CREATE TEMP TABLE lines AS SELECT event, host, started, ended, serial, test, verdict, ended_by,
+        coalesce(verdict = 'fail' AND json_array_length(faults) = 1 AND json_extract_string(faults, '$[0].kind') = 'no_fixture',
+                 false) AS fixture_fault
     FROM read_json([${list}], format = 'newline_delimited',
         columns = {event: 'VARCHAR', host: 'VARCHAR', started: 'VARCHAR', ended: 'VARCHAR', serial: 'VARCHAR',
-                   test: 'VARCHAR', verdict: 'VARCHAR'})`);
+                   test: 'VARCHAR', verdict: 'VARCHAR', ended_by: 'VARCHAR', faults: 'JSON'})`);
+// The judged runs: a pass or a fail, but a fixture fault (a fail whose one fault is no_fixture),
+// which is the station's and in no yield.
 await db.run(`CREATE TEMP VIEW runs AS SELECT * FROM lines
-    WHERE event = 'test' AND test = 'loopback' AND verdict IN ('pass', 'fail')`);
+    WHERE event = 'test' AND test = 'loopback' AND verdict IN ('pass', 'fail') AND NOT fixture_fault`);
 const table = await db.runAndReadAll(`SELECT host, substr(started, 1, 10) AS day, count(*) AS runs,
     count(*) FILTER (WHERE verdict = 'pass') AS passed FROM runs GROUP BY ALL ORDER BY ALL`);
 // A unit's runs in the order of started, ties broken by ended and then a fail before a pass, as
@@ -44,7 +48,8 @@ const headline = await db.runAndReadAll(`WITH units AS (
         FROM runs WHERE serial IS NOT NULL GROUP BY serial)
     SELECT (SELECT count(*) FROM runs) AS runs,
            (SELECT count(*) FROM runs WHERE verdict = 'pass') AS passed,
-           (SELECT count(*) FROM lines WHERE event = 'test' AND test = 'loopback' AND verdict = 'incomplete') AS incomplete,
+           (SELECT count(*) FROM lines WHERE event = 'test' AND test = 'loopback'
+                AND (verdict = 'incomplete' OR ended_by = 'lost')) AS incomplete,
            (SELECT count(*) FROM units) AS units,
            (SELECT count(*) FILTER (WHERE first = 'pass') / count(*) FROM units) AS first_pass_yield,
            (SELECT count(*) FILTER (WHERE last = 'pass') / count(*) FROM units) AS final_yield,

@@ -179,6 +179,15 @@ Written write_fleet(const std::string& dir, uint64_t bytes, int stations, int da
                     line = opening(c.text(), c.text(9000), host, bench::format("TV%08" PRIu64, serial)) +
                            R"("test":"output","key":"2","steps":48,"duration":64,"ended_by":"esc","verdict":")" +
                            (verdict ? "pass" : "operator") + "\"}\n";
+                } else if (k < 0.0215) {
+                    // A run that never ended: the journal's line, with no end, verdict or steps.
+                    line = R"({"event":"test","started":")" + c.text() + R"(","host":")" + host +
+                           R"(","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,)"
+                           R"("serial":")" +
+                           bench::format("TV%08" PRIu64, ++serial) + R"(","operator":"op-)" +
+                           host.substr(host.size() - 2) + R"(","fixture":"FX-1","test":"loopback","key":"1",)" +
+                           R"("ended_by":"lost"})" + "\n";
+                    ++w.units;
                 } else if (k < 0.03) {
                     line = opening(c.text(), c.text(800), host, bench::format("TV%08" PRIu64, ++serial)) + LOOP +
                            R"("ended_by":"esc","verdict":"incomplete","failing_steps":[],"failing_steps_total":0,)"
@@ -419,14 +428,16 @@ int main(int argc, char** argv) {
     warm_up({one});
     const double mb_read = static_cast<double>(w.bytes) / 1e6;
 
-    std::vector<std::string> report_args = {VANTROK_REPORT_BIN, "--json"};
+    // Days in UTC, as jq takes them from the times.
+    std::vector<std::string> report_args = {VANTROK_REPORT_BIN, "--utc", "--json"};
     report_args.insert(report_args.end(), files.begin(), files.end());
     const Child report = best_of(3, report_args);
     const Child report_one = best_of(3, {VANTROK_REPORT_BIN, "--json", one});
     std::vector<std::string> jq_args = {
         "jq", "-n", "-c",
         "reduce (inputs | select(.event == \"test\" and .test == \"loopback\" and (.verdict == \"pass\" or "
-        ".verdict == \"fail\"))) as $r ({}; ($r.host + \" \" + $r.started[0:10]) as $k | .[$k].runs += 1 | "
+        ".verdict == \"fail\") and ((.faults // []) | length == 1 and .[0].kind == \"no_fixture\" | not))) as $r "
+        "({}; ($r.host + \" \" + $r.started[0:10]) as $k | .[$k].runs += 1 | "
         ".[$k].passed += (if $r.verdict == \"pass\" then 1 else 0 end))"};
     jq_args.insert(jq_args.end(), files.begin(), files.end());
     const Child jq = run(jq_args);
@@ -516,11 +527,13 @@ int main(int argc, char** argv) {
                   added <= 0.10);
 
     // Memory: the same lines read twice (twice the lines, the same units and station-days), and
-    // half the stations (half the units).
+    // half the stations (half the units). A file is read once however often it is named, so the
+    // second reading is of a copy.
+    std::filesystem::copy(dir + "/all", dir + "/again");
     std::vector<std::string> twice = report_args;
-    twice.insert(twice.end(), files.begin(), files.end());
+    for (const std::string& f : files_of(dir + "/again")) twice.push_back(f);
     const Child doubled = run(twice);
-    std::vector<std::string> half = {VANTROK_REPORT_BIN, "--json"};
+    std::vector<std::string> half = {VANTROK_REPORT_BIN, "--utc", "--json"};
     half.insert(half.end(), files.begin(), files.begin() + static_cast<long>(files.size() / 2));
     const Child halved = run(half);
     const uint64_t units = json_number(report.out, "units");

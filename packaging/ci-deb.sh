@@ -204,7 +204,7 @@ step "reproducible: the cmake build's five binaries byte-identical between two f
 depends=$(dpkg-deb -f "$deb" Depends)
 step "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed -e 's/^ *//' -e 's/[ (].*//')
-for d in libpci3 libre2-9 libc6 libstdc++6 adduser libsimdjson14 zlib1g libpq5; do
+for d in libpci3 libre2-9 libc6 libstdc++6 adduser tzdata libsimdjson14 zlib1g libpq5; do
     grep -qxF "$d" <<<"$names" || die "Depends lacks $d"
 done
 if grep -Eq 'libasan|libubsan' <<<"$depends"; then die "the package depends on a sanitizer run-time"; fi

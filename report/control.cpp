@@ -78,7 +78,7 @@ FirstDayCount::FirstDayCount(const Tally& tally) : shards_(Tally::SHARDS) {
 }
 
 void FirstDayCount::add_unit(size_t shard, const UnitRuns& runs) {
-    const auto slot = day_slots_.find(day_of(runs.first));
+    const auto slot = day_slots_.find(runs.first_day);
     if (runs.attempts == 0 || slot == day_slots_.end()) return;
     std::vector<Count>& counts = shards_[shard];
     if (counts.empty()) counts.resize(days_.size() + station_days_.size());
@@ -87,12 +87,18 @@ void FirstDayCount::add_unit(size_t shard, const UnitRuns& runs) {
 }
 
 void FirstDayCount::add_station_unit(size_t shard, std::string_view station, const UnitRuns& runs) {
-    const auto slot = station_day_slots_.find({station, day_of(runs.first)});
+    const auto slot = station_day_slots_.find({station, runs.first_day});
     if (runs.attempts == 0 || slot == station_day_slots_.end()) return;
     std::vector<Count>& counts = shards_[shard];
     if (counts.empty()) counts.resize(days_.size() + station_days_.size());
     ++counts[slot->second].units;
     counts[slot->second].passed += runs.first_pass;
+}
+
+DayUnits FirstDays::fleet_day(int32_t day) const {
+    const auto at = std::lower_bound(fleet.begin(), fleet.end(), day,
+                                     [](const DayUnits& d, int32_t wanted) { return d.day < wanted; });
+    return at != fleet.end() && at->day == day ? *at : DayUnits{day, 0, 0};
 }
 
 FirstDays FirstDayCount::done() const {
@@ -217,7 +223,7 @@ Control make_control(const FirstDays& days, const ControlSettings& settings) {
     c.station_days = days.stations;
     const std::vector<DayUnits>& fleet = days.fleet;
     c.any = !fleet.empty();
-    if (c.any) c.last_day = settings.until != INT64_MAX ? day_of(settings.until) : fleet.back().day;
+    if (c.any) c.last_day = settings.until != INT64_MAX ? local_day(settings.until) : fleet.back().day;
     c.fleet = make_chart("", true, fleet, c.last_day, c.settings);
     std::vector<std::string> names = settings.stations;
     if (settings.all_stations) {

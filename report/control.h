@@ -26,11 +26,12 @@ struct DayUnits {
     uint64_t passed = 0;
 };
 
-// The units' first days: the fleet's, and each station's (the units at that station, each on the
-// day of its first run there), each list by day.
+// The units' first days (UnitRuns::first_day, a day in the report's zone): the fleet's, and each
+// station's (the units at that station, each on the day of its first run there), each list by day.
 struct FirstDays {
     std::vector<DayUnits> fleet;
     std::map<std::string, std::vector<DayUnits>, std::less<>> stations;
+    DayUnits fleet_day(int32_t day) const; // the fleet's units of `day`: none when no unit was first tested on it
 };
 
 // Counts the units' first days for summarise(), which goes over the units shard by shard: each

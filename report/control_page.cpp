@@ -114,8 +114,9 @@ string svg(const Chart& c, const string& id, std::optional<double> target) {
         }
         out += "</g>\n";
     }
-    out += "<text class=\"muted\" x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(height - 4) +
-           "\">day (UTC) of the units' first run; first-pass yield; centre line, 1, 2 and 3 sigma</text></svg>\n";
+    out += "<text class=\"muted\" x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(height - 4) + "\">day (" +
+           html_escape(zone_name()) +
+           ") of the units' first run; first-pass yield; centre line, 1, 2 and 3 sigma</text></svg>\n";
     return out;
 }
 

@@ -34,8 +34,7 @@ struct Figures {
 
 struct Ranked {
     std::string name;
-    uint64_t count = 0;
-    bool from_pins = false;
+    FaultCount count;
 };
 
 struct FailedUnit {
@@ -43,8 +42,28 @@ struct FailedUnit {
     const Unit* unit = nullptr;
 };
 
+// A unit that left the bench without a PASS, and why.
+struct UnitWithoutPass {
+    std::string serial;
+    const Unit* unit = nullptr;
+    std::string why;
+};
+
+// A fixture at a station and its loopback runs.
+struct FixtureYield {
+    std::string station, fixture; // fixture "": lines that name none
+    Yield yield;
+};
+
+// A wire that failed on so many distinct serials at one fixture that the fixture is suspect.
+struct FixtureSuspect {
+    std::string station, fixture, wire;
+    size_t serials = 0;
+};
+
 struct Summary {
     std::vector<std::string> inputs; // as named on the command line, folders expanded
+    size_t files = 0;                // of them, the files read
     const Tally* tally = nullptr;
     Figures all;
     std::map<std::string, Figures> stations;
@@ -58,16 +77,32 @@ struct Summary {
     std::vector<Ranked> fault_kinds; // most frequent first
     std::vector<Ranked> fault_wires;
     std::vector<FailedUnit> failed_units;                          // units with a failing run, most attempts first
+    std::vector<UnitWithoutPass> units_without_pass;               // by serial
     std::array<uint64_t, vocabulary::CONNECTOR_LINES> connector{}; // failing units (and unnamed failing runs) per line
-    FirstDays first_days;                                          // the units' first days, for the control charts
-    Control control;                                               // made apart from summarise(), by make_control()
+    std::map<std::string, Yield> operators;                        // "" for lines that name none
+    std::vector<FixtureYield> fixtures;                            // by station, then fixture
+    std::vector<FixtureSuspect> fixture_suspects;                  // by station, fixture, wire
+    std::vector<const HistoryRun*> history;                        // by started (HistoryRun::key)
+
+    FirstDays first_days; // the units' first days, fleet's and each station's
+    Control control;      // made apart from summarise(), by make_control()
+
+    static constexpr size_t SUSPECT_SERIALS = 3; // a wire failing on so many serials at one fixture
 };
 
-Summary summarise(const Tally& tally, std::vector<std::string> inputs);
+// `files`: how many of the inputs were read (all of them when not given).
+Summary summarise(const Tally& tally, std::vector<std::string> inputs, std::optional<size_t> files = {});
 
 // `key: value` lines, one figure a line.
 std::string summary_text(const Summary& s);
-// One JSON object with the figures; a newline at its end.
-std::string summary_json(const Summary& s);
+// One JSON object with the figures; a newline at its end. `target`: the yield the page colours
+// stations against.
+std::string summary_json(const Summary& s, double target = 0.95);
+
+// Where an unreadable line or a file's problem is, as the summary says it: "FILE:LINE", "FILE:
+// byte N", or "FILE".
+std::string unreadable_place(const Summary& s, const Unreadable& u);
+// What a unit's last test line was: "loopback pass", "output fail", "loopback lost".
+std::string last_line_text(const LastLine& last);
 
 } // namespace report

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A record line checked and counted: what each field means is in vantrok-report(1), FIGURES.
+// A record line counted: read and checked by line.cpp, then filtered, then counted where it
+// belongs. What each figure means is in vantrok-report(1), FIGURES.
 #include "tally.h"
-
-#include <simdjson.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,25 +9,47 @@
 #include <optional>
 
 #include "text.h"
-#include "utf8.h"
 
 namespace report {
+namespace {
 
-static_assert(Tally::PADDING >= simdjson::SIMDJSON_PADDING);
+using vocabulary::Verdict;
+
+constexpr size_t index(int i) { return static_cast<size_t>(i); }
+
+// The days a page can name: those of the years 0000 to 9999.
+const int32_t FIRST_DAY = *parse_day("0000-01-01");
+const int32_t LAST_DAY = *parse_day("9999-12-31");
+
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
+
+int8_t test_number(const vocabulary::Test* test) {
+    return test ? static_cast<int8_t>(test - vocabulary::TESTS.data()) : int8_t{-1};
+}
+
+int8_t outcome_of(const Line& line) {
+    return static_cast<int8_t>(line.verdict >= 0 ? line.verdict
+                                                 : static_cast<int>(vocabulary::VERDICTS.size()) + line.ended_by);
+}
+
+} // namespace
 
 void Yield::add(const Yield& other) {
     runs += other.runs;
     passed += other.passed;
     incomplete += other.incomplete;
     runs_without_serial += other.runs_without_serial;
+    fixture_faults += other.fixture_faults;
 }
 
-void UnitRuns::add(int64_t started, int64_t ended, bool pass) {
+void UnitRuns::add(int64_t started, int64_t ended, bool pass, int32_t day) {
     ++attempts;
-    // Ties in `started` are broken by `ended` and then by the verdict, so that the figures do not
-    // depend on the order in which the files were read.
+    // Ties in `started` are broken by `ended` and then by the verdict (a fail before a pass), so
+    // that the figures do not depend on the order in which the files were read.
     if (std::tie(started, ended, pass) < std::tie(first, first_end, first_pass)) {
-        first = started, first_end = ended, first_pass = pass;
+        first = started, first_end = ended, first_pass = pass, first_day = day;
     }
     if (std::tie(started, ended, pass) > std::tie(last, last_end, last_pass)) {
         last = started, last_end = ended, last_pass = pass;
@@ -38,15 +59,60 @@ void UnitRuns::add(int64_t started, int64_t ended, bool pass) {
 void UnitRuns::add(const UnitRuns& other) {
     if (other.attempts == 0) return;
     const uint64_t attempts_before = attempts;
-    add(other.first, other.first_end, other.first_pass);
-    add(other.last, other.last_end, other.last_pass);
+    add(other.first, other.first_end, other.first_pass, other.first_day);
+    add(other.last, other.last_end, other.last_pass, other.first_day);
     attempts = attempts_before + other.attempts;
+}
+
+bool LastLine::before(const LastLine& other) const {
+    return std::tie(started, station, test, outcome) <
+           std::tie(other.started, other.station, other.test, other.outcome);
 }
 
 void Unit::add_fault(const std::string& label) {
     if (std::find(faults.begin(), faults.end(), label) != faults.end()) return;
     if (faults.size() < MAX_UNIT_FAULTS) faults.push_back(label);
     else more_faults = true;
+}
+
+void Unit::add_incomplete(int64_t started, int by) {
+    ++incomplete;
+    if (std::tie(started, by) > std::tie(incomplete_at, incomplete_by)) {
+        incomplete_at = started;
+        incomplete_by = static_cast<int8_t>(by);
+    }
+}
+
+void Unit::add_answer(int64_t started, size_t test, bool fail) {
+    if (!judged) judged = std::make_unique<Judged>();
+    const uint8_t bit = static_cast<uint8_t>(1u << test);
+    const bool was_failed = judged->failed & bit;
+    // The last answer by started; of two at once, the fail.
+    if ((judged->answered & bit) && std::tie(started, fail) <= std::tie(judged->at[test], was_failed)) {
+        return;
+    }
+    judged->answered |= bit;
+    judged->at[test] = started;
+    judged->failed = static_cast<uint8_t>(fail ? judged->failed | bit : judged->failed & ~bit);
+}
+
+void Unit::add(Unit&& other) {
+    runs.add(other.runs);
+    fails += other.fails;
+    lines |= other.lines;
+    for (const std::string& f : other.faults) add_fault(f);
+    more_faults = more_faults || other.more_faults;
+    if (last.before(other.last)) last = std::move(other.last);
+    if (other.incomplete) {
+        const uint32_t before = incomplete;
+        add_incomplete(other.incomplete_at, other.incomplete_by);
+        incomplete = before + other.incomplete;
+    }
+    if (other.judged) {
+        for (size_t t = 0; t < vocabulary::JUDGED_TESTS.size(); ++t) {
+            if (other.judged->answered >> t & 1) add_answer(other.judged->at[t], t, other.judged->failed >> t & 1);
+        }
+    }
 }
 
 void Tally::station_unit_key(std::string& key, std::string_view station, std::string_view serial) {
@@ -62,218 +128,23 @@ std::string_view Tally::station_of_key(const std::string& key) {
     return std::string_view(key).substr(sizeof length, length);
 }
 
+std::string_view Tally::second_of_key(const std::string& key) {
+    return std::string_view(key).substr(sizeof(uint32_t) + station_of_key(key).size());
+}
+
 size_t StationDayHash::operator()(const std::pair<std::string, int32_t>& p) const noexcept {
     return std::hash<std::string>{}(p.first) * 31 ^ std::hash<int32_t>{}(p.second);
 }
 
-struct Tally::Parser {
-    simdjson::dom::parser json;
-    std::string padded; // add_text's copy
-};
-
-Tally::Tally(const Filter& filter) : filter_(&filter), parser_(std::make_unique<Parser>()) {}
+Tally::Tally(const Filter& filter) : filter_(&filter), reader_(std::make_unique<LineReader>()) {}
 Tally::Tally(Tally&&) noexcept = default;
 Tally& Tally::operator=(Tally&&) noexcept = default;
 Tally::~Tally() = default;
 
-namespace {
-
-using simdjson::dom::array;
-using simdjson::dom::element;
-using simdjson::dom::object;
-
-// A field's value shown in a reason: made printable and short.
-std::string shown(std::string_view value) {
-    constexpr size_t MAX = 40;
-    std::string text = text::printable(value.substr(0, MAX));
-    if (value.size() > MAX) text += "...";
-    return "\"" + text + "\"";
-}
-
-// Why a line cannot be used; thrown nowhere: each check returns it.
-struct Bad {
-    std::string why;
-};
-
-// The fields of a line, checked as they are read.
-class Fields {
-public:
-    explicit Fields(object o) : o_(o) {}
-
-    std::optional<element> get(const char* key) const {
-        element e;
-        if (o_[key].get(e) != simdjson::SUCCESS) return std::nullopt;
-        return e;
-    }
-    // A string field that must be there.
-    bool string(const char* key, std::string_view& out, std::string& why) const {
-        const std::optional<element> e = get(key);
-        if (!e) return why = std::string("no \"") + key + "\"", false;
-        if (e->get_string().get(out) != simdjson::SUCCESS)
-            return why = std::string("\"") + key + "\" is not a string", false;
-        return true;
-    }
-    // A string field that may be absent or null: `present` says which.
-    bool optional_string(const char* key, std::string_view& out, bool& present, std::string& why) const {
-        present = false;
-        const std::optional<element> e = get(key);
-        if (!e || e->is_null()) return true;
-        if (e->get_string().get(out) != simdjson::SUCCESS) {
-            return why = std::string("\"") + key + "\" is neither a string nor null", false;
-        }
-        present = true;
-        return true;
-    }
-    bool time(const char* key, int64_t& out, std::string& why) const {
-        std::string_view text;
-        if (!string(key, text, why)) return false;
-        const std::optional<int64_t> ms = parse_time(text);
-        if (!ms) return why = std::string("\"") + key + "\" is not an RFC 3339 time: " + shown(text), false;
-        out = *ms;
-        return true;
-    }
-
-private:
-    object o_;
-};
-
-// Versions this reader knows: 1.x.y (lines of 1.2.0 and of later 1.x alike).
-bool known_version(std::string_view v, std::string& why) {
-    size_t dots = 0;
-    bool digit_before = false;
-    for (char c : v) {
-        if (c == '.') {
-            if (!digit_before) dots = 99;
-            ++dots;
-            digit_before = false;
-        } else if (c >= '0' && c <= '9') {
-            digit_before = true;
-        } else {
-            dots = 99;
-        }
-    }
-    if (dots != 2 || !digit_before) return why = "\"version\" is not a version: " + shown(v), false;
-    if (v.substr(0, 2) != "1.") return why = "version " + shown(v) + " is not known (this reader knows 1.x)", false;
-    return true;
-}
-
-// A failing run's faults as the record names them, or as its failing pins show them.
-struct RunFault {
-    std::string kind;
-    std::vector<std::string> wires; // "PB1.4-PB2.3"
-    uint64_t lines = 0;             // connector lines involved
-    bool from_pins = false;
-};
-
-bool read_faults(const array& faults, std::vector<RunFault>& out, std::string& why) {
-    for (element f : faults) {
-        object o;
-        if (f.get_object().get(o) != simdjson::SUCCESS) return why = "a fault is not an object", false;
-        Fields fields(o);
-        RunFault fault;
-        std::string_view kind;
-        if (!fields.string("kind", kind, why)) return why = "a fault has " + why, false;
-        if (kind.empty()) return why = "a fault's \"kind\" is empty", false;
-        fault.kind = std::string(kind);
-        const std::optional<element> lines = fields.get("lines");
-        array names;
-        if (!lines || lines->get_array().get(names) != simdjson::SUCCESS) {
-            return why = "a fault's \"lines\" is not an array", false;
-        }
-        std::vector<std::string_view> wire_lines;
-        for (element n : names) {
-            std::string_view name;
-            if (n.get_string().get(name) != simdjson::SUCCESS) return why = "a fault's line is not a string", false;
-            const int index = vocabulary::line_index(name);
-            if (index < 0) return why = "a fault's line " + shown(name) + " is not a line of the card", false;
-            fault.lines |= uint64_t{1} << index;
-            wire_lines.push_back(name);
-        }
-        for (size_t i = 0; i < wire_lines.size(); i += 2) {
-            std::string wire(wire_lines[i]);
-            if (i + 1 < wire_lines.size()) wire += "-" + std::string(wire_lines[i + 1]);
-            fault.wires.push_back(std::move(wire));
-        }
-        out.push_back(std::move(fault));
-    }
-    return true;
-}
-
-bool read_failing_pins(const array& pins, std::vector<RunFault>& out, std::string& why) {
-    for (element p : pins) {
-        object o;
-        if (p.get_object().get(o) != simdjson::SUCCESS) return why = "a failing pin is not an object", false;
-        Fields fields(o);
-        std::string_view output_line, input_line;
-        if (!fields.string("output_line", output_line, why) || !fields.string("input_line", input_line, why)) {
-            return why = "a failing pin has " + why, false;
-        }
-        const int out_index = vocabulary::line_index(output_line);
-        const int in_index = vocabulary::line_index(input_line);
-        if (out_index < 0 || in_index < 0) return why = "a failing pin names a line that is not of the card", false;
-        bool one_missing = false;
-        const std::optional<element> missing = fields.get("one_missing");
-        if (missing && missing->get_bool().get(one_missing) != simdjson::SUCCESS) {
-            return why = "a failing pin's \"one_missing\" is not a boolean", false;
-        }
-        RunFault fault;
-        fault.from_pins = true;
-        fault.lines = uint64_t{1} << out_index | uint64_t{1} << in_index;
-        bool extra = false;
-        const std::optional<element> extras = fields.get("extra_ones");
-        if (extras) {
-            array names;
-            if (extras->get_array().get(names) != simdjson::SUCCESS) {
-                return why = "a failing pin's \"extra_ones\" is not an array", false;
-            }
-            for (element n : names) {
-                std::string_view name;
-                if (n.get_string().get(name) != simdjson::SUCCESS || vocabulary::line_index(name) < 0) {
-                    return why = "a failing pin's \"extra_ones\" holds what is not a line of the card", false;
-                }
-                fault.lines |= uint64_t{1} << vocabulary::line_index(name);
-                extra = true;
-            }
-        }
-        fault.kind = one_missing && extra ? "one_missing+extra_ones" : extra ? "extra_ones" : "one_missing";
-        fault.wires.push_back(std::string(output_line) + "-" + std::string(input_line));
-        out.push_back(std::move(fault));
-    }
-    return true;
-}
-
-std::string label_of(const RunFault& fault) {
-    std::string label = fault.kind;
-    for (size_t i = 0; i < fault.wires.size(); ++i) label += (i == 0 ? " " : "+") + fault.wires[i];
-    return label;
-}
-
-bool listed(const std::vector<std::string>& names, std::string_view name) {
-    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
-}
-
-} // namespace
-
-std::string why_unusable(std::string_view line) {
-    // One count that is cleared now and then rather than a new one per line: a Tally is costly to make.
-    if (line.empty()) return "an empty line";
-    static const Filter everything;
-    thread_local Tally tally(everything);
-    thread_local unsigned counted = 0;
-    if (++counted == 4096) tally.clear(), counted = 0;
-    const uint64_t before = tally.unreadable;
-    tally.add_text(line, 0);
-    if (tally.unreadable == before) return {};
-    std::string why = std::move(tally.first_unreadable.back().why);
-    tally.clear(), counted = 0;
-    return why;
-}
-
 void Tally::add_text(std::string_view text, uint32_t file) {
-    std::string& padded = parser_->padded;
-    padded.assign(text);
-    padded.append(PADDING, '\0');
-    add_lines(std::string_view(padded.data(), text.size()), padded.size(), file, 1);
+    padded_.assign(text);
+    padded_.append(PADDING, '\0');
+    add_lines(std::string_view(padded_.data(), text.size()), padded_.size(), file, 1);
 }
 
 uint64_t Tally::add_lines(std::string_view text, size_t capacity, uint32_t file, uint64_t first_line) {
@@ -293,12 +164,17 @@ uint64_t Tally::add_lines(std::string_view text, size_t capacity, uint32_t file,
 void Tally::add_unreadable(uint32_t file, uint64_t line, std::string why) {
     ++lines;
     ++unreadable;
-    keep_unreadable(Unreadable{file, line, std::move(why)});
+    keep_unreadable(Unreadable{file, line, -1, std::move(why)});
+}
+
+void Tally::add_file_problem(Unreadable problem) {
+    ++unreadable;
+    keep_unreadable(std::move(problem));
 }
 
 void Tally::keep_unreadable(Unreadable u) {
     const auto before = [](const Unreadable& a, const Unreadable& b) {
-        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+        return std::tie(a.file, a.line, a.byte) < std::tie(b.file, b.line, b.byte);
     };
     if (first_unreadable.size() == KEPT_UNREADABLE && !before(u, first_unreadable.back())) return;
     first_unreadable.insert(std::upper_bound(first_unreadable.begin(), first_unreadable.end(), u, before),
@@ -306,153 +182,181 @@ void Tally::keep_unreadable(Unreadable u) {
     if (first_unreadable.size() > KEPT_UNREADABLE) first_unreadable.pop_back();
 }
 
-void Tally::add_line(std::string_view line, size_t capacity, uint32_t file, uint64_t number) {
+void Tally::keep_lost(LostRun run) {
+    const auto before = [](const LostRun& a, const LostRun& b) { return a.key() < b.key(); };
+    if (lost.size() == KEPT_LOST && !before(run, lost.back())) return;
+    lost.insert(std::upper_bound(lost.begin(), lost.end(), run, before), std::move(run));
+    if (lost.size() > KEPT_LOST) lost.pop_back();
+}
+
+// The steps of a line: read and checked, then whether the filter keeps it, then counted.
+void Tally::add_line(std::string_view text, size_t capacity, uint32_t file, uint64_t number) {
     ++lines;
     std::string why;
-    const auto bad = [&](std::string reason) {
+    if (!reader_->read(text, capacity, line_, why)) {
         ++unreadable;
-        keep_unreadable(Unreadable{file, number, std::move(reason)});
-    };
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return bad("an empty line");
-
-    element doc;
-    if (const auto error = parser_->json.parse(line.data(), line.size(), capacity < line.size() + PADDING).get(doc);
-        error) {
-        return bad(std::string("not JSON: ") + simdjson::error_message(error));
+        keep_unreadable(Unreadable{file, number, -1, std::move(why)});
+        return;
     }
-    object o;
-    if (doc.get_object().get(o) != simdjson::SUCCESS) return bad("not a record: not a JSON object");
-    const Fields fields(o);
-    std::string_view event;
-    if (!fields.string("event", event, why)) return bad("not a record: " + why);
-    const bool is_test = event == "test";
-    if (!is_test && event != "card_missing") return bad("not a record: the event " + shown(event) + " is not known");
-    std::string_view version, host, serial;
-    bool has_serial = false;
-    if (!fields.string("version", version, why) || !known_version(version, why)) return bad(why);
-    if (!fields.string("host", host, why)) return bad(why);
-    if (!fields.optional_string("serial", serial, has_serial, why)) return bad(why);
-    for (const char* key : {"operator", "fixture"}) {
-        std::string_view ignored;
-        bool present = false;
-        if (!fields.optional_string(key, ignored, present, why)) return bad(why);
+    const int32_t day = local_day(line_.started);
+    if (day < FIRST_DAY || day > LAST_DAY) {
+        ++unreadable;
+        keep_unreadable(
+            Unreadable{file, number, -1, "its day in " + zone_name() + " falls outside the years 0000 to 9999"});
+        return;
     }
-
-    int64_t started = 0, ended = 0;
-    int test = -1, ended_index = -1, verdict = -1;
-    std::vector<RunFault> faults;
-    if (is_test) {
-        std::string_view test_name, ended_name, verdict_name;
-        if (!fields.time("started", started, why) || !fields.time("ended", ended, why) ||
-            !fields.string("test", test_name, why) || !fields.string("ended_by", ended_name, why) ||
-            !fields.string("verdict", verdict_name, why)) {
-            return bad(why);
-        }
-        test = test_name == "loopback" ? 0 : vocabulary::index_of(vocabulary::JUDGED_TESTS, test_name) + 1;
-        if (test < 0) return bad("the test " + shown(test_name) + " is not known");
-        ended_index = vocabulary::index_of(vocabulary::ENDED_BY, ended_name);
-        if (ended_index < 0) return bad("\"ended_by\" " + shown(ended_name) + " is not known");
-        verdict = vocabulary::index_of(vocabulary::VERDICTS, verdict_name);
-        const bool loopback = test == 0;
-        if (verdict < 0 || (loopback && verdict_name == "operator") || (!loopback && verdict_name == "incomplete")) {
-            return bad("\"verdict\" " + shown(verdict_name) + " is not one of a" +
-                       (loopback ? " loopback" : " judged test"));
-        }
-        if (loopback) {
-            // The named faults where the line has them, else what its failing pins show.
-            const std::optional<element> named = fields.get("faults");
-            const std::optional<element> pins = fields.get("failing_pins");
-            array list;
-            if (named && !named->is_null()) {
-                if (named->get_array().get(list) != simdjson::SUCCESS) return bad("\"faults\" is not an array");
-                if (!read_faults(list, faults, why)) return bad(why);
-            } else if (pins) {
-                if (pins->get_array().get(list) != simdjson::SUCCESS) return bad("\"failing_pins\" is not an array");
-                if (!read_failing_pins(list, faults, why)) return bad(why);
-            } else {
-                return bad("a loopback line with neither \"faults\" nor \"failing_pins\"");
-            }
-        }
-    } else if (!fields.time("time", started, why)) {
-        return bad(why);
-    }
-
-    // Readable: now whether it is counted.
-    if (started < filter_->since || started > filter_->until || !listed(filter_->stations, host) ||
-        (!filter_->serials.empty() && (!has_serial || !listed(filter_->serials, serial)))) {
+    if (!counted(line_)) {
         ++filtered_out;
         return;
     }
-    first_time = std::min(first_time, started);
-    last_time = std::max(last_time, is_test ? std::max(started, ended) : started);
-    const int32_t started_day = day_of(started);
-    if (!last_station_day_ || last_day_ != started_day || last_station_ != host) {
-        last_station_.assign(host);
-        last_day_ = started_day;
-        last_station_day_ = &station_days[{last_station_, started_day}];
-    }
-    StationDay& day = *last_station_day_;
-    if (!is_test) {
+    first_time = std::min(first_time, line_.started);
+    last_time = std::max(last_time, line_.started);
+    StationDay& at = station_day(line_, day);
+    if (!line_.is_test) {
         ++card_missing;
-        ++day.card_missing;
+        ++at.card_missing;
         return;
     }
+    count_test(line_, at, file, number);
+    if (sink_) sink_->add(line_, file, number);
+}
+
+bool Tally::counted(const Line& line) {
+    return line.started >= filter_->since && line.started <= filter_->until && listed(filter_->stations, line.host) &&
+           (filter_->serials.empty() || (line.has_serial && listed(filter_->serials, line.serial)));
+}
+
+StationDay& Tally::station_day(const Line& line, int32_t day) {
+    if (!last_station_day_ || last_day_ != day || last_station_ != line.host) {
+        last_station_.assign(line.host);
+        last_day_ = day;
+        last_station_day_ = &station_days[{last_station_, day}];
+    }
+    return *last_station_day_;
+}
+
+Unit* Tally::unit_of(const Line& line) {
+    if (!line.has_serial) return nullptr;
+    Shard& shard = shards[shard_of(line.serial)];
+    auto found = shard.units.find(line.serial);
+    if (found == shard.units.end()) found = shard.units.emplace(std::string(line.serial), Unit{}).first;
+    Unit& unit = found->second;
+    if (unit.last.started <= line.started) {
+        LastLine here{line.started, std::string(line.host), test_number(line.test), outcome_of(line)};
+        if (unit.last.before(here)) unit.last = std::move(here);
+    }
+    return &unit;
+}
+
+Yield& Tally::cached(ByName<Yield>& map, std::string& last_key, Yield*& last, std::string_view key) {
+    if (!last || last_key != key) {
+        last_key.assign(key);
+        auto found = map.find(key);
+        if (found == map.end()) found = map.emplace(last_key, Yield{}).first;
+        last = &found->second;
+    }
+    return *last;
+}
+
+void Tally::count_test(const Line& line, StationDay& day, uint32_t file, uint64_t number) {
     ++test_lines;
     ++day.test_lines;
-    ++ended_by[static_cast<size_t>(ended_index)];
-    ++verdicts[static_cast<size_t>(verdict)];
-    if (test > 0) {
-        const size_t answer = vocabulary::VERDICTS[static_cast<size_t>(verdict)] == "pass"   ? 0
-                              : vocabulary::VERDICTS[static_cast<size_t>(verdict)] == "fail" ? 1
-                                                                                             : 2;
-        ++judged[static_cast<size_t>(test - 1)][answer];
+    ++ended_by[index(line.ended_by)];
+    if (line.verdict >= 0) ++verdicts[index(line.verdict)];
+    if (filter_->keeps_history()) keep_history(line, file, number);
+    Unit* unit = unit_of(line);
+    if (line.lost()) {
+        ++lost_runs;
+        keep_lost({line.started, std::string(line.host), std::string(line.serial),
+                   line.test ? std::string(line.test->name) : std::string(), std::string(line.run_id),
+                   line.has_serial});
+    }
+    if (const int judged_test = line.judged_index(); judged_test >= 0) {
+        const size_t answer = line.has_verdict(Verdict::Pass) ? 0 : line.has_verdict(Verdict::Fail) ? 1 : 2;
+        ++judged[index(judged_test)][answer];
+        if (unit && answer < 2) unit->add_answer(line.started, index(judged_test), answer == 1);
         return;
     }
-    const std::string_view verdict_name = vocabulary::VERDICTS[static_cast<size_t>(verdict)];
-    if (verdict_name == "incomplete") {
-        ++day.yield.incomplete;
-        ++incomplete_by[static_cast<size_t>(ended_index)];
-        return;
-    }
-    const bool pass = verdict_name == "pass";
-    ++day.yield.runs;
-    if (pass) ++day.yield.passed;
-    if (!has_serial) ++day.yield.runs_without_serial;
+    if (line.loopback()) count_loopback(line, day, unit);
+}
 
-    Unit* unit = nullptr;
-    if (has_serial) {
-        Shard& shard = shards[shard_of(serial)];
-        auto found = shard.units.find(serial);
-        if (found == shard.units.end()) found = shard.units.emplace(std::string(serial), Unit{}).first;
-        unit = &found->second;
-        unit->runs.add(started, ended, pass);
-        station_unit_key(key_, host, serial);
+void Tally::count_loopback(const Line& line, StationDay& day, Unit* unit) {
+    Yield& by_fixture =
+        (station_unit_key(key_, line.host, line.fixture), cached(fixtures, last_fixture_, last_fixture_yield_, key_));
+    Yield& by_operator = cached(operators, last_operator_, last_operator_yield_, line.operator_name);
+    if (line.verdict < 0 || line.has_verdict(Verdict::Incomplete)) {
+        ++day.yield.incomplete;
+        ++by_fixture.incomplete;
+        ++by_operator.incomplete;
+        ++incomplete_by[index(line.ended_by)];
+        if (unit) unit->add_incomplete(line.started, line.ended_by);
+        return;
+    }
+    if (line.fixture_fault()) {
+        ++day.yield.fixture_faults;
+        ++by_fixture.fixture_faults;
+        ++by_operator.fixture_faults;
+        return;
+    }
+    const bool pass = line.has_verdict(Verdict::Pass);
+    for (Yield* y : {&day.yield, &by_fixture, &by_operator}) {
+        ++y->runs;
+        y->passed += pass;
+    }
+    if (!unit) ++day.yield.runs_without_serial;
+    if (unit) {
+        unit->runs.add(line.started, line.ended, pass, last_day_);
+        Shard& shard = shards[shard_of(line.serial)];
+        station_unit_key(key_, line.host, line.serial);
         auto at = shard.station_units.find(std::string_view(key_));
         if (at == shard.station_units.end()) at = shard.station_units.emplace(key_, UnitRuns{}).first;
-        at->second.add(started, ended, pass);
+        at->second.add(line.started, line.ended, pass, last_day_);
     }
-    if (pass) return;
+    if (!pass) count_faults(line, unit);
+}
+
+void Tally::count_faults(const Line& line, Unit* unit) {
     uint64_t run_lines = 0;
-    for (const RunFault& fault : faults) {
-        FaultCount& kind = fault_kinds[fault.kind];
-        ++kind.count;
-        kind.from_pins = fault.from_pins;
+    for (const RunFault& fault : line.faults) {
+        const auto add = [&](FaultCount& c) { ++(fault.from_pins ? c.from_pins : c.from_faults); };
+        auto kind = fault_kinds.find(fault.kind);
+        add(kind != fault_kinds.end() ? kind->second : fault_kinds[fault.kind]);
         for (const std::string& wire : fault.wires) {
-            FaultCount& w = fault_wires[wire];
-            ++w.count;
-            w.from_pins = w.from_pins || fault.from_pins;
+            add(fault_wires[wire]);
+            if (unit && line.has_fixture) {
+                fixture_wires[{std::string(line.host), std::string(line.fixture), wire}].emplace(line.serial);
+            }
         }
         run_lines |= fault.lines;
-        if (unit) unit->add_fault(label_of(fault));
+        if (unit) unit->add_fault(fault.label());
     }
     if (unit) {
         ++unit->fails;
         unit->lines |= run_lines;
     } else {
         ++failed_runs_without_serial;
-        for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
-            unnamed_line_fails[static_cast<size_t>(i)] += run_lines >> i & 1;
+        for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i) unnamed_line_fails[index(i)] += run_lines >> i & 1;
     }
+}
+
+void Tally::keep_history(const Line& line, uint32_t file, uint64_t number) {
+    HistoryRun run;
+    run.started = line.started;
+    run.ended = line.ended;
+    run.has_ended = !line.lost();
+    run.serial = line.serial;
+    run.station = line.host;
+    run.socket = line.socket;
+    run.fixture = line.fixture;
+    run.operator_name = line.operator_name;
+    run.test = line.test ? line.test->name : std::string_view();
+    run.outcome =
+        line.verdict >= 0 ? vocabulary::VERDICTS[index(line.verdict)] : vocabulary::ENDED_BY[index(line.ended_by)];
+    if (line.fixture_fault()) run.outcome = "not tested";
+    for (const RunFault& f : line.faults) run.faults += (run.faults.empty() ? "" : "; ") + f.label();
+    run.file = file;
+    run.line = number;
+    history.push_back(std::move(run));
 }
 
 void Tally::merge(Tally&& other) {
@@ -462,7 +366,9 @@ void Tally::merge(Tally&& other) {
 
 void Tally::clear() {
     Tally empty(*filter_);
-    std::swap(empty.parser_, parser_);
+    std::swap(empty.reader_, reader_);
+    std::swap(empty.line_, line_);
+    empty.sink_ = sink_;
     *this = std::move(empty);
 }
 
@@ -476,18 +382,32 @@ void Tally::merge_shard(Tally& other, size_t k) {
     // The units this one has not seen move over as they are (their nodes spliced, nothing
     // copied); those it has are added up.
     mine.units.merge(theirs.units);
-    for (auto& [serial, unit] : theirs.units) {
-        Unit& m = mine.units.find(serial)->second;
-        m.runs.add(unit.runs);
-        m.fails += unit.fails;
-        m.lines |= unit.lines;
-        for (const std::string& f : unit.faults) m.add_fault(f);
-        m.more_faults = m.more_faults || unit.more_faults;
-    }
+    for (auto& [serial, unit] : theirs.units) mine.units.find(serial)->second.add(std::move(unit));
     mine.station_units.merge(theirs.station_units);
     for (auto& [key, runs] : theirs.station_units) mine.station_units.find(key)->second.add(runs);
     theirs = Shard{};
 }
+
+namespace {
+
+void add_counts(ByName<FaultCount>& mine, const ByName<FaultCount>& theirs) {
+    for (const auto& [name, count] : theirs) {
+        FaultCount& m = mine[name];
+        m.from_faults += count.from_faults;
+        m.from_pins += count.from_pins;
+    }
+}
+
+void add_yields(ByName<Yield>& mine, const ByName<Yield>& theirs) {
+    for (const auto& [name, y] : theirs) mine[name].add(y);
+}
+
+template <typename T, size_t N>
+void add_array(std::array<T, N>& mine, const std::array<T, N>& theirs) {
+    for (size_t i = 0; i < N; ++i) mine[i] += theirs[i];
+}
+
+} // namespace
 
 void Tally::merge_counts(Tally& other) {
     lines += other.lines;
@@ -496,32 +416,29 @@ void Tally::merge_counts(Tally& other) {
     for (Unreadable& u : other.first_unreadable) keep_unreadable(std::move(u));
     test_lines += other.test_lines;
     card_missing += other.card_missing;
-    for (size_t i = 0; i < ended_by.size(); ++i) ended_by[i] += other.ended_by[i];
-    for (size_t i = 0; i < verdicts.size(); ++i) verdicts[i] += other.verdicts[i];
-    for (size_t i = 0; i < incomplete_by.size(); ++i) incomplete_by[i] += other.incomplete_by[i];
-    for (size_t t = 0; t < judged.size(); ++t) {
-        for (size_t a = 0; a < 3; ++a) judged[t][a] += other.judged[t][a];
-    }
+    add_array(ended_by, other.ended_by);
+    add_array(verdicts, other.verdicts);
+    add_array(incomplete_by, other.incomplete_by);
+    for (size_t t = 0; t < judged.size(); ++t) add_array(judged[t], other.judged[t]);
     first_time = std::min(first_time, other.first_time);
     last_time = std::max(last_time, other.last_time);
     failed_runs_without_serial += other.failed_runs_without_serial;
-    for (size_t i = 0; i < unnamed_line_fails.size(); ++i) unnamed_line_fails[i] += other.unnamed_line_fails[i];
+    add_array(unnamed_line_fails, other.unnamed_line_fails);
+    lost_runs += other.lost_runs;
+    for (LostRun& r : other.lost) keep_lost(std::move(r));
+    history.insert(history.end(), std::make_move_iterator(other.history.begin()),
+                   std::make_move_iterator(other.history.end()));
     for (auto& [key, day] : other.station_days) {
         StationDay& mine = station_days[key];
         mine.yield.add(day.yield);
         mine.test_lines += day.test_lines;
         mine.card_missing += day.card_missing;
     }
-    for (auto& [kind, count] : other.fault_kinds) {
-        FaultCount& mine = fault_kinds[kind];
-        mine.count += count.count;
-        mine.from_pins = mine.from_pins || count.from_pins;
-    }
-    for (auto& [wire, count] : other.fault_wires) {
-        FaultCount& mine = fault_wires[wire];
-        mine.count += count.count;
-        mine.from_pins = mine.from_pins || count.from_pins;
-    }
+    add_counts(fault_kinds, other.fault_kinds);
+    add_counts(fault_wires, other.fault_wires);
+    add_yields(operators, other.operators);
+    add_yields(fixtures, other.fixtures);
+    for (auto& [key, serials] : other.fixture_wires) fixture_wires[key].merge(serials);
 }
 
 } // namespace report

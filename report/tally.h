@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The count of a set of record lines: per station-day, per unit and per fault, never per line.
+// The count of a set of record lines: per station-day, per unit and per fault, never per line
+// (but the few lists a QC lead reads line by line: lost runs, one unit's history).
 // Each reading thread keeps its own Tally; merged, they give the same figures in any order.
 #pragma once
 
@@ -7,37 +8,51 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "line.h"
 #include "vocabulary.h"
 
 namespace report {
 
-// What is counted: lines in [since, until] (milliseconds, inclusive), of these stations and serials.
+// What is counted: lines whose time is in [since, until] (milliseconds, inclusive), of these
+// stations and serials.
 struct Filter {
     int64_t since = INT64_MIN;
     int64_t until = INT64_MAX;
     std::vector<std::string> stations; // empty: every station
     std::vector<std::string> serials;  // empty: every line, with a serial or not
+    bool keeps_history() const { return !serials.empty(); }
 };
 
-// A line that could not be used, with where and why.
+// A line that could not be used, or a file-level problem, with where and why.
 struct Unreadable {
     uint32_t file = 0; // index into the inputs
-    uint64_t line = 0; // from 1
+    uint64_t line = 0; // from 1; 0 for a problem of the file as a whole
+    int64_t byte = -1; // for a file-level problem at a place: its byte offset in the file; else -1
     std::string why;
+};
+
+// Something each test line is given to as it is counted (the CSV and JUnit exports).
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    virtual void add(const Line& line, uint32_t file, uint64_t number) = 0;
 };
 
 // Loopback runs of one station on one day, or of any set of them.
 struct Yield {
-    uint64_t runs = 0;       // verdict pass or fail
+    uint64_t runs = 0;       // verdict pass or fail, the card's
     uint64_t passed = 0;     // verdict pass
-    uint64_t incomplete = 0; // verdict incomplete
+    uint64_t incomplete = 0; // no verdict: incomplete, or lost
     uint64_t runs_without_serial = 0;
+    uint64_t fixture_faults = 0; // failed with the one fault no_fixture: the station's, not in runs
     void add(const Yield& other);
 };
 
@@ -54,9 +69,19 @@ struct UnitRuns {
     int64_t last = INT64_MIN, last_end = 0;
     bool first_pass = false;
     bool last_pass = false;
+    int32_t first_day = 0; // the local day of the first run
     uint64_t attempts = 0;
-    void add(int64_t started, int64_t ended, bool pass);
+    void add(int64_t started, int64_t ended, bool pass, int32_t day);
     void add(const UnitRuns& other);
+};
+
+// A unit's last test line of any test, by started (ties: by station, then test, then outcome).
+struct LastLine {
+    int64_t started = INT64_MIN;
+    std::string station;
+    int8_t test = -1;    // index in vocabulary::TESTS of the test's first key; -1 none (a lost run)
+    int8_t outcome = -1; // the verdict's index, or for a run without one VERDICTS.size() + ended_by
+    bool before(const LastLine& other) const;
 };
 
 // A unit over every station: its runs, and what its failing runs showed.
@@ -66,14 +91,47 @@ struct Unit {
     uint64_t lines = 0;              // bit i: connector line i was involved in a failing run
     std::vector<std::string> faults; // distinct faults ("stuck_low PB1.4-PB2.3"), at most MAX_UNIT_FAULTS
     bool more_faults = false;
+    LastLine last;
+    uint32_t incomplete = 0;           // loopback runs without a verdict (lost ones too)
+    int64_t incomplete_at = INT64_MIN; // the last of them, by started
+    int8_t incomplete_by = -1;         // how it ended (index in vocabulary::ENDED_BY)
+    // The operator's last answer on each judged test (by started): bit t of `failed`, fail.
+    struct Judged {
+        std::array<int64_t, vocabulary::JUDGED_TESTS.size()> at{};
+        uint8_t answered = 0, failed = 0;
+    };
+    std::unique_ptr<Judged> judged; // made at a unit's first answer
+
     static constexpr size_t MAX_UNIT_FAULTS = 6;
     void add_fault(const std::string& label);
+    void add_incomplete(int64_t started, int ended_by);
+    void add_answer(int64_t started, size_t test, bool fail);
+    void add(Unit&& other);
 };
 
-// A fault's kind or wire and how many failing runs showed it.
+// A fault's kind or wire and how many faults of failing runs showed it, by where it was told.
 struct FaultCount {
-    uint64_t count = 0;
-    bool from_pins = false; // told from failing_pins (a record without faults)
+    uint64_t from_faults = 0; // named by the record's faults
+    uint64_t from_pins = 0;   // told from failing_pins (a line that names no faults)
+    uint64_t count() const { return from_faults + from_pins; }
+};
+
+// A run that never ended (ended_by lost).
+struct LostRun {
+    int64_t started = 0;
+    std::string station, serial, test, run_id; // empty: not given
+    bool has_serial = false;
+    auto key() const { return std::tie(started, station, serial, test, run_id); }
+};
+
+// A test line of a unit asked for by --serial, as its history shows it.
+struct HistoryRun {
+    int64_t started = 0, ended = 0;
+    bool has_ended = false;
+    std::string serial, station, socket, fixture, operator_name, test, outcome, faults;
+    uint32_t file = 0;
+    uint64_t line = 0;
+    auto key() const { return std::tie(started, station, serial, file, line); }
 };
 
 // Looks a std::string key up by a string_view, without making a string of it.
@@ -84,12 +142,8 @@ struct StringHash {
 struct StationDayHash {
     size_t operator()(const std::pair<std::string, int32_t>& p) const noexcept;
 };
-
-class Tally;
-
-// Why a line cannot be used, as the count says it ("not JSON: ...", "no \"host\""); empty when it
-// can. vantrok-ship takes the same lines as the report.
-std::string why_unusable(std::string_view line);
+template <typename T>
+using ByName = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
 class Tally {
 public:
@@ -107,61 +161,92 @@ public:
     void add_text(std::string_view text, uint32_t file);
     // A line that is counted as unreadable without being parsed (too long to hold).
     void add_unreadable(uint32_t file, uint64_t line, std::string why);
+    // A problem of a file rather than of a line (a file cut short, bytes after its gzip data, a
+    // file named like a record that is not one): reported as an unreadable line is, counted
+    // among them, but not among the lines.
+    void add_file_problem(Unreadable problem);
+    // Test lines that are counted go to `sink` too (nullptr: to nothing).
+    void set_sink(LineSink* sink) { sink_ = sink; }
     void merge(Tally&& other);
     // merge() in parts, for threads that share one Tally: everything but the units, and then the
     // units of one shard. `other` gives them up.
     void merge_counts(Tally& other);
     void merge_shard(Tally& other, size_t shard);
-    // Empty again, as made (the parser and its buffers kept).
+    // Empty again, as made (the parser and its buffers, and the sink, kept).
     void clear();
 
-    static constexpr size_t PADDING = 64;
+    static constexpr size_t PADDING = LineReader::PADDING;
     static constexpr size_t KEPT_UNREADABLE = 10; // the first so many, by file and line, with why
+    static constexpr size_t KEPT_LOST = 1000;     // the first so many lost runs, by started
 
-    uint64_t lines = 0;        // every line read
-    uint64_t filtered_out = 0; // readable, but outside the filter
-    uint64_t unreadable = 0;
-    std::vector<Unreadable> first_unreadable; // sorted by file and line
+    uint64_t lines = 0;                       // every line read
+    uint64_t filtered_out = 0;                // readable, but outside the filter
+    uint64_t unreadable = 0;                  // lines that could not be used, and problems of whole files
+    std::vector<Unreadable> first_unreadable; // sorted by file, line and byte
     uint64_t test_lines = 0;
     uint64_t card_missing = 0;
     std::array<uint64_t, vocabulary::ENDED_BY.size()> ended_by{};
     std::array<uint64_t, vocabulary::VERDICTS.size()> verdicts{};
     std::array<uint64_t, vocabulary::ENDED_BY.size()> incomplete_by{}; // loopback runs without a verdict, by ended_by
-    // The judged tests' verdicts: pass, fail, none ("operator").
+    // The judged tests' verdicts: pass, fail, none ("operator", or a lost run).
     std::array<std::array<uint64_t, 3>, vocabulary::JUDGED_TESTS.size()> judged{};
-    int64_t first_time = INT64_MAX, last_time = INT64_MIN;
+    int64_t first_time = INT64_MAX, last_time = INT64_MIN; // of the lines counted, by their started
     // Loopback runs that failed and had no serial: counted by the lines they involve, as units.
     uint64_t failed_runs_without_serial = 0;
     std::array<uint64_t, vocabulary::CONNECTOR_LINES> unnamed_line_fails{};
+    uint64_t lost_runs = 0;
+    std::vector<LostRun> lost;       // the first KEPT_LOST by LostRun::key
+    std::vector<HistoryRun> history; // with --serial: every test line counted
 
     std::unordered_map<std::pair<std::string, int32_t>, StationDay, StationDayHash> station_days;
     // The units, in shards by their serial, so that the threads merge into a shard each at a time.
     static constexpr size_t SHARDS = 32;
     static size_t shard_of(std::string_view serial) { return StringHash{}(serial) % SHARDS; }
     struct Shard {
-        std::unordered_map<std::string, Unit, StringHash, std::equal_to<>> units;
+        ByName<Unit> units;
         // Each unit's runs at each station, by station_unit_key().
-        std::unordered_map<std::string, UnitRuns, StringHash, std::equal_to<>> station_units;
+        ByName<UnitRuns> station_units;
     };
     std::array<Shard, SHARDS> shards;
-    // The key of a unit at a station: the station's length (4 bytes), the station, the serial.
+    // The key of a pair of names (a unit at a station, a fixture at a station): the first's
+    // length (4 bytes), the first, the second.
     static void station_unit_key(std::string& key, std::string_view station, std::string_view serial);
     static std::string_view station_of_key(const std::string& key);
-    std::unordered_map<std::string, FaultCount> fault_kinds;
-    std::unordered_map<std::string, FaultCount> fault_wires;
+    static std::string_view second_of_key(const std::string& key);
+    ByName<FaultCount> fault_kinds;
+    ByName<FaultCount> fault_wires;
+    ByName<Yield> operators; // by operator; "" for lines that name none
+    ByName<Yield> fixtures;  // by station_unit_key(station, fixture); fixture "" for none
+    // The serials whose failing runs showed each wire, per fixture: (station, fixture, wire).
+    std::map<std::tuple<std::string, std::string, std::string>, std::set<std::string>> fixture_wires;
 
 private:
-    struct Parser;
-    void add_line(std::string_view line, size_t capacity, uint32_t file, uint64_t number);
+    void add_line(std::string_view text, size_t capacity, uint32_t file, uint64_t number);
+    bool counted(const Line& line);
+    StationDay& station_day(const Line& line, int32_t day);
+    Unit* unit_of(const Line& line);
+    void count_test(const Line& line, StationDay& day, uint32_t file, uint64_t number);
+    void count_loopback(const Line& line, StationDay& day, Unit* unit);
+    void count_faults(const Line& line, Unit* unit);
+    void keep_history(const Line& line, uint32_t file, uint64_t number);
+    void keep_lost(LostRun run);
     void keep_unreadable(Unreadable u);
+    Yield& cached(ByName<Yield>& map, std::string& last_key, Yield*& last, std::string_view key);
 
     const Filter* filter_;
-    std::unique_ptr<Parser> parser_;
-    // The station-day of the line before: a file's lines are mostly one station's, day by day.
+    std::unique_ptr<LineReader> reader_;
+    Line line_; // the line being counted, its room kept
+    LineSink* sink_ = nullptr;
+    // The station-day of the line before: a file's lines are mostly one station's, day by day;
+    // the same for its operator and fixture.
     std::string last_station_;
     int32_t last_day_ = 0;
     StationDay* last_station_day_ = nullptr;
-    std::string key_; // station_unit_key's room
+    std::string last_operator_, last_fixture_;
+    Yield* last_operator_yield_ = nullptr;
+    Yield* last_fixture_yield_ = nullptr;
+    std::string key_;    // station_unit_key's room
+    std::string padded_; // add_text's copy
 };
 
 } // namespace report

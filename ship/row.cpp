@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "tally.h"
+#include "line.h"
 #include "text.h"
 #include "utf8.h"
 #include "vocabulary.h"
@@ -92,30 +92,23 @@ std::variant<Row, std::string> read_line(std::string_view line) {
     if (!r.string("event", row.event) || !r.string("host", row.host) || !r.string("version", row.version)) return r.why;
     const bool test = row.event == "test";
     if (test) {
-        // A lost run never ended: its journal entry knew when it started, and no more.
-        std::string_view ended_by;
-        const bool lost = r.o["ended_by"].get_string().get(ended_by) == simdjson::SUCCESS &&
-                          ended_by == vocabulary::ended_by_name(vocabulary::EndedBy::Lost);
+        // A lost run (ended_by lost) never ended: it has no "ended", as the report's check saw.
         int64_t ended = 0;
-        if (!r.time("started", row.started) || (!lost && !r.time("ended", ended))) return r.why;
-        if (!lost) row.ended = ended;
+        if (!r.time("started", row.started)) return r.why;
+        if (r.o["ended"].error() == simdjson::SUCCESS) {
+            if (!r.time("ended", ended)) return r.why;
+            row.ended = ended;
+        }
     } else if (!r.time("time", row.started)) {
         return r.why;
     }
     if (!r.optional_string("serial", row.serial) || !r.optional_string("operator", row.operator_name) ||
         !r.optional_string("fixture", row.fixture) || !r.optional_string("program", row.program) ||
         !r.optional_string("test", row.test) || !r.optional_string("verdict", row.verdict) ||
-        !r.optional_string("ended_by", row.ended_by)) {
+        !r.optional_string("ended_by", row.ended_by) || !r.optional_string("socket", row.socket)) {
         return r.why;
     }
     element e;
-    // The socket of a station with several cards: a name or a number.
-    if (r.o["socket"].get(e) == simdjson::SUCCESS && !e.is_null()) {
-        int64_t n = 0;
-        if (e.get_string().get(s) == simdjson::SUCCESS) row.socket = std::string(s);
-        else if (e.get_int64().get(n) == simdjson::SUCCESS) row.socket = std::to_string(n);
-        else return std::string("\"socket\" is neither a string, a whole number nor null");
-    }
     if (r.o["steps"].get(e) == simdjson::SUCCESS && !e.is_null()) {
         int64_t n = 0;
         if (e.get_int64().get(n) != simdjson::SUCCESS || n < 0 || n > INT32_MAX) {

@@ -15,10 +15,10 @@ namespace ship {
 
 struct Row {
     vocabulary::Uuid run_id;
-    bool derived_id = false; // the line has no run_id: the id is derived from its bytes
-    std::string event;       // test or card_missing
-    int64_t started = 0;     // ms since 1970; a card_missing line's time
-    std::optional<int64_t> ended;
+    bool derived_id = false;      // the line has no run_id: the id is derived from its bytes
+    std::string event;            // test or card_missing
+    int64_t started = 0;          // ms since 1970; a card_missing line's time
+    std::optional<int64_t> ended; // none for a lost run
     std::string host;
     std::optional<std::string> socket, serial, operator_name, fixture, program;
     std::string version;
@@ -28,7 +28,7 @@ struct Row {
 
 // The row of a line (its bytes without the newline), or why it cannot be one: the reasons of
 // vantrok-report (not JSON, not a record line, a field of the wrong type), and those of the table
-// (a run_id that is not a UUID, a socket or steps of the wrong type, what PostgreSQL cannot hold).
+// (steps beyond an integer column, a \u0000 or a time PostgreSQL cannot hold).
 std::variant<Row, std::string> read_line(std::string_view line);
 
 } // namespace ship

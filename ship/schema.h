@@ -16,8 +16,15 @@ struct SchemaObject {
 
 inline constexpr std::string_view SCHEMA = "vantrok";
 
+// A failed loopback whose one fault is no_fixture: a fixture fault, the station's, in no yield.
+#define VANTROK_NO_FIXTURE "coalesce(line->'faults'->0->>'kind' = 'no_fixture' AND line->'faults'->1 IS NULL, false)"
+#define VANTROK_FIXTURE_FAULT "test = 'loopback' AND verdict = 'fail' AND " VANTROK_NO_FIXTURE
 // The judged loopback runs: what every yield counts.
-#define VANTROK_JUDGED "test = 'loopback' AND verdict IN ('pass', 'fail')"
+#define VANTROK_JUDGED "test = 'loopback' AND (verdict = 'pass' OR verdict = 'fail' AND NOT " VANTROK_NO_FIXTURE ")"
+// The loopback runs without a verdict: incomplete, or lost (a run that never ended).
+#define VANTROK_INCOMPLETE "test = 'loopback' AND (verdict = 'incomplete' OR ended_by = 'lost')"
+// A run's day: its start's date in the session's zone (TimeZone), as the report's days are its zone's.
+#define VANTROK_DAY "(started AT TIME ZONE current_setting('TimeZone'))::date"
 
 inline constexpr std::array<SchemaObject, 8> SCHEMA_OBJECTS = {{
     {"vantrok.runs", R"(CREATE TABLE vantrok.runs (
@@ -58,7 +65,8 @@ WITH lines AS (
     SELECT host AS station,
            count(*) FILTER (WHERE )" VANTROK_JUDGED R"() AS runs,
            count(*) FILTER (WHERE test = 'loopback' AND verdict = 'pass') AS passed,
-           count(*) FILTER (WHERE test = 'loopback' AND verdict = 'incomplete') AS incomplete,
+           count(*) FILTER (WHERE )" VANTROK_INCOMPLETE R"() AS incomplete,
+           count(*) FILTER (WHERE )" VANTROK_FIXTURE_FAULT R"() AS fixture_faults,
            count(*) FILTER (WHERE )" VANTROK_JUDGED R"( AND serial IS NULL) AS runs_without_serial,
            count(*) FILTER (WHERE event = 'test') AS test_lines,
            count(*) FILTER (WHERE event = 'card_missing') AS card_missing
@@ -74,7 +82,8 @@ WITH lines AS (
            count(*) FILTER (WHERE last_passed) AS last_passed, count(*) FILTER (WHERE attempts > 1) AS retested
     FROM unit_runs GROUP BY station
 )
-SELECT l.station, l.runs, l.passed, l.incomplete, coalesce(u.units, 0) AS units, l.runs_without_serial,
+SELECT l.station, l.runs, l.passed, l.incomplete, l.fixture_faults, coalesce(u.units, 0) AS units,
+       l.runs_without_serial,
        l.passed::float8 / nullif(l.runs, 0) AS report_yield,
        u.first_passed::float8 / nullif(u.units, 0) AS first_pass_yield,
        u.last_passed::float8 / nullif(u.units, 0) AS final_yield,
@@ -83,13 +92,14 @@ SELECT l.station, l.runs, l.passed, l.incomplete, coalesce(u.units, 0) AS units,
 FROM lines l LEFT JOIN units u USING (station))"},
     {"vantrok.station_day_yield", R"(CREATE VIEW vantrok.station_day_yield AS
 WITH r AS (
-    SELECT host AS station, (started AT TIME ZONE 'UTC')::date AS day, serial, started, ended, event, test, verdict
+    SELECT host AS station, )" VANTROK_DAY R"( AS day, serial, started, ended, event, test, verdict, ended_by, line
     FROM vantrok.runs
 ), lines AS (
     SELECT station, day,
            count(*) FILTER (WHERE )" VANTROK_JUDGED R"() AS runs,
            count(*) FILTER (WHERE test = 'loopback' AND verdict = 'pass') AS passed,
-           count(*) FILTER (WHERE test = 'loopback' AND verdict = 'incomplete') AS incomplete,
+           count(*) FILTER (WHERE )" VANTROK_INCOMPLETE R"() AS incomplete,
+           count(*) FILTER (WHERE )" VANTROK_FIXTURE_FAULT R"() AS fixture_faults,
            count(*) FILTER (WHERE )" VANTROK_JUDGED R"( AND serial IS NULL) AS runs_without_serial,
            count(DISTINCT serial) FILTER (WHERE )" VANTROK_JUDGED R"() AS units,
            count(*) FILTER (WHERE event = 'test') AS test_lines,
@@ -103,17 +113,18 @@ WITH r AS (
     SELECT station, day, count(*) AS new_units, count(*) FILTER (WHERE passed) AS first_passed
     FROM firsts GROUP BY station, day
 )
-SELECT l.station, l.day, l.runs, l.passed, l.incomplete, l.runs_without_serial,
+SELECT l.station, l.day, l.runs, l.passed, l.incomplete, l.fixture_faults, l.runs_without_serial,
        l.passed::float8 / nullif(l.runs, 0) AS report_yield,
        l.units, coalesce(f.new_units, 0) AS new_units,
        f.first_passed::float8 / nullif(f.new_units, 0) AS first_pass_yield,
        l.test_lines, l.card_missing
 FROM lines l LEFT JOIN first_days f USING (station, day))"},
     {"vantrok.day_yield", R"(CREATE VIEW vantrok.day_yield AS
-SELECT (started AT TIME ZONE 'UTC')::date AS day,
+SELECT )" VANTROK_DAY R"( AS day,
        count(*) FILTER (WHERE )" VANTROK_JUDGED R"() AS runs,
        count(*) FILTER (WHERE test = 'loopback' AND verdict = 'pass') AS passed,
-       count(*) FILTER (WHERE test = 'loopback' AND verdict = 'incomplete') AS incomplete,
+       count(*) FILTER (WHERE )" VANTROK_INCOMPLETE R"() AS incomplete,
+       count(*) FILTER (WHERE )" VANTROK_FIXTURE_FAULT R"() AS fixture_faults,
        (count(*) FILTER (WHERE test = 'loopback' AND verdict = 'pass'))::float8 /
            nullif(count(*) FILTER (WHERE )" VANTROK_JUDGED R"(), 0) AS report_yield
 FROM vantrok.runs GROUP BY 1)"},
@@ -122,7 +133,11 @@ SELECT file, count(*) AS lines, min(line_number) AS first_line, max(shipped) AS 
 FROM vantrok.rejected GROUP BY file)"},
 }};
 
+#undef VANTROK_NO_FIXTURE
+#undef VANTROK_FIXTURE_FAULT
 #undef VANTROK_JUDGED
+#undef VANTROK_INCOMPLETE
+#undef VANTROK_DAY
 
 // The columns a batch's rows carry, in their order: COPY's and the temporary table's.
 inline constexpr std::string_view ROW_COLUMNS = "run_id, event, started, ended, host, socket, serial, operator, "

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -111,6 +112,10 @@ bool set_up(const Settings& settings, bool lock, Setup& setup) {
             say(path + ": " + std::strerror(errno));
             return false;
         }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            say(path + ": neither a record file nor a folder");
+            return false;
+        }
         Argument a{path, S_ISDIR(st.st_mode), 0};
         const std::string state =
             settings.state_dir.empty() ? state_beside(a) : settings.state_dir + "/vantrok-ship.state";
@@ -184,6 +189,8 @@ private:
     Step pass();
     Step ship_file(Work& w);
     void read_error(const std::string& path, const std::string& why);
+    void not_read(const std::string& path, const std::string& why);
+    bool said(const std::string& text);
 
     const Settings& settings_;
     Setup& setup_;
@@ -195,6 +202,16 @@ private:
     InFlight flight_;
     bool read_failed_ = false;                // in this pass
     std::set<std::string> read_errors_shown_; // "path: why" said once while it lasts
+    // The files whose data has a problem (a gzip file cut short, bytes after its gzip data), as
+    // they were then: not inflated again each pass while they stay so, their problem said on.
+    struct Known {
+        dev_t device = 0;
+        ino_t inode = 0;
+        uint64_t size = 0;
+        int64_t mtime_ns = 0;
+        std::string why;
+    };
+    std::map<std::string, Known> problems_;
     std::set<std::string> read_errors_now_;
 };
 
@@ -348,12 +365,22 @@ Shipper::Step Shipper::launch(Batch& batch, const Mark& mark) {
     return save(unsaved);
 }
 
+// Said once while it lasts: true the first time.
+bool Shipper::said(const std::string& text) {
+    read_errors_now_.insert(text);
+    if (!read_errors_shown_.insert(text).second) return false;
+    say(text);
+    return true;
+}
+
 void Shipper::read_error(const std::string& path, const std::string& why) {
     read_failed_ = true;
-    const std::string text = why.rfind(path, 0) == 0 ? why : path + ": " + why;
-    read_errors_now_.insert(text);
-    if (read_errors_shown_.insert(text).second) say(text);
+    said(why.rfind(path, 0) == 0 ? why : path + ": " + why);
 }
+
+// A file named like a record that is not opened (a FIFO, a link to nothing...): said as the
+// report says it, and no failure, since there is nothing in it to ship.
+void Shipper::not_read(const std::string& path, const std::string& why) { said(path + ": " + why); }
 
 Shipper::Step Shipper::pass() {
     read_failed_ = false;
@@ -367,14 +394,29 @@ Shipper::Step Shipper::pass() {
     std::vector<bool> changed(setup_.states.size(), false);
     for (Source& source : sources) {
         StateFile& state = setup_.states[source.state];
+        if (!source.skipped.empty()) {
+            not_read(source.path, source.skipped);
+            continue;
+        }
         Work w;
         w.source = source;
         w.reader = std::make_unique<report::RecordReader>();
-        if (!w.reader->open(source.path, error, &w.st)) {
-            if (errno != ENOENT) read_error(source.path, error); // a file gone in between is no error
+        if (!w.reader->open(source.path, error, &w.st, source.follow)) {
+            if (!w.reader->refused().empty()) not_read(source.path, w.reader->refused());
+            else if (errno != ENOENT) read_error(source.path, error); // a file gone in between is no error
             continue;
         }
         Position* p = state.by_inode(w.st.st_dev, w.st.st_ino);
+        if (const auto known = problems_.find(source.path); known != problems_.end()) {
+            const Known& k = known->second;
+            if (k.device == w.st.st_dev && k.inode == w.st.st_ino && k.size == static_cast<uint64_t>(w.st.st_size) &&
+                k.mtime_ns == mtime_ns(w.st)) {
+                read_error(source.path, k.why); // as it was: what could be shipped of it was
+                if (p) p->seen = true;
+                continue;
+            }
+            problems_.erase(known);
+        }
         if (p && !p->seen && p->size == static_cast<uint64_t>(w.st.st_size) && p->mtime_ns == mtime_ns(w.st) &&
             p->name == source.path) {
             p->seen = true; // not changed since it was read
@@ -449,6 +491,10 @@ Shipper::Step Shipper::ship_file(Work& w) {
         if (got < 0) { // what came before is shipped all the same
             read_error(w.source.path, error);
             read_failed = true;
+            if (w.reader->problem()) {
+                problems_[w.source.path] = {w.st.st_dev, w.st.st_ino, static_cast<uint64_t>(w.st.st_size),
+                                            mtime_ns(w.st), error};
+            }
         }
         const size_t have = held + static_cast<size_t>(std::max(got, 0L));
         size_t start = 0;
@@ -581,7 +627,15 @@ int show_status(const Settings& settings) {
     for (const Source& source : sources) {
         report::RecordReader reader;
         struct stat st {};
-        if (!reader.open(source.path, error, &st)) {
+        if (!source.skipped.empty()) {
+            say(source.path + ": " + source.skipped);
+            continue;
+        }
+        if (!reader.open(source.path, error, &st, source.follow)) {
+            if (!reader.refused().empty()) {
+                say(error);
+                continue;
+            }
             if (errno == ENOENT) continue;
             say(error);
             status = machine::EXIT_SHIP_FAILED;

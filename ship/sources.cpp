@@ -57,7 +57,8 @@ Place place_of(const std::string& path) {
     return p;
 }
 
-bool before(const std::string& a, const std::string& b) {
+bool before(const Source& sa, const Source& sb) {
+    const std::string &a = sa.path, &b = sb.path;
     const Place pa = place_of(a), pb = place_of(b);
     if (pa.key() != pb.key()) return pa.key() < pb.key();
     if (pa.number != pb.number) return pa.number > pb.number;
@@ -86,7 +87,8 @@ bool list_sources(const std::vector<Argument>& arguments, std::vector<Source>& o
     bool ok = true;
     out.clear();
     for (const Argument& a : arguments) {
-        std::vector<std::string> paths;
+        std::vector<Source> found;
+        const auto add = [&](const report::Input& i) { found.push_back({i.name, a.state, i.follow, i.skipped}); };
         if (a.folder) {
             std::string why;
             const std::optional<std::vector<report::Input>> inputs = report::expand_inputs({a.path}, why);
@@ -95,15 +97,17 @@ bool list_sources(const std::vector<Argument>& arguments, std::vector<Source>& o
                 ok = false;
                 continue;
             }
-            for (const report::Input& i : *inputs) paths.push_back(i.name);
+            for (const report::Input& i : *inputs) add(i);
         } else {
             const size_t slash = a.path.rfind('/');
             const std::string folder = slash == std::string::npos ? "" : a.path.substr(0, slash + 1);
             const std::string base = a.path.substr(folder.size());
-            paths.push_back(a.path);
+            found.push_back({a.path, a.state, true, {}});
             if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
                 while (const dirent* e = ::readdir(dir)) {
-                    if (rotated_copy_of(e->d_name, base)) paths.push_back(folder + e->d_name);
+                    if (!rotated_copy_of(e->d_name, base)) continue;
+                    // A rotated copy is a name in a folder, as a folder's record files are.
+                    if (const std::optional<report::Input> i = report::folder_entry(folder + e->d_name, true)) add(*i);
                 }
                 ::closedir(dir);
             } else {
@@ -111,8 +115,8 @@ bool list_sources(const std::vector<Argument>& arguments, std::vector<Source>& o
                 ok = false;
             }
         }
-        std::sort(paths.begin(), paths.end(), before);
-        for (std::string& p : paths) out.push_back({std::move(p), a.state});
+        std::sort(found.begin(), found.end(), before);
+        for (Source& s : found) out.push_back(std::move(s));
     }
     return ok;
 }

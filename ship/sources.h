@@ -18,6 +18,8 @@ struct Argument {
 struct Source {
     std::string path;
     size_t state = 0;
+    bool follow = true;  // opened through a symbolic link: named so, or a link to a file found in a folder
+    std::string skipped; // not opened, and why: a FIFO, socket or device named like a record, a link to nothing...
 };
 
 // Where an argument's positions are kept when no --state folder is given: beside the record.
@@ -25,8 +27,9 @@ struct Source {
 std::string state_beside(const Argument& argument);
 
 // The record files now there: a folder's record files (and those of the folders below it); a
-// file, and its rotated copies beside it (NAME.1, NAME.2.gz, NAME-20261224.gz). False with `error`
-// when an argument cannot be read; the files of the others are listed all the same.
+// file, and its rotated copies beside it (NAME.1, NAME.2.gz, NAME-20261224.gz). What the report
+// would not open in a folder (report::folder_entry) is listed with `skipped` set. False with
+// `error` when an argument cannot be read; the files of the others are listed all the same.
 bool list_sources(const std::vector<Argument>& arguments, std::vector<Source>& out, std::string& error);
 
 // Whether `name` is a rotated copy of a record file named `base` (base.N, base.N.gz, base-DIGITS,

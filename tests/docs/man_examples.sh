@@ -31,9 +31,11 @@ compare() { # WHAT EXPECTEDFILE GOTFILE
 run_block() { # KEYS BLOCKFILE
     local keys=$1 block=$2 dir count n cmd status
     dir=$(mktemp -d "$work/run.XXXX")
-    # Split the block into commands (cmd.N) and what each prints (out.N).
+    # Split the block into commands (cmd.N, a line ended by \ goes on on the next) and what each
+    # prints (out.N).
     count=$(awk -v d="$dir" '
-        /^\$ / { n++; sub(/^\$ /, ""); print > (d "/cmd." n); printf "" > (d "/out." n); next }
+        /^\$ / { n++; sub(/^\$ /, ""); print > (d "/cmd." n); printf "" > (d "/out." n); more = /\\$/; next }
+        more { print >> (d "/cmd." n); more = /\\$/; next }
         n == 0 { print "text before the first command: " $0 > "/dev/stderr"; exit 1 }
         { print >> (d "/out." n) }
         END { print n + 0 }' "$block") || return 1

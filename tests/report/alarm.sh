@@ -7,6 +7,7 @@
 # Usage: alarm.sh BIN_DIR
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+export TZ=UTC # the report's days are its zone's: these fleets' days are UTC's
 has() { grep -qF -- "$2" "$work/$1"; } # has out|err TEXT
 
 # 30 days from 2026-11-01 of three stations testing 280 to 320 new units a day; st-02 at 94 % from

@@ -2,9 +2,14 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """vantrok-report's page in a real browser (Debian's chromium-headless-shell, driven by its DevTools
 protocol over a pipe): it loads with no console error, the headline figures in its text are those
-of --json, every SVG chart is drawn (its bars and labels present, with non-empty boxes), it reads
-in a dark-mode browser and prints on A4; on a fleet whose station drops, the control charts drawn
-with every day of --json's, the days out of control marked and drawn beyond their limits.
+of --json, every list is there, every SVG chart is drawn (its bars and labels present, with
+non-empty boxes) from 0, the stations worst first and coloured against the target, the text on
+every shaded cell is at a contrast of 4.5:1 or more in the light and the dark scheme, no figure
+wraps on screen or in print, and it prints on A4 (poppler's pdfinfo counts the pages, pdftoppm's
+picture of each tells how full it is, pdftotext where each chart is) with no chart or row cut
+across a page and no page but the last more than half empty; on a fleet whose station drops, the
+control charts drawn with every day of --json's, the days out of control marked and drawn beyond
+their limits.
 
 Usage: browser.py REPORT_BINARY      (exit 77: no chromium-headless-shell here)
 """
@@ -89,12 +94,16 @@ class Browser:
             self.proc.wait()
 
 
-def record(station, started, serial, verdict, faults=None, version="1.3.0", ended_by="complete"):
+def record(station, started, serial, verdict, faults=None, version="1.3.0", ended_by="complete", operator="ann"):
     """A loopback line as vantrok --record writes it (1.2.0: no unit fields, no faults)."""
     line = {"event": "test", "started": started, "ended": started, "host": station, "program": "vantrok",
             "version": version, "edition": "full", "simulated": False}
     if version != "1.2.0":
-        line.update(serial=serial, operator="ann", fixture="FX-1")
+        line.update(serial=serial, operator=operator, fixture="FX-1")
+    if ended_by == "lost":
+        line.update(test="loopback", key="1", ended_by="lost")
+        del line["ended"]
+        return json.dumps(line, separators=(",", ":"))
     line.update({"location": "0000:03:00.0", "base": "E000", "switch": "00FF", "test": "loopback", "key": "1",
                  "steps": 2400, "duration": 1, "ended_by": ended_by, "verdict": verdict, "failing_steps": []})
     pins = [{"pin": 12, "output_line": "PB1.4", "input_line": "PB2.3", "fails": 100, "one_missing": True,
@@ -106,10 +115,12 @@ def record(station, started, serial, verdict, faults=None, version="1.3.0", ende
 
 
 def fleet(folder):
-    """Three stations over four days, failing cards tested again, lines of 1.2.0, one bad line."""
+    """Four stations over four days (one with a long name), failing cards tested again, lines of 1.2.0,
+    lost runs, runs without a fixture, one bad line."""
     stuck = [{"kind": "stuck_low", "lines": ["PB1.4", "PB2.3"]}]
     short = [{"kind": "short", "lines": ["PA1.0", "PC2.7", "PA1.1", "PC2.6"], "wins": "low"}]
-    lines = {"st-01": [], "st-02": [], "line <3> & co": []}
+    no_fixture = [{"kind": "no_fixture", "lines": []}]
+    lines = {"st-01": [], "st-02": [], "line <3> & co": [], LONG_STATION: []}
     n = 0
     for day in range(20, 24):
         for station in lines:
@@ -117,8 +128,12 @@ def fleet(folder):
                 n += 1
                 t = f"2026-12-{day}T{8 + k:02d}:00:00.000Z"
                 serial = f"U{n:04d}"
-                if n % 7 == 0:
-                    lines[station].append(record(station, t, serial, "fail", stuck))
+                if n % 17 == 0:
+                    lines[station].append(record(station, t, serial, None, ended_by="lost"))
+                elif n % 19 == 0:
+                    lines[station].append(record(station, t, serial, "fail", no_fixture))
+                elif n % 7 == 0:
+                    lines[station].append(record(station, t, serial, "fail", stuck, operator="bob"))
                     lines[station].append(record(station, t.replace(":00:00", ":30:00"), serial, "pass"))
                 elif n % 11 == 0:
                     lines[station].append(record(station, t, serial, "fail", short))
@@ -135,6 +150,9 @@ def fleet(folder):
         with open(paths[-1], "w") as f:
             f.write("\n".join(text) + "\n")
     return paths
+
+
+LONG_STATION = "the long station of the north hall, line 3 \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
 
 
 def drawn_chart(charts, chart_id, failures):
@@ -237,9 +255,37 @@ CHECK = r"""(() => {
     ({name: tr.dataset.station, report_yield: tr.querySelector(".report_yield").textContent,
       first_pass_yield: tr.querySelector(".first_pass_yield").textContent}));
   const style = getComputedStyle(document.body);
+  const rgb = c => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const lum = ([r, g, b]) => { const f = v => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+                               return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+  const ratio = (a, b) => { const [x, y] = [lum(rgb(a)), lum(rgb(b))].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+  const cs = e => getComputedStyle(e);
+  const shaded = [...document.querySelectorAll("td.shaded")].map(td =>
+      ({what: td.textContent, ratio: ratio(cs(td).color, cs(td).backgroundColor)}))
+    .concat([...document.querySelectorAll("g.shaded")].map(g =>
+      ({what: g.querySelector("title").textContent, ratio: ratio(cs(g.querySelector("text")).fill, cs(g.querySelector("rect")).fill)})));
+  const lines = e => { const r = document.createRange(); r.selectNodeContents(e);
+                       return new Set([...r.getClientRects()].filter(x => x.width > 0).map(x => Math.round(x.top))).size; };
+  const wrapped = [...document.querySelectorAll("td:not(.name):not(.wide), dd")]
+    .filter(e => e.textContent.trim() && lines(e) > 1).map(e => e.textContent);
+  const rows = id => document.querySelectorAll((id.includes(".") ? "" : "#") + id + " tbody tr").length;
+  const right = document.body.getBoundingClientRect().right + 1;
+  const overflowing = [...document.querySelectorAll("table, svg")].filter(e => e.getBoundingClientRect().right > right)
+    .map(e => e.id || e.className);
+  const lists = Object.fromEntries(["without-pass-table", "lost-table", "fixture-fault-table", "operator-table",
+                                    "fixture-table", "table.station-days", "failed-table"].map(id => [id, rows(id)]));
+  const bars = [...document.querySelectorAll("#chart-stations g")].map(g =>
+      ({title: g.querySelector("title").textContent, cls: g.querySelector("rect").getAttribute("class"),
+        label: g.querySelector("text").textContent, left: g.querySelector("text").getBBox().x}));
+  const axis = [...document.querySelectorAll("#chart-days > text.muted")].map(t => t.textContent);
+  const breaks = [...document.querySelectorAll("svg, tr")].filter(e => cs(e).breakInside !== "avoid").length;
+  const ends = [...document.querySelectorAll("svg")].map(svg => {
+      const t = [...svg.querySelectorAll("text")].map(x => x.textContent);
+      return {id: svg.id, first: t[0], last: t[t.length - 1]}; });
   return JSON.stringify({figures: Object.fromEntries(ids.map(i => [i, text(i)])), charts, stations,
                          background: style.backgroundColor, color: style.color, scripts: document.scripts.length,
-                         text: document.body.innerText});
+                         text: document.body.innerText, shaded, wrapped, overflowing, lists, bars, axis, breaks, ends,
+                         zone: text("zone")});
 })()"""
 
 
@@ -250,6 +296,82 @@ def number(text):
 def luminance(css):
     r, g, b = (int(v) for v in re.findall(r"\d+", css)[:3])
     return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def check_lists(seen, figures):
+    """The lists of --json are the page's tables, up to the 100 rows a table shows."""
+    failures = []
+    want = {"without-pass-table": len(figures["units_without_pass"]), "lost-table": len(figures["lost"]),
+            "fixture-fault-table": sum(1 for f in figures["fixtures"] if f["fixture_faults"]),
+            "operator-table": len(figures["operators"]), "fixture-table": len(figures["fixtures"]),
+            "table.station-days": len(figures["stations"]), "failed-table": figures["failed_units"]}
+    for table, rows in want.items():
+        if seen["lists"][table] != min(rows, 100) or not rows:
+            failures.append(f"{table}: {seen['lists'][table]} rows on the page, {rows} in --json")
+    if figures["lost_runs"] == 0 or figures["fixture_faults"] == 0:
+        failures.append(f"the fleet has {figures['lost_runs']} lost runs and {figures['fixture_faults']} fixture faults")
+    if seen["zone"] != figures["zone"]:
+        failures.append(f"the page names the zone {seen['zone']!r}, --json {figures['zone']!r}")
+    return failures
+
+
+def check_charts(seen, figures):
+    """Bars from 0; stations worst first, each coloured against the target, cut by characters."""
+    failures = []
+    if not seen["axis"] or seen["axis"][0] != "0.0%":
+        failures.append(f"the days' axis does not start at 0: {seen['axis'][:2]}")
+    yields = [figures["stations"][b["title"].rsplit(":", 2)[0]]["report_yield"] for b in seen["bars"]]
+    if yields != sorted(yields) or len(yields) != len(figures["stations"]):
+        failures.append(f"the stations' bars are not worst first: {yields}")
+    for bar, y in zip(seen["bars"], yields):
+        if bar["cls"] != ("pass" if y >= figures["target"] else "fail"):
+            failures.append(f"{bar['title']}: coloured {bar['cls']} against the target {figures['target']}")
+        if bar["left"] < 0 or "\ufffd" in bar["label"]:
+            failures.append(f"the label {bar['label']!r} is cut badly (left edge {bar['left']})")
+    long = [b["label"] for b in seen["bars"] if b["label"].endswith("\u2026")]
+    if len(long) != 1:
+        failures.append(f"the long station's label is not cut with an ellipsis: {[b['label'] for b in seen['bars']]}")
+    return failures
+
+
+def check_print(pdf, ends):
+    """The A4 print: pages counted by pdfinfo; each page but the last at least half full (pdftoppm's
+    picture of it); each chart's first and last text on one page (pdftotext)."""
+    tools = [shutil.which(t) for t in ("pdfinfo", "pdftoppm", "pdftotext")]
+    if not all(tools):
+        print("SKIP: the print's pages (poppler-utils is not installed)")
+        return []
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "page.pdf")
+        with open(path, "wb") as f:
+            f.write(pdf)
+        info = subprocess.run(["pdfinfo", path], check=True, capture_output=True, text=True).stdout
+        pages = int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+        texts = []
+        for n in range(1, pages + 1):
+            texts.append(" ".join(subprocess.run(["pdftotext", "-f", str(n), "-l", str(n), "-layout", path, "-"],
+                                                 check=True, capture_output=True, text=True).stdout.split()))
+            gray = subprocess.run(["pdftoppm", "-f", str(n), "-l", str(n), "-r", "24", "-gray", path],
+                                  check=True, capture_output=True).stdout
+            width, height, pixels = read_pgm(gray)
+            inked = [y for y in range(height) if min(pixels[y * width:(y + 1) * width]) < 200]
+            full = (inked[-1] + 1) / height if inked else 0
+            if n < pages and full < 0.5:
+                failures.append(f"printed page {n} of {pages} is more than half empty ({full:.0%} used)")
+        for chart in ends:
+            first, last = (" ".join(t.split()) for t in (chart["first"], chart["last"]))
+            if not any(first in t and last in t for t in texts):
+                failures.append(f"printed: the chart {chart['id']} is cut across a page ({first!r} .. {last!r})")
+        if pages < 2:
+            failures.append(f"printed on {pages} page: the fleet should need more")
+    return failures
+
+
+def read_pgm(data):
+    """A binary PGM (P5) as width, height and its bytes."""
+    fields = re.match(rb"P5\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    return int(fields.group(1)), int(fields.group(2)), data[fields.end():]
 
 
 def main():
@@ -288,7 +410,14 @@ def main():
             dark = json.loads(browser.send("Runtime.evaluate", session, expression=CHECK,
                                            returnByValue=True)["result"]["value"])
             browser.send("Emulation.setEmulatedMedia", session, features=[])
-            pdf = browser.send("Page.printToPDF", session, preferCSSPageSize=True)["data"]
+            # Print: A4 less its margins, at 96 pixels an inch, in the print media.
+            browser.send("Emulation.setDeviceMetricsOverride", session, width=688, height=1017, deviceScaleFactor=1,
+                         mobile=False)
+            browser.send("Emulation.setEmulatedMedia", session, media="print")
+            printed = json.loads(browser.send("Runtime.evaluate", session, expression=CHECK,
+                                              returnByValue=True)["result"]["value"])
+            browser.send("Emulation.setEmulatedMedia", session, media="")
+            pdf = browser.send("Page.printToPDF", session, preferCSSPageSize=True, printBackground=True)["data"]
             browser.send("Page.navigate", session, url="file://" + control_page)
             browser.wait_event("Page.loadEventFired", session)
             control_seen = json.loads(browser.send("Runtime.evaluate", session, expression=CONTROL_CHECK,
@@ -326,7 +455,7 @@ def main():
                 failures.append(f"station {row['name']}: {key} {row[key]!r} on the page, {want[key]} in --json")
     if len(seen["stations"]) != len(figures["stations"]):
         failures.append(f"the page's station table has {len(seen['stations'])} rows, --json {len(figures['stations'])}")
-    for word in ("7.0.0", "line <3> & co", "stuck_low", "PB1.4-PB2.3"):
+    for word in ("7.0.0", "line <3> & co", "stuck_low", "PB1.4-PB2.3", LONG_STATION):
         if word not in seen["text"]:
             failures.append(f"the page's text lacks {word!r}")
 
@@ -353,6 +482,19 @@ def main():
     box = re.search(rb"/MediaBox\s*\[\s*0 0 ([\d.]+) ([\d.]+)\s*\]", data)
     if not data.startswith(b"%PDF") or not box or abs(float(box.group(1)) - 595.3) > 2 or abs(float(box.group(2)) - 841.9) > 2:
         failures.append(f"printed: not an A4 page ({box.groups() if box else 'no MediaBox'})")
+    failures += check_lists(seen, figures) + check_charts(seen, figures)
+    for scheme, look in (("light", seen), ("dark", dark)):
+        low = [c for c in look["shaded"] if c["ratio"] < 4.5]
+        if not look["shaded"] or low:
+            failures.append(f"{scheme}: {len(look['shaded'])} shaded cells, below 4.5:1: {low[:5]}")
+    for media, look in (("screen", seen), ("print", printed)):
+        if look["wrapped"]:
+            failures.append(f"{media}: figures wrap: {look['wrapped'][:5]}")
+        if look["overflowing"]:
+            failures.append(f"{media}: wider than the page: {look['overflowing']}")
+    if printed["breaks"]:
+        failures.append(f"print: {printed['breaks']} charts or table rows may be cut across a page")
+    failures += check_print(data, seen["ends"])
 
     for f in failures:
         print("FAIL:", f)

@@ -46,6 +46,12 @@ if [ -x "$sim" ]; then
     grep -Eq '^fault (one_missing|stuck_low): 1$' "$work/out" || fail "the simulator's records: the fault not counted"
 fi
 
+# Each file once, however it is named: twice, or as a file and in its folder.
+expect 0 "a file named twice and in its folder" -- "$report" "$work/fleet/st-01/record.jsonl" "$work/fleet" \
+    "$work/fleet/st-01/record.jsonl"
+[ "$(key files) $(key runs) $(key units) $(key retest_rate)" = "4 5 4 0.2500" ] ||
+    fail "a file named twice: files, runs, units, retest rate $(key files) $(key runs) $(key units) $(key retest_rate)"
+
 # Standard input, compressed or not; a .gz named as a file.
 expect 0 "standard input" -- bash -c "cat '$work/fleet/st-01/record.jsonl' | '$report' -"
 [ "$(key runs)" = 2 ] || fail "standard input: runs $(key runs)"
@@ -112,9 +118,6 @@ usage_case "a missing value" "$work/fleet" --station
 usage_case "stdin twice" - -
 expect 2 "a missing file" -- "$report" "$work/none.jsonl"
 grep -q "^vantrok-report: $work/none.jsonl: No such file or directory$" "$work/err" || fail "a missing file: $(cat "$work/err")"
-printf 'garbage' | gzip >"$work/x.gz" && head -c 12 "$work/x.gz" >"$work/cut2.jsonl.gz"
-expect 2 "a cut gzip file" -- "$report" "$work/cut2.jsonl.gz"
-grep -q "cut2.jsonl.gz: gzip: unexpected end of file$" "$work/err" || fail "a cut gzip file: $(cat "$work/err")"
 expect 2 "an output that cannot be written" -- "$report" -o "$work/no/such/page.html" "$work/fleet"
 grep -q "page.html: No such file or directory" "$work/err" || fail "an unwritable output: $(cat "$work/err")"
 
@@ -122,6 +125,193 @@ expect 0 "--help" -- "$report" --help
 grep -q '^usage: vantrok-report' "$work/out" || fail "--help: no usage line"
 expect 0 "--version" -- "$report" --version
 grep -Eq '^vantrok-report [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "--version: $(cat "$work/out")"
+
+# ---- Files that are not whole, and names that are not files -----------------------------------------
+# Each is reported as an unreadable line is (file, where, why; status 1 with --strict); what was
+# read before it counts. Each case: the folder's name, the runs counted, the summary's report.
+mkdir -p "$work/odd"
+{ line st-05 2026-12-22T08:00:00.000Z B1 pass; line st-05 2026-12-22T09:00:00.000Z B2 pass; } >"$work/two.jsonl"
+make_odd() { # CASE: the folder $work/odd/CASE with one odd record file in it
+    local dir=$work/odd/$1
+    mkdir -p "$dir"
+    case $1 in
+    cut) gzip -c "$work/two.jsonl" | head -c -12 >"$dir/record.jsonl.gz" ;;
+    cut-inside) gzip -c "$work/two.jsonl" | head -c 40 >"$dir/record.jsonl.gz" ;;
+    trailing) { gzip -c "$work/two.jsonl"; printf 'GARBAGE'; } >"$dir/record.jsonl.gz" ;;
+    plain-after) { gzip -c "$work/two.jsonl"; line st-05 2026-12-22T10:00:00.000Z B3 pass; } >"$dir/record.jsonl.gz" ;;
+    members) { head -1 "$work/two.jsonl" | gzip -c; tail -1 "$work/two.jsonl" | gzip -c; } >"$dir/record.jsonl.gz" ;;
+    linked-folder) cp "$work/two.jsonl" "$dir/record.jsonl" && ln -s "$work/fleet" "$dir/more" ;;
+    dangling) cp "$work/two.jsonl" "$dir/record.jsonl" && ln -s "$work/nothing.jsonl" "$dir/gone.jsonl" ;;
+    fifo) cp "$work/two.jsonl" "$dir/record.jsonl" && mkfifo "$dir/record.jsonl.1" ;;
+    esac
+}
+odd_case() { # CASE RUNS UNREADABLE-PATTERN ('' for none)
+    make_odd "$1"
+    expect 0 "$1" -- timeout 60 "$report" "$work/odd/$1"
+    [ "$(key runs)" = "$2" ] || fail "$1: runs $(key runs), not $2"
+    if [ -n "$3" ]; then
+        [ "$(key unreadable_lines)" = 1 ] || fail "$1: unreadable_lines $(key unreadable_lines), not 1"
+        grep -Eq "^unreadable: $work/odd/$1/$3" "$work/out" || fail "$1: not reported as /$3/: $(grep '^unreadable' "$work/out")"
+        expect 1 "$1 --strict" -- timeout 60 "$report" --strict "$work/odd/$1"
+    else
+        [ "$(key unreadable_lines)" = 0 ] || fail "$1: $(grep '^unreadable' "$work/out")"
+    fi
+}
+odd_case cut 1 'record.jsonl.gz:2: the gzip data ends short at byte [0-9]+ \(the file is cut\)'
+odd_case cut-inside 0 'record.jsonl.gz:1: the gzip data ends short'
+odd_case trailing 2 'record.jsonl.gz: byte [0-9]+: 7 bytes after the gzip data, not read$'
+odd_case plain-after 2 'record.jsonl.gz: byte [0-9]+: [0-9]+ bytes of plain text after the gzip data'
+odd_case members 2 ''
+odd_case linked-folder 2 'more: a symbolic link to a folder: not followed$'
+odd_case dangling 2 'gone.jsonl: a symbolic link to nothing: not read$'
+odd_case fifo 2 'record.jsonl.1: a FIFO named like a record: not opened$'
+mkfifo "$work/named.fifo"
+expect 2 "a FIFO named as an argument" -- timeout 60 "$report" "$work/named.fifo"
+grep -q "named.fifo: neither a record file nor a folder" "$work/err" || fail "a FIFO argument: $(cat "$work/err")"
+
+# ---- Outputs that would take an input's place, or a device's: refused before anything is read ---------
+cp -r "$work/fleet" "$work/kept"
+sum_of() { find "$work/kept" "$work/two.jsonl" -type f -exec md5sum {} + | sort; }
+ln -s "$work/two.jsonl" "$work/link-to-input.html"
+ln -s /dev/null "$work/link-to-null.html"
+ln -s "$work/none.html" "$work/link-to-nothing.html"
+before=$(sum_of)
+refused() { # WHAT MESSAGE-PATTERN ARGS...
+    local what=$1 pattern=$2
+    shift 2
+    expect 2 "$what" -- "$report" "$@"
+    grep -Eq -- "$pattern.*; nothing was written$" "$work/err" || fail "$what: $(cat "$work/err")"
+    [ "$(sum_of)" = "$before" ] || fail "$what: an input changed"
+}
+refused "-o an input" "-o '$work/two.jsonl': is the input '$work/two.jsonl'" -o "$work/two.jsonl" "$work/two.jsonl"
+refused "-o a file of a folder input" "is the input '$work/kept/st-01/record.jsonl'" -o "$work/kept/st-01/record.jsonl" "$work/kept"
+refused "-o a new name a folder input would read" "the folder '$work/kept' is an input, and it would read this file" \
+    -o "$work/kept/st-01/new.jsonl" "$work/kept"
+refused "--csv an input" "--csv '$work/two.jsonl': is the input" --csv "$work/two.jsonl" "$work/two.jsonl"
+refused "--junit a link to an input" "a symbolic link to the input '$work/two.jsonl'" --junit "$work/link-to-input.html" "$work/two.jsonl"
+refused "-o a link to a device" "a symbolic link to what is not a regular file" -o "$work/link-to-null.html" "$work/two.jsonl"
+refused "-o a dangling link" "a symbolic link to nothing" -o "$work/link-to-nothing.html" "$work/two.jsonl"
+refused "-o a FIFO" "not a regular file \(a device, FIFO, socket or folder\)" -o "$work/named.fifo" "$work/two.jsonl"
+refused "-o a folder" "not a regular file" -o "$work/kept" "$work/two.jsonl"
+refused "-o and --csv the same file" "--csv '$work/same.out': named by -o too" -o "$work/same.out" --csv "$work/same.out" "$work/two.jsonl"
+[ -L "$work/link-to-null.html" ] && [ -c /dev/null ] || fail "the link to /dev/null or /dev/null changed"
+[ -p "$work/named.fifo" ] || fail "the FIFO was replaced"
+# A link to a regular file that is no input is written through: the link stays.
+echo old >"$work/page-target.html" && ln -s "$work/page-target.html" "$work/page-link.html"
+expect 0 "-o a link to a file" -- "$report" -o "$work/page-link.html" "$work/two.jsonl"
+[ -L "$work/page-link.html" ] && grep -q '^<!DOCTYPE html>' "$work/page-target.html" || fail "-o through a link"
+
+# ---- Writes that fail: status 2 with the message, never a silent death --------------------------------
+for i in $(seq 1 3000); do line st-05 2026-12-22T08:00:00.000Z C1 pass; done >"$work/many.jsonl"
+bash -c "'$report' --serial C1 '$work/many.jsonl' 2>'$work/err' | head -c 10 >/dev/null; exit \${PIPESTATUS[0]}"
+got=$?
+[ "$got" = 2 ] && grep -q "^vantrok-report: standard output: Broken pipe$" "$work/err" ||
+    fail "a reader gone: status $got, $(cat "$work/err")"
+if [ -w /dev/full ]; then
+    expect 2 "--help to a full disk" -- bash -c "'$report' --help >/dev/full"
+    grep -q "^vantrok-report: standard output: No space left on device$" "$work/err" || fail "--help to /dev/full: $(cat "$work/err")"
+fi
+
+# ---- Days in the time zone: a run at 07:30 in UTC+8 is that day's -------------------------------------
+line st-08 2026-12-23T23:30:00.000Z D1 pass >"$work/tz.jsonl"
+tz_case() { # WHAT WANTED-PERIOD ENV... -- ARGS...
+    local what=$1 want=$2
+    shift 2
+    local env=()
+    while [ "$1" != -- ]; do env+=("$1"); shift; done
+    shift
+    expect 0 "$what" -- env "${env[@]}" "$report" "$@" "$work/tz.jsonl"
+    [ "$(key period)" = "$want" ] || fail "$what: period $(key period), not $want"
+}
+tz_case "TZ=Asia/Shanghai" "2026-12-24 .. 2026-12-24" TZ=Asia/Shanghai --
+tz_case "--tz Asia/Shanghai" "2026-12-24 .. 2026-12-24" TZ=UTC -- --tz Asia/Shanghai
+tz_case "--tz '<+08>-8'" "2026-12-24 .. 2026-12-24" -- --tz '<+08>-8'
+tz_case "--utc" "2026-12-23 .. 2026-12-23" TZ=Asia/Shanghai -- --utc
+tz_case "--since a local day" "2026-12-24 .. 2026-12-24" TZ=Asia/Shanghai -- --since 2026-12-24 --until 2026-12-24
+expect 0 "the zone named" -- env TZ=Asia/Shanghai "$report" "$work/tz.jsonl"
+[ "$(key zone)" = Asia/Shanghai ] || fail "the zone: $(key zone)"
+expect 0 "the day before in UTC+8" -- env TZ=Asia/Shanghai "$report" --since 2026-12-23 --until 2026-12-23 "$work/tz.jsonl"
+[ "$(key runs) $(key filtered_out)" = "0 1" ] || fail "--until the day before in UTC+8: runs $(key runs)"
+usage_case "--tz a zone that is not" --tz Nowhere/Atlantis "$work/tz.jsonl"
+grep -q "names no time zone" "$work/err" || fail "--tz Nowhere/Atlantis: $(cat "$work/err")"
+expect 2 "TZ a zone that is not" -- env TZ=Nowhere/Atlantis "$report" "$work/tz.jsonl"
+usage_case "--tz and --utc" --tz UTC --utc "$work/tz.jsonl"
+for bad in 1.5 -0.1 0.9x 95% "" " 0.9" 1e-1; do usage_case "--target '$bad'" --target "$bad" "$work/tz.jsonl"; done
+for good in 0 1 0.9 .95 1.000; do expect 0 "--target $good" -- "$report" --target "$good" --json "$work/tz.jsonl"; done
+# The period ends at the last started, not the last ended: a run begun before midnight is that day's.
+line st-08 2026-12-24T23:59:59.000Z D2 pass | sed 's/"ended":"[^"]*"/"ended":"2026-12-25T00:00:02.000Z"/' >"$work/midnight.jsonl"
+expect 0 "--until over a run that ended after midnight" -- "$report" --utc --until 2026-12-24 "$work/midnight.jsonl"
+[ "$(key period) $(key runs)" = "2026-12-24 .. 2026-12-24 1" ] || fail "--until at midnight: period $(key period), runs $(key runs)"
+# Every time --json writes is RFC 3339 with a four-digit year: a line whose instant leaves 0000-9999 is unreadable.
+line st-08 2026-12-24T08:00:00.000Z D3 pass | sed 's/"started":"[^"]*"/"started":"0000-01-01T00:01:00+01:00"/' >"$work/year0.jsonl"
+line st-08 0000-01-01T00:00:00.000Z D4 pass >>"$work/year0.jsonl"
+expect 0 "a year-0000 line with an offset" -- "$report" --utc --json "$work/year0.jsonl"
+python3 - "$work/out" <<'CHECK' || fail "--json's times: $(head -c 300 "$work/out")"
+import json, re, sys
+d = json.load(open(sys.argv[1]))
+assert d["unreadable_lines"] == 1 and d["runs"] == 1, d
+assert "years 0000 to 9999" in d["unreadable"][0]["why"], d["unreadable"]
+del d["unreadable"]  # its why quotes the line's own time
+times = re.findall(r'"(-?\d+-\d\d-\d\dT[^"]*)"', json.dumps(d))
+assert times and all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", t) for t in times), times
+CHECK
+
+# ---- The exports, read back by their consumers: Python's csv module, junitparser ----------------------
+{
+    line st-01 2026-12-24T08:00:00.000Z "=HYPERLINK(1)" fail
+    line st-01 2026-12-24T09:00:00.000Z 'A,\"1\"' pass
+    line st-02 2026-12-24T10:00:00.000Z E3 incomplete | sed 's/"ended_by":"complete"/"ended_by":"esc"/'
+    line st-02 2026-12-24T11:00:00.000Z E4 incomplete | sed 's/"ended_by":"complete"/"ended_by":"error","message":"the card went away"/'
+    line st-02 2026-12-24T12:00:00.000Z E5 fail | sed 's/"stuck_low","lines":\["PB1.4","PB2.3"\]/"no_fixture","lines":[]/'
+    line st-02 2026-12-24T13:00:00.000Z E6 pass | sed 's/"fixture":null/"fixture":"-1+2"/; s/"host":"st-02"/"host":"st-02","socket":"slot 3"/'
+    echo '{"event":"card_missing","time":"2026-12-24T14:00:00.000Z","host":"st-02","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":null,"operator":null,"fixture":null,"bios_function":"B102","bios_status":"86","location":null}'
+    echo '{"event":"test","started":"2026-12-24T15:00:00.000Z","host":"st-02","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":"E7","operator":"ann","fixture":"FX-9","test":"loopback","key":"1","ended_by":"lost","run_id":"0b6c2f1e-6a4d-4c8e-9f3a-2d7b1e5c9a40"}'
+} >"$work/export.jsonl"
+expect 0 "--csv and --junit" -- "$report" --utc --strict --csv "$work/e.csv" --junit "$work/e.xml" "$work/export.jsonl"
+python3 - "$work/e.csv" <<'CHECK' || fail "the CSV as Python's csv module reads it"
+import csv, sys
+with open(sys.argv[1], newline="") as f:
+    raw = f.read()
+assert "\r\n" in raw and "\n" not in raw.replace("\r\n", ""), "RFC 4180 ends its rows with CRLF"
+rows = list(csv.DictReader(raw.splitlines(keepends=True)))
+assert [r["serial"] for r in rows] == ["'=HYPERLINK(1)", 'A,"1"', "E3", "E4", "E5", "E6", "E7"], [r["serial"] for r in rows]
+assert rows[5]["fixture"] == "'-1+2" and rows[5]["socket"] == "slot 3", rows[5]
+assert rows[0]["verdict"] == "fail" and rows[0]["faults"] == "stuck_low PB1.4-PB2.3", rows[0]
+assert rows[6]["ended_by"] == "lost" and rows[6]["ended"] == "" and rows[6]["verdict"] == "", rows[6]
+assert rows[6]["run_id"] == "0b6c2f1e-6a4d-4c8e-9f3a-2d7b1e5c9a40" and rows[0]["line"] == "1", rows
+assert all(r["day"] == "2026-12-24" and r["file"].endswith("export.jsonl") for r in rows)
+CHECK
+if /usr/bin/python3 -c 'import junitparser' 2>/dev/null; then
+    /usr/bin/python3 - "$work/e.xml" <<'CHECK' || fail "the JUnit file as junitparser reads it"
+import sys
+from junitparser import JUnitXml
+xml = JUnitXml.fromfile(sys.argv[1])
+suite = next(iter(xml))
+cases = list(suite)
+kinds = [type(c.result[0]).__name__ if c.result else "pass" for c in cases]
+assert kinds == ["Failure", "pass", "Skipped", "Error", "Error", "pass", "Skipped"], kinds
+assert (suite.tests, suite.failures, suite.errors, suite.skipped) == (7, 1, 2, 2), (suite.tests, suite.failures, suite.errors, suite.skipped)
+assert cases[0].classname == "st-01" and cases[0].name.startswith("loopback =HYPERLINK(1) 2026-12-24T08:00"), cases[0].name
+assert cases[3].result[0].message == "the card went away" and cases[4].result[0].type == "no_fixture", cases[4].result[0].type
+CHECK
+else
+    echo "SKIP: the JUnit check (python3-junitparser is not installed)"
+fi
+
+# ---- One unit's history, across stations, in the order of its runs ------------------------------------
+{
+    line st-02 2026-12-24T10:00:00.000Z H1 pass
+    line st-01 2026-12-24T08:00:00.000Z H1 fail
+    line st-01 2026-12-24T09:00:00.000Z H2 pass
+} >"$work/history.jsonl"
+expect 0 "--serial's history" -- "$report" --utc --serial H1 "$work/history.jsonl"
+grep '^history: ' "$work/out" >"$work/history.txt"
+printf '%s\n' "history: 2026-12-24 08:00 H1 at st-01, fixture -, operator -: loopback fail (stuck_low PB1.4-PB2.3)" \
+    "history: 2026-12-24 10:00 H1 at st-02, fixture -, operator -: loopback pass" | diff - "$work/history.txt" >/dev/null ||
+    fail "--serial's history, in order: $(cat "$work/history.txt")"
+expect 0 "--serial's history on the page" -- "$report" --utc --serial H1 -o "$work/history.html" "$work/history.jsonl"
+[ "$(grep -c '^<tr><td class="text">2026-12-24 [01][08]:00</td><td class="name">H1</td>' "$work/history.html")" = 2 ] ||
+    fail "--serial's history on the page: $(grep -o '<section id="history">.*' "$work/history.html" | head -c 300)"
 
 echo "vantrok-report command line: $failures failed"
 [ "$failures" -eq 0 ]

@@ -164,7 +164,8 @@ TEST(ReportControl, NoChartWithoutEnoughBaselineOrSpread) {
 // ---- from record lines -------------------------------------------------------------------------------
 
 constexpr int64_t DAY_MS = 86400000;
-const int64_t FIRST_DAY = *parse_day("2026-11-01");
+// Its first millisecond in UTC, the zone the report's tests count days in (test_tally.cpp).
+const int64_t FIRST_DAY = *parse_day("2026-11-01") * DAY_MS;
 
 // A loopback line as the station writes it.
 std::string loopback_line(const std::string& station, int64_t started, const std::string& serial, bool pass) {
@@ -366,7 +367,7 @@ TEST(ReportControl, ADropOfOneStationIsCaughtWithinFiveDays) {
             settings.stations = {"st-02"};
             settings.until = FIRST_DAY + (d + 1) * DAY_MS - 1;
             const Control c = make_control(summary.first_days, settings);
-            ASSERT_EQ(c.last_day, day_of(settings.until));
+            ASSERT_EQ(c.last_day, local_day(settings.until));
             for (const Alarm& a : find_alarms(c, AlarmSettings{})) {
                 if (!a.fleet && a.station == "st-02" && !a.high) caught = d;
             }

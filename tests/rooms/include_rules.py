@@ -71,7 +71,7 @@ FORBIDDEN = [
 ]
 ALLOWED = [("src", '"conio.h"'), ("src", '"card.h"'), ("src", '"testplan.h"'), ("station", '"terminal.h"'),
            ("report", '"vocabulary.h"'), ("report", '"utf8.h"'), ("report", '"exit_status.h"'),
-           ("ship", '"reader.h"'), ("ship", '"run_id.h"'), ("ship", '"exit_status.h"'), ("ship", '"journal.h"'),
+           ("ship", '"reader.h"'), ("ship", '"line.h"'), ("ship", '"run_id.h"'), ("ship", '"exit_status.h"'), ("ship", '"journal.h"'),
            ("station", '"journal.h"'), ("journal", '"outfile.h"'), ("journal", '"run_id.h"')]
 
 for folder, include in FORBIDDEN:

@@ -31,11 +31,6 @@ wait_for_entry() {
 lines_of() { grep -c "\"serial\":\"$1\"" "$record"; true; }
 entries() { ls "$record.journal" | wc -l; }
 # Whether vantrok-report (whose check the shipper makes first) takes a lost line as a record line.
-report_takes_lost() {
-    grep '"ended_by":"lost"' "$record" | head -n 1 >"$work/one-lost.jsonl"
-    "$1/vantrok-report" --strict "$work/one-lost.jsonl" >/dev/null 2>&1
-}
-
 long_run DEAD "$station"
 dead=$!
 long_run LIVE "$station"
@@ -57,14 +52,9 @@ grep -q "serial DEAD, started .* never ended (its process is gone): written as l
     fail "the first shipper did not say DEAD was lost: $(cat "$work/err.1")"
 grep -q "written as lost" "$work/err.2" && fail "the second shipper wrote a lost run again: $(cat "$work/err.2")"
 dead_id=$(grep '"serial":"DEAD"' "$record" | python3 -c 'import json,sys; print(json.load(sys.stdin)["run_id"])')
-if report_takes_lost "$1"; then
-    same "the status" "0 0" "$(cat "$work/status.1") $(cat "$work/status.2")"
-    same "DEAD's row" "lost" "$(pg_sql postgres "SELECT ended_by FROM vantrok.runs WHERE run_id = '$dead_id'")"
-else
-    # Until the report reads lost lines, the shipper keeps them where it keeps what it cannot use.
-    echo "note: vantrok-report does not take a lost line yet: the shipper rejects it"
-    same "lost lines rejected" 1 "$(pg_sql postgres "SELECT count(*) FROM vantrok.rejected WHERE convert_from(line, 'UTF8') LIKE '%$dead_id%'")"
-fi
+# The lost line is a run like any other to the report, and so to the shipper.
+same "the status" "0 0" "$(cat "$work/status.1") $(cat "$work/status.2")"
+same "DEAD's row" "lost" "$(pg_sql postgres "SELECT ended_by FROM vantrok.runs WHERE run_id = '$dead_id'")"
 
 # The other station's turn, by name; then the live run ends on its own and leaves its own line.
 "$ship" --station qc-2 --db "$PG_URL" "$record" 2>"$work/err.3"

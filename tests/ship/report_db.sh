@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The fleet's figures from the database equal the files': vantrok-report --db against
-# vantrok-report on the same record files (the summary, --json, the page, with and without the
-# filters), on a fleet of bench_fleet's lines, the report's own test folder (rotated and
-# compressed files, lines of 1.2.0) and lines that cannot be used; and the dashboard's views
-# against the report's per-station, per-day and per-station-day figures.
+# vantrok-report on the same record files (the summary, --json, the page, the CSV and JUnit
+# exports, with and without the filters), on a fleet of bench_fleet's lines, the report's own test
+# folder (rotated and compressed files, lines of 1.2.0, lost runs, fixture faults) and lines that
+# cannot be used; and the dashboard's views against the report's per-station, per-day and
+# per-station-day figures, their days the session's zone as the report's are its own (both UTC+8
+# here).
 # Usage: report_db.sh BIN_DIR
 . "$(dirname "$0")/lib.sh"
 bin=$1
+export TZ=Asia/Shanghai PGTZ=Asia/Shanghai
 
 fleet=$work/fleet
 "$bin/bench_fleet" write "$fleet/bench" 3 8 5 >/dev/null || { echo "FAIL: bench_fleet write"; exit 1; }
@@ -52,13 +55,15 @@ compare "a day" --json --since 2026-12-02 --until 2026-12-02
 compare "a time and two stations" --json --since 2026-12-02T12:00:00+01:00 --station st-03 --station st-01
 compare "serials" --since 2026-12-01 --serial A1 --serial TV00000007 --serial A4
 compare "the page" -o -
+# The exports: a row and a test case per test line counted, in the files' order, from either.
+for form in csv junit; do
+    "$bin/vantrok-report" --"$form" "$work/files.$form" "$fleet" >/dev/null 2>&1
+    "$bin/vantrok-report" --"$form" "$work/db.$form" --db "$PG_URL" >/dev/null 2>&1
+    [ -s "$work/files.$form" ] && cmp -s "$work/files.$form" "$work/db.$form" || fail "--$form: the database's differs from the files'"
+done
 "$bin/vantrok-report" --json "$fleet" >"$work/report.json"
-grep -q '"unreadable_lines":2,' "$work/report.json" || fail "the fleet does not hold the two unreadable lines it should"
-# The views see the table alone: the line the report reads but the table refused (its run_id is no
-# UUID) is left out of the report they are held to.
-cp -r "$fleet" "$work/stored"
-sed -i '/not-a-uuid/d' "$work/stored/st-01/record.jsonl"
-"$bin/vantrok-report" --json "$work/stored" >"$work/report.json"
+# Not a record, an empty line, a run_id that is no UUID: unreadable to the report as to the table.
+grep -q '"unreadable_lines":3,' "$work/report.json" || fail "the fleet does not hold the three unreadable lines it should"
 
 # --db and files together, and a database that is not there: status 2, no password said.
 "$bin/vantrok-report" --db "$PG_URL" "$fleet" >/dev/null 2>"$work/err"
@@ -88,17 +93,17 @@ for name, want in report["stations"].items():
     for key, value in want.items():
         if not close(float(value) if value is not None else None, float(got[key]) if got.get(key) is not None else None):
             bad.append("%s %s: view %s, report %s" % (name, key, got.get(key), value))
-days = {r["day"]: r for r in json.load(open(work + "/days.json")) if r["runs"] or r["incomplete"]}
+days = {r["day"]: r for r in json.load(open(work + "/days.json")) if r["runs"] or r["incomplete"] or r["fixture_faults"]}
 for day, want in report["days"].items():
     got = days.pop(day, {})
-    for key in ("runs", "passed", "incomplete"):
+    for key in ("runs", "passed", "incomplete", "fixture_faults"):
         if got.get(key) != want[key]:
             bad.append("day %s %s: view %s, report %s" % (day, key, got.get(key), want[key]))
 bad += ["day %s only in the view" % d for d in days]
 pairs = {(r["station"], r["day"]): r for r in json.load(open(work + "/station_days.json"))}
 for want in report["station_days"]:
     got = pairs.get((want["station"], want["day"]), {})
-    for key in ("runs", "passed", "incomplete"):
+    for key in ("runs", "passed", "incomplete", "fixture_faults"):
         if got.get(key) != want[key]:
             bad.append("%s %s %s: view %s, report %s" % (want["station"], want["day"], key, got.get(key), want[key]))
 # Each unit is new on one day per station: the days' new units add up to the station's units.

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Record files as logrotate turns them: renamed to .1 while shipped (and appended to by the writer
 # that still held it), a new file begun, the .1 moved to .2 and compressed; a rotated file read to
-# its end before the new one; a new file that gets a deleted one's inode. Every line once.
+# its end before the new one; a new file that gets a deleted one's inode. Every line once. A
+# compressed copy cut short shipped to the cut and said (status 2), the rest once it is whole;
+# bytes after its gzip data said; a FIFO with a copy's name never opened.
 # Usage: rotation.sh BIN_DIR
 . "$(dirname "$0")/lib.sh"
 ship=$1/vantrok-ship
@@ -87,6 +89,59 @@ fi
 "$ship" --db "$PG_URL" "$other/st-01.jsonl" 2>"$work/err" || fail "the file on the reused inode: status $?: $(cat "$work/err")"
 new_rows=$(rows "substr(serial, 5)::int BETWEEN 900 AND 919")
 [ "$new_rows" = 20 ] || fail "the new file on the old inode: $new_rows of its 20 lines stored"
+
+# ---- a compressed copy cut short, then whole; bytes after its gzip data; a FIFO among the copies ----
+odd=$work/odd
+records write "$work/copy" 1 200 2000
+gzip -9n <"$work/copy/st-01.jsonl" >"$work/whole.gz"
+half=$(($(stat -c %s "$work/whole.gz") / 2))
+records write "$odd" 1 10 2300
+head -c "$half" "$work/whole.gz" >"$odd/st-01.jsonl.1.gz" # logrotate still compressing it, or a full disk
+mkfifo "$odd/st-01.jsonl.2"                                # named like a copy: never opened
+timeout 60 "$ship" --db "$PG_URL" "$odd/st-01.jsonl" 2>"$work/err"
+status=$?
+[ "$status" = 2 ] || fail "a cut copy: status $status, not 2: $(cat "$work/err")"
+grep -Eq "st-01.jsonl.1.gz: the gzip data ends short at byte [0-9]+ \(the file is cut\)$" "$work/err" ||
+    fail "a cut copy: not said: $(cat "$work/err")"
+grep -q "st-01.jsonl.2: a FIFO named like a record: not opened$" "$work/err" || fail "a FIFO copy: not said: $(cat "$work/err")"
+before_cut=$(rows "file LIKE '%odd/st-01.jsonl.1.gz'")
+[ "$before_cut" -gt 0 ] && [ "$before_cut" -lt 200 ] || fail "a cut copy: $before_cut of its lines stored, not those before the cut"
+[ "$(rows "file LIKE '%odd/st-01.jsonl'")" = 10 ] || fail "the file after a cut copy: not shipped"
+tail -c +$((half + 1)) "$work/whole.gz" >>"$odd/st-01.jsonl.1.gz" # whole now
+timeout 60 "$ship" --db "$PG_URL" "$odd/st-01.jsonl" 2>"$work/err" ||
+    fail "the copy made whole: status $?: $(cat "$work/err")"
+[ "$(rows "file LIKE '%odd/st-01.jsonl.1.gz'")" = 200 ] || fail "the copy made whole: $(rows "file LIKE '%odd/st-01.jsonl.1.gz'") of 200 lines"
+printf '{"appended":1}\n' >>"$odd/st-01.jsonl.1.gz" # a line written to the compressed copy
+timeout 60 "$ship" --db "$PG_URL" "$odd/st-01.jsonl" 2>"$work/err"
+status=$?
+[ "$status" = 2 ] || fail "bytes after the gzip data: status $status, not 2: $(cat "$work/err")"
+grep -q "st-01.jsonl.1.gz: 15 bytes of plain text after the gzip data" "$work/err" ||
+    fail "bytes after the gzip data: not said: $(cat "$work/err")"
+timeout 60 "$ship" --db "$PG_URL" "$odd/st-01.jsonl.2" 2>"$work/err"
+status=$?
+[ "$status" = 2 ] && grep -q "neither a record file nor a folder" "$work/err" || fail "a FIFO argument: status $status: $(cat "$work/err")"
+records ids "$work/copy/st-01.jsonl" "$odd/st-01.jsonl" | sort >"$work/want"
+pg_sql postgres "SELECT run_id FROM vantrok.runs WHERE file LIKE '%odd/%' ORDER BY 1" >"$work/got"
+cmp -s "$work/want" "$work/got" || fail "a cut copy and its end: not every line once"
+
+# The same while --follow ships: the cut said once, not read again until the copy changes, then
+# its end shipped.
+follow=$work/follow
+records write "$work/copy2" 1 200 3000
+gzip -9n <"$work/copy2/st-01.jsonl" >"$work/whole2.gz"
+half=$(($(stat -c %s "$work/whole2.gz") / 2))
+records write "$follow" 1 10 3300
+head -c "$half" "$work/whole2.gz" >"$follow/st-01.jsonl.1.gz"
+base=$(rows)
+"$ship" --follow --db "$PG_URL" "$follow/st-01.jsonl" 2>"$work/follow.err" &
+follower=$!
+wait_rows $((base + 11)) "--follow: the lines before the cut"
+sleep 1 # some passes over the cut copy
+tail -c +$((half + 1)) "$work/whole2.gz" >>"$follow/st-01.jsonl.1.gz"
+wait_rows $((base + 210)) "--follow: the copy made whole"
+kill -TERM "$follower"
+wait "$follower"
+[ "$(grep -c 'the gzip data ends short' "$work/follow.err")" = 1 ] || fail "--follow: the cut not said once: $(cat "$work/follow.err")"
 
 echo "rotation: $failures failed"
 [ "$failures" -eq 0 ]
