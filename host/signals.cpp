@@ -74,8 +74,11 @@ void enter_raw_again() {
     tty.suspended = 0;
 }
 
+volatile sig_atomic_t repeats_as_one = 0; // take_repeats_as_one()
+
 extern "C" void on_ending_signal(int sig) {
     const int saved_errno = errno;
+    if (tty.ending_signal != 0 && repeats_as_one && tty.ending_signal == sig) return;
     if (tty.ending_signal != 0) {
         // Asked twice: the program did not get to its end, so end here.
         restore_settings_now(TCSANOW);
@@ -265,6 +268,8 @@ std::string signal_name(int signal_number) {
     if (const char* name = sigabbrev_np(signal_number)) return std::string("SIG") + name;
     return "SIG" + std::to_string(signal_number); // no number the run ends by
 }
+
+void take_repeats_as_one() { repeats_as_one = 1; }
 
 void take_news() {
     char drained[64];

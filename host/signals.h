@@ -64,6 +64,12 @@ std::vector<int> ending_signals();
 // A signal's name as bash's `kill -l` writes it with its "SIG": "SIGUSR1", "SIGRTMIN+3", "SIGRTMAX".
 std::string signal_name(int signal_number);
 
+// For a process whose parent passes its signals on (a child of host::Children): a second signal of
+// the kind that is ending the run is the same request come twice (from the parent, and from
+// whoever signalled every process of the run), not a second one; another kind still ends the
+// process at once. For the rest of the process's life.
+void take_repeats_as_one();
+
 // Empties the wake pipe, and ends the run (throws RunEnded) when a signal asked for the end, or as a
 // platform error when memory ran out (memory.h).
 void take_news();

@@ -18,6 +18,7 @@
 #include "run.h"
 #include "signals.h"
 #include "terminal_answers.h"
+#include "utf8.h"
 
 namespace host {
 namespace {
@@ -157,6 +158,63 @@ void ProgressLine::clear() {
     const ssize_t ignored = ::write(fd_, CLEAR, sizeof CLEAR - 1);
     (void)ignored;
     shown_ = false;
+}
+
+ProgressRows::ProgressRows(int in_fd, int out_fd) {
+    if (!isatty(out_fd)) return;
+    out_fd_ = out_fd;
+    termios saved{};
+    if (!isatty(in_fd) || tcgetattr(in_fd, &saved) != 0) return;
+    // The echo off as the handlers know it, so that every way out puts it back and shows the cursor.
+    sigset_t handled, before;
+    handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    tty.in_fd = in_fd;
+    tty.out_fd = out_fd;
+    tty.saved = saved;
+    tty.raw = saved;
+    tty.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    tty.at_line_start = 1;
+    if (tcsetattr(in_fd, TCSADRAIN, &tty.raw) == 0) {
+        tty.raw_on = 1;
+        in_fd_ = in_fd;
+        write_fully(out_fd, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void ProgressRows::show(const std::vector<std::string>& rows) {
+    if (out_fd_ < 0) return;
+    const size_t width = static_cast<size_t>(query_size(out_fd_).value_or(TerminalSize{MIN_COLS, MIN_ROWS}).cols);
+    std::string out;
+    if (shown_ > 0) out += "\x1b[" + std::to_string(shown_) + "A";
+    for (const std::string& row : rows) {
+        out += "\r\x1b[2K";
+        // One row each: a row as wide as the terminal would wrap, or leave the cursor past its end.
+        out += text::fit_columns(text::printable(row), width > 0 ? width - 1 : 0);
+        out += "\r\n";
+    }
+    if (rows.size() < shown_) out += "\x1b[J"; // fewer rows than before: the rest off
+    write_fully(out_fd_, out.data(), out.size());
+    shown_ = rows.size();
+}
+
+void ProgressRows::lost() { shown_ = 0; }
+
+void ProgressRows::clear() {
+    if (out_fd_ < 0) return;
+    if (shown_ > 0) {
+        const std::string off = "\x1b[" + std::to_string(shown_) + "A\r\x1b[J";
+        write_fully(out_fd_, off.data(), off.size());
+        shown_ = 0;
+    }
+    if (in_fd_ >= 0) {
+        restore_settings_now(TCSADRAIN); // the echo and the cursor
+        tcflush(in_fd_, TCIFLUSH);       // the keys typed meanwhile answer nothing
+        tty.in_fd = tty.out_fd = -1;
+        in_fd_ = -1;
+    }
+    out_fd_ = -1;
 }
 
 Terminal::Terminal(int in_fd, int out_fd, machine::Clock& clock)
