@@ -52,6 +52,7 @@ struct Spec {
     const char* value; // the value's name in the help, or null for an option without one
     const char* help;
     Take take;
+    bool repeats = false; // may be given more than once: what goes with the rest decides (--serial)
 };
 
 std::string shown_name(const Spec& s) { return std::string("--") + s.name; }
@@ -63,6 +64,21 @@ bool set_unit_value(std::optional<std::string>& field, const Spec& s, const char
         return false;
     }
     field = value;
+    return true;
+}
+
+// --serial SN, or with several cards --serial SOCKET=SN once per socket: each value as given, the
+// first also as the unit's serial. One with no '=' is held to the rules at once; the rest once the
+// command line says how many cards there are (unit_conflict).
+bool take_serial(Options& o, const Spec& s, const char* value, std::string& error) {
+    if (o.unit.serials.empty() && !std::strchr(value, '=')) {
+        if (auto why = unit_value_refusal(shown_name(s), value)) {
+            error = *why;
+            return false;
+        }
+    }
+    o.unit.serials.emplace_back(value);
+    if (!o.unit.identity.serial) o.unit.identity.serial = value;
     return true;
 }
 
@@ -90,12 +106,14 @@ constexpr Spec SPECS[] = {
      [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.station.duration_ms, parse_duration(v, e)); }},
     {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM",
      [](Options& o, const Spec&, const char*, std::string&) { return o.station.check = true; }},
-    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one",
-     [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.station.card, parse_card_location(v, e)); }},
+    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one\n"
+                                      "(all, or BB:DD.F,BB:DD.F,...: several cards at once)",
+     [](Options& o, const Spec&, const char* v, std::string& e) { return parse_card_choice(v, o.station, e); }},
     {"no-wait", CODE_NO_WAIT, nullptr, "--loopback on a terminal: no key after the big verdict",
      [](Options& o, const Spec&, const char*, std::string&) { return o.station.no_wait = true; }},
-    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test",
-     [](Options& o, const Spec& s, const char* v, std::string& e) { return set_unit_value(o.unit.identity.serial, s, v, e); }},
+    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test\n"
+                                  "(several cards: SOCKET=SN per socket, slot3=TV000061)",
+     take_serial, true},
     {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (ERE), whole",
      [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.unit.pattern, SerialPattern::compile(v, e)); }},
     {"ask-serial", CODE_ASK_SERIAL, nullptr, "ask for the serial first (a scanner types it)",
@@ -172,7 +190,11 @@ std::optional<std::string> unit_conflict(const Options& o) {
                "--fixture, --station or --ask-verdict";
     }
     if (unit.ask_serial && unit.identity.serial) return "--serial and --ask-serial both give the serial: give one";
-    if (unit.identity.serial) {
+    if (o.station.cards) {
+        if (auto why = socket_serials_refusal(unit.serials, unit.pattern)) return why;
+    } else if (unit.serials.size() > 1) {
+        return "--serial is given twice";
+    } else if (unit.identity.serial) {
         if (auto why = serial_refusal("--serial", *unit.identity.serial, unit.pattern)) return why;
     }
     if (unit.ask_verdict && o.station.loopback) {
@@ -240,6 +262,13 @@ std::optional<std::string> conflict_of(const Options& options, int argc, char* c
     return std::nullopt;
 }
 
+// With several cards the serials are each socket's, and the unit has none of its own.
+void take_socket_serials(Options& options) {
+    if (!options.station.cards) return;
+    options.unit.socket_serials = socket_serials(options.unit.serials);
+    options.unit.identity.serial.reset();
+}
+
 } // namespace
 
 std::optional<Options> parse_options(int argc, char* const argv[], std::string& error) {
@@ -254,14 +283,16 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             return std::nullopt;
         }
         const Spec& s = *spec_of(code);
-        // Every option counts once: a second one is a command line written wrong, not a repeat.
-        if (seen[&s - SPECS]++) return given_twice(s, error);
+        // Every option counts once: a second one is a command line written wrong, not a repeat; of
+        // one that may repeat, the rest of the command line decides.
+        if (seen[&s - SPECS]++ && !s.repeats) return given_twice(s, error);
         if (!s.take(options, s, optarg, error)) return std::nullopt;
     }
     if (auto conflict = conflict_of(options, argc, argv)) {
         error = *conflict;
         return std::nullopt;
     }
+    take_socket_serials(options);
     return options;
 }
 
@@ -287,8 +318,13 @@ std::string help_text(const ProgramIdentity& program) {
         // A name too long for its column stands on a line of its own, the help under it.
         constexpr size_t COLUMN = 20;
         if (left.size() > COLUMN) left += "\n  " + std::string(COLUMN, ' ');
-        char line[200];
-        std::snprintf(line, sizeof line, "  %-*s %s\n", static_cast<int>(COLUMN), left.c_str(), s.help);
+        // A help of more than one line goes on under its first.
+        std::string help = s.help;
+        for (size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1)) {
+            help.insert(nl + 1, std::string(COLUMN + 3, ' '));
+        }
+        char line[400];
+        std::snprintf(line, sizeof line, "  %-*s %s\n", static_cast<int>(COLUMN), left.c_str(), help.c_str());
         text += line;
     }
     text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"

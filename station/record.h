@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "diagnosis.h"
 #include "identity.h"
 #include "outfile.h"
+#include "pcibios.h"
 #include "unit.h"
 #include "verdict.h"
 #include "vocabulary.h"
@@ -52,6 +54,13 @@ public:
     // faults and the steps of its pass. It hears the test's end before the record does.
     void diagnosed_by(const LoopbackDiagnosis* diagnosis) { diagnosis_ = diagnosis; }
 
+    // What a line's `socket` says: `names` gives the socket's name of the card at a location (its
+    // physical slot, "slot 3", else the location), and `chosen` is the card the run was started
+    // for (--card, a socket of several), which a line names where the run found no card there.
+    // Until set: the location found, and null without one.
+    using SocketNames = std::function<std::string(machine::PciLocation)>;
+    void name_sockets(SocketNames names, std::optional<machine::PciLocation> chosen);
+
 private:
     friend struct RecordLine; // the JSON of a line, part by part (record.cpp)
 
@@ -80,6 +89,8 @@ private:
     static EndedBy ended_by_of(const machine::RunEnding& ending);
     void write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending);
     void write_card_missing();
+    // The socket of a line whose device search found the card at `pciaddr` (or found none).
+    std::optional<std::string> socket_of(std::optional<uint16_t> pciaddr) const;
 
     host::OutputFile file_;
     ProgramIdentity program_;
@@ -90,6 +101,8 @@ private:
     std::optional<TestRun> current_;
     const LoopbackDiagnosis* diagnosis_ = nullptr;
     std::optional<TestRun> expected_; // expect_test(): the run's test, until it begins
+    SocketNames socket_names_;
+    std::optional<machine::PciLocation> chosen_;
 };
 
 } // namespace station

@@ -12,6 +12,7 @@
 #include "memory.h"
 #include "messages.h"
 #include "run.h"
+#include "sockets.h"
 #include "station_options.h"
 #include "terminal.h"
 #include "trace.h"
@@ -116,25 +117,40 @@ int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void
     return session.run(program);
 }
 
+int print_check(CheckReport& report) {
+    check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
+    if (std::fputs(report.text().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        return refused(std::string("cannot write the check to standard output: ") + std::strerror(errno));
+    }
+    return report.status();
+}
+
 int run_station(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void)) {
+    if (options.station.cards) return run_sockets(program, options, back_end, program_main);
+    return run_card(program, options, back_end, program_main, nullptr);
+}
+
+int run_card(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void),
+             machine::ServiceListener* also) {
     const StationOptions& station = options.station;
     machine::Bus* bus = &back_end.card;
     std::optional<CardFilterBus> filter;
-    if (station.card) bus = &filter.emplace(back_end.card, back_end.bios, *station.card);
+    if (station.card) {
+        if (back_end.choose) back_end.choose(*station.card);
+        bus = &filter.emplace(back_end.card, back_end.bios, *station.card);
+    }
 
     if (station.check) {
         CheckReport report;
-        back_end.check(report, *bus);
-        check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
-        if (std::fputs(report.text().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-            return refused(std::string("cannot write the check to standard output: ") + std::strerror(errno));
-        }
-        return report.status();
+        back_end.check(report, {CheckedCard{*bus, station.card, std::nullopt}});
+        return print_check(report);
     }
     RunOutputs outputs;
     if (const auto refused = prepare_run(program, options, outputs, back_end.waveform_path)) return *refused;
-    const auto run = [&](machine::Bus& front, machine::ServiceListener* also) {
-        return run_with_outputs(front, outputs, program_main, station, also);
+    if (outputs.record) outputs.record->name_sockets(socket_names(back_end.slot_of), station.card);
+    const auto run = [&](machine::Bus& front, machine::ServiceListener* waveforms) {
+        machine::ListenerChain after{waveforms, also};
+        return run_with_outputs(front, outputs, program_main, station, &after);
     };
     // The waveform file was opened with the trace and the record, once the run was sure to start.
     const int status = outputs.waveform_file && back_end.with_waveforms

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "backend.h"
@@ -73,7 +74,51 @@ std::optional<std::string> serial_refusal(std::string_view what, std::string_vie
     return std::nullopt;
 }
 
+std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values,
+                                                  const std::optional<SerialPattern>& pattern) {
+    const std::vector<SocketSerial> given = socket_serials(values);
+    for (size_t i = 0; i < given.size(); ++i) {
+        const SocketSerial& g = given[i];
+        if (values[i].find('=') == std::string::npos || g.socket.empty()) {
+            return "--serial '" + text::printable(values[i]) +
+                   "' names no socket: with several cards give --serial SOCKET=SN for each socket (e.g. "
+                   "--serial slot3=TV000061)";
+        }
+        if (auto why = unit_value_refusal("--serial's socket", g.socket)) return why;
+        if (auto why = serial_refusal("--serial for " + text::printable(g.socket), g.serial, pattern)) return why;
+        for (size_t j = 0; j < i; ++j) {
+            if (given[j].socket == g.socket) {
+                return "--serial gives the socket " + text::printable(g.socket) + " twice: give each socket one serial";
+            }
+            if (given[j].serial == g.serial) {
+                return "--serial gives " + text::printable(g.serial) + " for " + text::printable(given[j].socket) +
+                       " and for " + text::printable(g.socket) + ": each card has a serial of its own";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<SocketSerial> socket_serials(const std::vector<std::string>& values) {
+    std::vector<SocketSerial> given;
+    for (const std::string& v : values) {
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos) given.push_back({"", v});
+        else given.push_back({v.substr(0, eq), v.substr(eq + 1)});
+    }
+    return given;
+}
+
 std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<SerialPattern>& pattern) {
+    std::vector<std::string> serials;
+    if (auto status = ask_for_serials({SERIAL_PROMPT}, pattern, {}, serials)) return status;
+    identity.serial = std::move(serials.front());
+    return std::nullopt;
+}
+
+std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const std::optional<SerialPattern>& pattern,
+                                   const std::function<std::string(size_t earlier)>& already,
+                                   std::vector<std::string>& serials) {
     const auto refused = [](const std::string& why) {
         host::print_message(why);
         return machine::EXIT_PLATFORM_ERROR;
@@ -87,28 +132,34 @@ std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<Se
     if (out < 0) {
         return refused("--ask-serial asks at a terminal: neither standard output nor standard error is one");
     }
-    std::optional<std::string> taken;
+    std::vector<std::string> taken;
     int status = machine::EXIT_PLATFORM_ERROR;
     try {
         host::TerminalPrompt prompt(STDIN_FILENO, out);
         status = prompt.run([&](host::TerminalPrompt& p) {
-            for (;;) {
-                const std::optional<std::string> line = p.read_line(SERIAL_PROMPT);
+            while (taken.size() < prompts.size()) {
+                const std::optional<std::string> line = p.read_line(prompts[taken.size()]);
                 if (!line) return machine::EXIT_MENU_ESC;
                 if (line->empty()) continue;
                 if (auto why = serial_refusal("serial", *line, pattern)) {
                     p.write(*why + "\r\n");
                     continue;
                 }
-                taken = *line;
-                return 0;
+                const auto earlier = std::find(taken.begin(), taken.end(), *line);
+                if (earlier != taken.end()) {
+                    p.write(text::printable(*line) + " is already the serial of the card in " +
+                            already(static_cast<size_t>(earlier - taken.begin())) + "\r\n");
+                    continue;
+                }
+                taken.push_back(*line);
             }
+            return 0;
         });
     } catch (const std::exception& e) {
         return refused(e.what());
     }
-    if (!taken) return status;
-    identity.serial = std::move(taken);
+    if (taken.size() < prompts.size()) return status;
+    serials = std::move(taken);
     return std::nullopt;
 }
 

@@ -7,10 +7,12 @@
 #include <regex.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace station {
 
@@ -51,12 +53,29 @@ struct UnitIdentity {
     std::optional<std::string> station;       // --station: the record's host instead of the host name
 };
 
+// With several cards: a serial given for one socket (--serial SOCKET=SN), the socket as written.
+struct SocketSerial {
+    std::string socket;
+    std::string serial;
+    bool operator==(const SocketSerial&) const = default;
+};
+
+// Why the values of --serial, given with several cards, are refused, or nothing: each must be
+// SOCKET=SN, SN by the rules and `pattern` (serial_refusal), no serial given twice, and no socket
+// written twice.
+std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values,
+                                                  const std::optional<SerialPattern>& pattern);
+// Those values split at their first '=' (socket_serials_refusal has passed them).
+std::vector<SocketSerial> socket_serials(const std::vector<std::string>& values);
+
 // The command line's part of it.
 struct UnitOptions {
     UnitIdentity identity;
-    std::optional<SerialPattern> pattern; // --serial-pattern
-    bool ask_serial = false;              // --ask-serial: the serial typed at the terminal first
-    bool ask_verdict = false;             // --ask-verdict: the operator's verdict after a judged test
+    std::vector<std::string> serials;         // every --serial as given
+    std::vector<SocketSerial> socket_serials; // with several cards: each socket's (identity has none)
+    std::optional<SerialPattern> pattern;     // --serial-pattern
+    bool ask_serial = false;                  // --ask-serial: the serial typed at the terminal first
+    bool ask_verdict = false;                 // --ask-verdict: the operator's verdict after a judged test
     bool given() const {
         return identity.serial || identity.operator_name || identity.fixture || identity.station || pattern ||
                ask_serial || ask_verdict;
@@ -74,5 +93,14 @@ constexpr char SERIAL_PROMPT[] = "Serial: ";
 // nothing once a serial is taken; otherwise returns the exit status: 0 after ESC, 2 when there
 // is no terminal to ask at (said on standard error), or what a signal or a hang-up gives a run.
 std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<SerialPattern>& pattern);
+
+// --ask-serial with several cards: asks as ask_for_serial does, once per socket, with the words of
+// `prompts` in their order; a serial taken already for an earlier socket is refused ("TV000061 is
+// already the serial of the card in " and `already` of that socket's index) and asked again. Sets
+// `serials`, one per prompt, and returns nothing once every one is taken; otherwise the status as
+// ask_for_serial's.
+std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const std::optional<SerialPattern>& pattern,
+                                   const std::function<std::string(size_t earlier)>& already,
+                                   std::vector<std::string>& serials);
 
 } // namespace station

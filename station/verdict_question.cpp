@@ -87,19 +87,22 @@ constexpr Glyph GLYPHS[] = {
 };
 // clang-format on
 
-const Glyph& glyph(char letter) {
+// The letter's glyph; null for a letter without one.
+const Glyph* glyph(char letter) {
     for (const Glyph& g : GLYPHS) {
-        if (g.letter == letter) return g;
+        if (g.letter == letter) return &g;
     }
-    return GLYPHS[0];
+    return nullptr;
 }
 
-// Whether the unit at `unit` (0..WORD_UNITS-1) of glyph row `row` of the word is inked.
-bool inked(const char* word, int unit, int row) {
+// Whether the unit at `unit` (0..large_word_cols(word)-1) of glyph row `row` of the word is inked;
+// a space is a blank letter.
+bool inked(std::string_view word, int unit, int row) {
     const int letter = unit / (GLYPH_COLS + 1);
     const int col = unit % (GLYPH_COLS + 1);
     if (col == GLYPH_COLS) return false; // the gap
-    return glyph(word[letter]).rows[row][col] == '#';
+    const Glyph* g = glyph(word[static_cast<size_t>(letter)]);
+    return g && g->rows[row][col] == '#';
 }
 
 // `text` cut into rows of at most `width` bytes (the lines are ASCII), at a space where there is one.
@@ -116,10 +119,36 @@ void wrap_into(std::vector<std::string>& rows, const std::string& text, size_t w
 }
 
 constexpr char KEY_REQUEST[] = "Press any key";
-constexpr char PASS_COLOUR[] = "1;32"; // bold green
-constexpr char FAIL_COLOUR[] = "1;31"; // bold red
 
 } // namespace
+
+int large_word_cols(std::string_view word) {
+    return word.empty() ? 0 : static_cast<int>(word.size()) * (GLYPH_COLS + 1) - 1;
+}
+
+std::optional<std::vector<std::string>> large_word(std::string_view word, int cols, int rows) {
+    for (const char c : word) {
+        if (c != ' ' && !glyph(c)) return std::nullopt;
+    }
+    const int units = large_word_cols(word);
+    std::vector<std::string> drawn;
+    // Nearest-neighbour scaling of the word's units by its glyph rows to the room there is.
+    for (int y = 0; y < rows; ++y) {
+        const int glyph_row = y * GLYPH_ROWS / rows;
+        std::string row;
+        for (int x = 0; x < cols; ++x) row += inked(word, x * units / cols, glyph_row) ? INK : ' ';
+        const size_t end = row.find_last_not_of(' ');
+        row.erase(end == std::string::npos ? 0 : end + 1);
+        drawn.push_back(row);
+    }
+    return drawn;
+}
+
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> rows;
+    wrap_into(rows, text, width);
+    return rows;
+}
 
 std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
                                         const std::vector<std::string>& lines, host::TerminalSize size, bool waits) {
@@ -154,16 +183,9 @@ std::vector<std::string> verdict_screen(bool passed, const std::optional<std::st
     const int letters_cols = static_cast<int>(width) - 2;
     if (letters_rows >= GLYPH_ROWS / 2 && letters_cols >= WORD_UNITS) {
         screen.emplace_back();
-        // Nearest-neighbour scaling of the 23 by 7 word to the room there is.
-        for (int y = 0; y < letters_rows; ++y) {
-            const int glyph_row = y * GLYPH_ROWS / letters_rows;
-            std::string row = " ";
-            for (int x = 0; x < letters_cols; ++x)
-                row += inked(word, x * WORD_UNITS / letters_cols, glyph_row) ? INK : ' ';
-            const size_t end = row.find_last_not_of(' ');
-            row.erase(end == std::string::npos ? 0 : end + 1);
-            screen.push_back(row);
-        }
+        const std::vector<std::string> letters =
+            large_word(word, letters_cols, letters_rows).value_or(std::vector<std::string>{});
+        for (const std::string& row : letters) screen.push_back(row.empty() ? row : " " + row);
         screen.emplace_back();
     } else {
         screen.push_back(word); // no room for large letters: the word as it stands

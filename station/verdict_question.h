@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -45,6 +46,19 @@ private:
 // after the last one scrolls nothing.
 std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
                                         const std::vector<std::string>& lines, host::TerminalSize size, bool waits);
+
+// The verdict screen's large letters: `word` (of the letters it draws, and spaces) nearest-neighbour
+// scaled to `cols` by `rows`, each row without its trailing blanks; nothing where a letter of it
+// has no large form.
+std::optional<std::vector<std::string>> large_word(std::string_view word, int cols, int rows);
+// The columns `word` takes in large letters at their own size, LARGE_WORD_ROWS high.
+int large_word_cols(std::string_view word);
+constexpr int LARGE_WORD_ROWS = 7;
+// `text` (ASCII) cut into rows of at most `width`, at a space where there is one.
+std::vector<std::string> wrapped(const std::string& text, size_t width);
+// The colours of a pass and a fail, as SGR parameters.
+constexpr char PASS_COLOUR[] = "1;32"; // bold green
+constexpr char FAIL_COLOUR[] = "1;31"; // bold red
 
 // Shows verdict_screen on standard output when it is a terminal that places the cursor; rings the
 // bell on a fail. With `wait` (and a terminal on standard input too) the screen is held until a

@@ -1,0 +1,835 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Several cards at once: the sockets and their names, a process per card running the one card's
+// loopback, and the parent that shows them, records a socket that died and sums them up.
+#include "sockets.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "card.h"
+#include "cardfilter.h"
+#include "children.h"
+#include "messages.h"
+#include "signals.h"
+#include "terminal.h"
+#include "testplan.h"
+#include "unattended.h"
+#include "utf8.h"
+#include "verdict.h"
+#include "verdict_question.h"
+
+namespace station {
+
+// ---- the sockets and their names ---------------------------------------------------------------
+
+std::string Socket::name() const { return slot ? "slot " + *slot : machine::pcibios::location_text(location); }
+
+std::string Socket::file_part() const {
+    std::string part = slot ? "slot" + *slot : machine::pcibios::location_text(location);
+    for (char& c : part) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) c = c == ':' ? '-' : '_';
+    }
+    return part;
+}
+
+bool Socket::named_by(std::string_view text) const {
+    if (text == name() || text == file_part()) return true;
+    if (slot && text == *slot) return true;
+    const auto written = machine::pcibios::parse_location(text);
+    return written && written->in_range() && (!written->domain || *written->domain == 0) &&
+           written->location() == location;
+}
+
+namespace {
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+bool slot_order(const Socket& a, const Socket& b) {
+    if (a.slot && b.slot) {
+        if (*a.slot != *b.slot && all_digits(*a.slot) && all_digits(*b.slot)) {
+            // As numbers: fewer digits first (no name has leading zeros to speak of), then by digit.
+            if (a.slot->size() != b.slot->size()) return a.slot->size() < b.slot->size();
+        }
+        if (*a.slot != *b.slot) return *a.slot < *b.slot;
+        return a.location < b.location;
+    }
+    if (a.slot || b.slot) return a.slot.has_value();
+    return a.location < b.location;
+}
+
+std::string socket_file(const std::string& path, const Socket& socket) {
+    const size_t slash = path.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    const std::string part = "." + socket.file_part();
+    if (dot == std::string::npos || dot <= base) return path + part;
+    return path.substr(0, dot) + part + path.substr(dot);
+}
+
+Record::SocketNames socket_names(const std::function<std::optional<std::string>(machine::PciLocation)>& slot_of) {
+    return [slot_of](machine::PciLocation location) {
+        return Socket{location, slot_of ? slot_of(location) : std::nullopt}.name();
+    };
+}
+
+// ---- verdicts, statuses and the summary --------------------------------------------------------
+
+const char* verdict_word(SocketVerdict verdict) {
+    switch (verdict) {
+    case SocketVerdict::Pass: return "PASS";
+    case SocketVerdict::Fail: return "FAIL";
+    case SocketVerdict::CheckFixture: return "CHECK FIXTURE";
+    case SocketVerdict::Incomplete: return "INCOMPLETE";
+    case SocketVerdict::Error: return "ERROR";
+    case SocketVerdict::NoCard: return "NO CARD";
+    case SocketVerdict::NotTested: return "NOT TESTED";
+    }
+    return "ERROR";
+}
+
+SocketVerdict verdict_of_status(int status) {
+    switch (status) {
+    case machine::EXIT_OK: return SocketVerdict::Pass;
+    case machine::EXIT_LOOPBACK_FAILED: return SocketVerdict::Fail;
+    case machine::EXIT_NOT_TESTED: return SocketVerdict::CheckFixture;
+    case machine::EXIT_CARD_MISSING: return SocketVerdict::NoCard;
+    default: return status > 128 ? SocketVerdict::Incomplete : SocketVerdict::Error;
+    }
+}
+
+int combined_status(const std::vector<int>& statuses) {
+    // From the worst down; a socket ended by a signal was not judged, as after a platform error.
+    constexpr int WORST_FIRST[] = {machine::EXIT_PLATFORM_ERROR, machine::EXIT_LOOPBACK_FAILED,
+                                   machine::EXIT_NOT_TESTED, machine::EXIT_CARD_MISSING};
+    for (const int worst : WORST_FIRST) {
+        for (int s : statuses) {
+            const int counted = s > 128 || s < 0 || s > machine::EXIT_NOT_TESTED ? machine::EXIT_PLATFORM_ERROR : s;
+            if (counted == worst) return worst;
+        }
+    }
+    return machine::EXIT_OK;
+}
+
+std::string summary_line(const std::vector<SocketResult>& results) {
+    size_t tested = 0;
+    for (const SocketResult& r : results) {
+        if (r.verdict != SocketVerdict::NoCard && r.verdict != SocketVerdict::NotTested) ++tested;
+    }
+    std::string line = "cards: " + std::to_string(tested) + " tested";
+    constexpr SocketVerdict ORDER[] = {SocketVerdict::Pass,       SocketVerdict::Fail,  SocketVerdict::CheckFixture,
+                                       SocketVerdict::Incomplete, SocketVerdict::Error, SocketVerdict::NoCard,
+                                       SocketVerdict::NotTested};
+    for (const SocketVerdict v : ORDER) {
+        std::string sockets;
+        size_t n = 0;
+        for (const SocketResult& r : results) {
+            if (r.verdict != v) continue;
+            ++n;
+            sockets += (sockets.empty() ? "" : ", ") + r.socket;
+        }
+        if (n == 0 && v != SocketVerdict::Pass) continue;
+        line += ", " + std::to_string(n) + " " + verdict_word(v);
+        if (v != SocketVerdict::Pass && n > 0) line += " (" + sockets + ")";
+    }
+    return line;
+}
+
+// ---- the verdict screen ------------------------------------------------------------------------
+
+namespace {
+
+constexpr char KEY_REQUEST[] = "Press any key";
+constexpr char OTHER_COLOUR[] = "1;33"; // bold yellow: neither a pass nor a fail
+constexpr int MAX_COLUMNS = 4;
+constexpr size_t COLUMN_GAP = 2;
+
+const char* colour_of(SocketVerdict v) {
+    return v == SocketVerdict::Pass ? PASS_COLOUR : v == SocketVerdict::Fail ? FAIL_COLOUR : OTHER_COLOUR;
+}
+
+std::string serial_text(const std::optional<std::string>& serial) { return serial ? *serial : "none given"; }
+
+// `text` made printable and cut to `width` columns.
+std::string fitted(const std::string& text, size_t width) {
+    return std::string(text::fit_columns(text::printable(text), width));
+}
+
+// A socket's lines for the screen: the faults first, as the one card's large verdict has them,
+// then the verdict line, each wrapped to `width`.
+std::vector<std::string> view_lines(const SocketView& v, size_t width) {
+    std::vector<std::string> rows;
+    for (size_t i = 1; i < v.lines.size(); ++i) {
+        for (std::string& r : wrapped(text::printable(v.lines[i]), width)) rows.push_back(std::move(r));
+    }
+    if (!v.lines.empty()) {
+        for (std::string& r : wrapped(text::printable(v.lines.front()), width)) rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// Side by side: each column its large word (or the word where it has no large letters), its
+// socket, its serial and its lines, as many as fit.
+host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, size_t room) {
+    const size_t n = views.size();
+    const size_t col = (width - COLUMN_GAP * (n - 1)) / n;
+    std::vector<std::vector<std::string>> columns;
+    std::vector<std::vector<size_t>> painted; // per column, the rows of its word
+    for (const SocketView& v : views) {
+        std::vector<std::string> c{""};
+        std::vector<size_t> word_rows;
+        const std::string word = verdict_word(v.verdict);
+        const int cols = std::min(large_word_cols(word), static_cast<int>(col));
+        const auto letters =
+            cols >= large_word_cols(word) * 3 / 4 ? large_word(word, cols, LARGE_WORD_ROWS) : std::nullopt;
+        if (letters) {
+            for (const std::string& r : *letters) {
+                word_rows.push_back(c.size());
+                c.push_back(r);
+            }
+        } else {
+            word_rows.push_back(c.size());
+            c.push_back(word);
+        }
+        c.emplace_back();
+        c.push_back(fitted(v.socket, col));
+        c.push_back(fitted("serial: " + serial_text(v.serial), col));
+        for (std::string& r : view_lines(v, col)) c.push_back(std::move(r));
+        columns.push_back(std::move(c));
+        painted.push_back(std::move(word_rows));
+    }
+    host::FullScreen screen;
+    size_t rows = 0;
+    for (const auto& c : columns) rows = std::max(rows, c.size());
+    rows = std::min(rows, room);
+    for (size_t r = 0; r < rows; ++r) {
+        std::string row;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = k * (col + COLUMN_GAP);
+            if (r >= columns[k].size() || columns[k][r].empty()) continue;
+            row.resize(at, ' ');
+            // A column's last row that is cut says so.
+            const bool cut = r + 1 == rows && columns[k].size() > rows;
+            const std::string cell = cut ? fitted("(more after the verdict)", col) : columns[k][r];
+            if (std::find(painted[k].begin(), painted[k].end(), r) != painted[k].end()) {
+                screen.paints.push_back({r, at, cell.size(), colour_of(views[k].verdict)});
+            }
+            row += cell;
+        }
+        screen.rows.push_back(row);
+    }
+    return screen;
+}
+
+// A row each: the socket, the serial and the word, then the verdict line and the fault lines
+// under it, as many as fit; a last row counts the rest.
+host::FullScreen in_rows(const std::vector<SocketView>& views, size_t width, size_t room) {
+    size_t socket_cols = 0, serial_cols = 0;
+    for (const SocketView& v : views) {
+        socket_cols = std::max(socket_cols, text::display_width(v.socket));
+        serial_cols = std::max(serial_cols, text::display_width(text::printable(serial_text(v.serial))));
+    }
+    socket_cols = std::min<size_t>(socket_cols, 16);
+    serial_cols = std::min<size_t>(serial_cols, 24);
+    const auto padded = [](const std::string& s, size_t cols) {
+        std::string out(text::fit_columns(text::printable(s), cols));
+        return out + std::string(cols - std::min(cols, text::display_width(out)), ' ');
+    };
+    struct Row {
+        std::string text;
+        std::optional<std::pair<size_t, std::string>> paint; // the word's column and colour
+        size_t word_length = 0;
+    };
+    std::vector<Row> all;
+    std::vector<Row> heads;
+    for (const SocketView& v : views) {
+        Row head;
+        head.text = " " + padded(v.socket, socket_cols) + "  " + padded(serial_text(v.serial), serial_cols) + "  ";
+        const std::string word = verdict_word(v.verdict);
+        head.paint = {head.text.size(), colour_of(v.verdict)};
+        head.word_length = word.size();
+        head.text += word;
+        heads.push_back(head);
+    }
+    // Every socket's head row first keeps each on the screen; the lines under them as room allows.
+    size_t lines_room = room > views.size() + 1 ? room - views.size() - 1 : 0;
+    size_t dropped = 0;
+    for (size_t i = 0; i < views.size(); ++i) {
+        all.push_back(heads[i]);
+        for (const std::string& l : view_lines(views[i], width > 4 ? width - 4 : width)) {
+            if (lines_room == 0) {
+                ++dropped;
+                continue;
+            }
+            --lines_room;
+            all.push_back(Row{"    " + l, std::nullopt, 0});
+        }
+    }
+    host::FullScreen screen;
+    screen.rows.emplace_back();
+    for (const Row& r : all) {
+        if (r.paint) screen.paints.push_back({screen.rows.size(), r.paint->first, r.word_length, r.paint->second});
+        screen.rows.push_back(fitted(r.text, width));
+    }
+    if (dropped > 0) {
+        screen.rows.push_back(" (" + std::to_string(dropped) + " more lines, on the terminal after the verdicts)");
+    }
+    return screen;
+}
+
+} // namespace
+
+host::FullScreen sockets_screen(const std::vector<SocketView>& views, host::TerminalSize size, bool waits) {
+    const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
+    const size_t rows = size.rows > 1 ? static_cast<size_t>(size.rows) : 24;
+    const size_t room = rows - 1 - (waits ? 1 : 0);
+    const size_t n = views.size();
+    // Side by side where each column holds a word of four large letters almost whole.
+    const bool columns = n >= 1 && n <= MAX_COLUMNS &&
+                         (width - COLUMN_GAP * (n - 1)) / n >= static_cast<size_t>(large_word_cols("PASS")) * 3 / 4;
+    host::FullScreen screen = columns ? in_columns(views, width, room) : in_rows(views, width, room);
+    if (screen.rows.size() > room) screen.rows.resize(room);
+    if (waits) screen.rows.push_back(KEY_REQUEST);
+    screen.bell =
+        std::any_of(views.begin(), views.end(), [](const SocketView& v) { return v.verdict == SocketVerdict::Fail; });
+    return screen;
+}
+
+// ---- a socket's process and what it tells its parent -------------------------------------------
+
+namespace {
+
+// The news a socket's process gives its parent, one line each: what its record hears, so that the
+// parent can write the line of a process that dies before its own record wrote it, and how far the
+// loopback is.
+//   i IN OUT                 a BIOS call, each register block in hex
+//   b KEY BASE SWITCH        a test begins
+//   s MS                     a step of it is done
+//   l PASS PIN OUT IN RIGHT  a loopback step
+//   r                        the record has written the run's line, or had none to write
+class NewsToParent final : public machine::ServiceListener {
+public:
+    explicit NewsToParent(int fd) : fd_(fd) {}
+
+    void on_int86(const REGS& in, const REGS& out) override { say("i " + hex(in) + " " + hex(out)); }
+    void on_test_begin(int key, uint16_t base, uint16_t switch_byte) override {
+        say(format("b %d %u %u", key, base, switch_byte));
+    }
+    void on_test_step(uint16_t duration_ms) override { say(format("s %u", duration_ms)); }
+    void on_loop_step(const machine::LoopStep& s) override {
+        say(format("l %d %d %" PRIu32 " %" PRIu32 " %" PRIu32, s.pass, s.pin, s.output, s.input, s.correct));
+    }
+    // After the record in the chain: what it writes at these is written by now.
+    void on_test_end() override { say("r"); }
+    void on_run_end(const machine::RunEnding&) override { say("r"); }
+
+private:
+    static std::string hex(const REGS& r) {
+        std::string h;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+        for (size_t i = 0; i < sizeof r; ++i) h += format("%02x", bytes[i]);
+        return h;
+    }
+    static std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
+    void say(std::string line) {
+        line += '\n';
+        // Whole or not at all: a parent gone takes nothing more, and the run goes on without it.
+        for (size_t done = 0; done < line.size() && fd_ >= 0;) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n > 0) done += static_cast<size_t>(n);
+            else if (!(n < 0 && errno == EINTR)) fd_ = -1;
+        }
+    }
+    int fd_;
+};
+
+std::string NewsToParent::format(const char* f, ...) {
+    char text[64];
+    va_list args;
+    va_start(args, f);
+    std::vsnprintf(text, sizeof text, f, args);
+    va_end(args);
+    return text;
+}
+
+bool unhex(std::string_view h, REGS& r) {
+    if (h.size() != 2 * sizeof r) return false;
+    auto* bytes = reinterpret_cast<unsigned char*>(&r);
+    for (size_t i = 0; i < sizeof r; ++i) {
+        unsigned v = 0;
+        if (std::sscanf(std::string(h.substr(2 * i, 2)).c_str(), "%2x", &v) != 1) return false;
+        bytes[i] = static_cast<unsigned char>(v);
+    }
+    return true;
+}
+
+// One socket of the run, as the parent keeps it.
+struct SocketRun {
+    Socket socket;
+    std::optional<std::string> serial;
+    bool not_tested = false; // no serial given for it
+    std::optional<size_t> child;
+    std::vector<std::string> lines;    // its process's verdict lines
+    std::vector<std::string> messages; // and what it said on standard error
+    // The record's line as the parent would write it, heard from the process's news; written only
+    // when the process dies before its own record has written the line.
+    std::unique_ptr<Record> shadow;
+    bool recorded = false;
+    LoopbackVerdict steps;
+    uint16_t duration_ms = 0;
+    std::optional<host::ChildEnding> ending;
+    int status = machine::EXIT_PLATFORM_ERROR;
+    bool written = false; // its lines are out
+
+    void hear(std::string_view news);
+};
+
+void SocketRun::hear(std::string_view news) {
+    if (news.empty()) return;
+    const std::string line(news);
+    switch (news.front()) {
+    case 'i': {
+        REGS in{}, out{};
+        if (line.size() == 2 + 4 * sizeof(REGS) + 1 && unhex(news.substr(2, 2 * sizeof in), in) &&
+            unhex(news.substr(3 + 2 * sizeof in), out) && shadow) {
+            shadow->on_int86(in, out);
+        }
+        break;
+    }
+    case 'b': {
+        int key = 0;
+        unsigned base = 0, switch_byte = 0;
+        if (std::sscanf(line.c_str(), "b %d %u %u", &key, &base, &switch_byte) == 3 && shadow) {
+            shadow->on_test_begin(key, static_cast<uint16_t>(base), static_cast<uint16_t>(switch_byte));
+        }
+        break;
+    }
+    case 's': {
+        unsigned ms = 0;
+        if (std::sscanf(line.c_str(), "s %u", &ms) == 1) {
+            duration_ms = static_cast<uint16_t>(ms);
+            if (shadow) shadow->on_test_step(duration_ms);
+        }
+        break;
+    }
+    case 'l': {
+        machine::LoopStep s;
+        if (std::sscanf(line.c_str(), "l %d %d %" SCNu32 " %" SCNu32 " %" SCNu32, &s.pass, &s.pin, &s.output, &s.input,
+                        &s.correct) == 5) {
+            steps.step(s);
+            if (shadow) shadow->on_loop_step(s);
+        }
+        break;
+    }
+    case 'r': recorded = true; break;
+    default: break;
+    }
+}
+
+// A socket's process: the one card's run on its card alone, with its serial and its files, its
+// messages named by its socket, its news to the parent.
+int socket_process(const SocketRun& run, int news_fd, const ProgramIdentity& program, const Options& options,
+                   BackEnd& back_end, int (*program_main)(void)) {
+    machine::set_program_name(program.name + ": " + run.socket.name());
+    machine::set_fail_handler(nullptr); // the run's own, from here
+    Options one = options;
+    one.station.cards.reset();
+    one.station.card = run.socket.location;
+    one.unit.ask_serial = false;
+    one.unit.serials.clear();
+    one.unit.socket_serials.clear();
+    one.unit.identity.serial = run.serial;
+    if (options.trace) one.trace = socket_file(*options.trace, run.socket);
+    BackEnd mine = back_end;
+    if (back_end.waveform_path) mine.waveform_path = socket_file(*back_end.waveform_path, run.socket);
+    NewsToParent news(news_fd);
+    return run_card(program, one, mine, program_main, &news);
+}
+
+// ---- the parent ----------------------------------------------------------------------------------
+
+int refused(const std::string& message) {
+    host::print_message(message);
+    return machine::EXIT_PLATFORM_ERROR;
+}
+
+// The cards the program would find, found as it finds one: the PCI BIOS asked whether it is there,
+// then for each card 6666:0101 in turn; and the calls, for a record of a PC without one.
+struct FoundCards {
+    std::vector<machine::PciLocation> locations;
+    std::vector<std::pair<REGS, REGS>> calls;
+};
+
+FoundCards find_cards(machine::Bus& bus) {
+    FoundCards found;
+    const auto call = [&](REGS regs) {
+        const REGS in = regs;
+        bus.int1a(regs);
+        found.calls.emplace_back(in, regs);
+        return regs;
+    };
+    REGS present{};
+    present.x.ax = machine::pcibios::INSTALLATION_CHECK;
+    if (call(present).h.ah != PCI_SUCCESSFUL) return found;
+    for (uint16_t index = 0;; ++index) {
+        REGS search{};
+        search.x.ax = machine::pcibios::FIND_DEVICE;
+        search.x.cx = CARD_DEVICE_ID;
+        search.x.dx = CARD_VENDOR_ID;
+        search.x.si = index;
+        const REGS answer = call(search);
+        if (answer.h.ah != PCI_SUCCESSFUL || answer.x.cflag) break;
+        // The program takes 0000 for "not found": a card there cannot be tested, nor named.
+        if (answer.x.bx != 0) found.locations.push_back(machine::PciLocation::from_pciaddr(answer.x.bx));
+        if (index == UINT16_MAX) break;
+    }
+    return found;
+}
+
+std::vector<Socket> sockets_of(const BackEnd& back_end, const CardSet& set, const FoundCards& found) {
+    std::vector<Socket> sockets;
+    for (const machine::PciLocation& l : set.all ? found.locations : set.named) {
+        sockets.push_back({l, back_end.slot_of ? back_end.slot_of(l) : std::nullopt});
+    }
+    std::sort(sockets.begin(), sockets.end(), slot_order);
+    return sockets;
+}
+
+std::string socket_list(const std::vector<SocketRun>& runs) {
+    std::string list;
+    for (const SocketRun& r : runs) list += (list.empty() ? "" : ", ") + r.socket.name();
+    return list;
+}
+
+// --serial SOCKET=SN to the sockets; a message for a socket that is none of them, or one given twice.
+std::optional<std::string> match_serials(const std::vector<SocketSerial>& given, std::vector<SocketRun>& runs) {
+    std::vector<std::string> by_whom(runs.size());
+    for (const SocketSerial& g : given) {
+        const auto it =
+            std::find_if(runs.begin(), runs.end(), [&](const SocketRun& r) { return r.socket.named_by(g.socket); });
+        if (it == runs.end()) {
+            return "--serial " + text::printable(g.socket) + "=" + text::printable(g.serial) +
+                   " names no socket of the cards tested: " + socket_list(runs);
+        }
+        const size_t i = static_cast<size_t>(it - runs.begin());
+        if (it->serial) {
+            return "--serial gives " + it->socket.name() + " two serials (as " + text::printable(by_whom[i]) +
+                   " and as " + text::printable(g.socket) + "): give each socket one";
+        }
+        it->serial = g.serial;
+        by_whom[i] = g.socket;
+    }
+    return std::nullopt;
+}
+
+// Every file of every socket's run checked before any is made: the record, and each socket's
+// trace and waveform file, none of them another's.
+std::optional<int> check_socket_files(const Options& options, const BackEnd& back_end,
+                                      const std::vector<SocketRun>& runs) {
+    std::vector<std::string> files;
+    for (const SocketRun& r : runs) {
+        Options one = options;
+        if (options.trace) one.trace = socket_file(*options.trace, r.socket);
+        std::optional<std::string> waveforms;
+        if (back_end.waveform_path) waveforms = socket_file(*back_end.waveform_path, r.socket);
+        if (auto status = check_output_files(one, waveforms)) return status;
+        for (const auto& f : {one.trace, waveforms}) {
+            if (!f) continue;
+            for (const std::string& other : files) {
+                if (host::OutputFile::same_file(*f, other)) {
+                    return refused("two sockets' files are one file, " + *f + "; give each socket a file of its own");
+                }
+            }
+            files.push_back(*f);
+        }
+    }
+    return std::nullopt;
+}
+
+// --ask-serial for every socket with a card, in slot order.
+std::optional<int> ask_socket_serials(const Options& options, std::vector<SocketRun>& runs,
+                                      const std::vector<machine::PciLocation>& found) {
+    std::vector<size_t> asked;
+    std::vector<std::string> prompts;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Socket& s = runs[i].socket;
+        if (std::find(found.begin(), found.end(), s.location) == found.end()) continue; // no card to ask about
+        asked.push_back(i);
+        std::string prompt = "Serial of the card in " + s.name();
+        if (s.slot) prompt += " (" + machine::pcibios::location_text(s.location) + ")";
+        prompts.push_back(prompt + ": ");
+    }
+    std::vector<std::string> serials;
+    const auto already = [&](size_t earlier) { return runs[asked[earlier]].socket.name(); };
+    if (auto status = ask_for_serials(prompts, options.unit.pattern, already, serials)) return status;
+    for (size_t k = 0; k < asked.size(); ++k) runs[asked[k]].serial = serials[k];
+    return std::nullopt;
+}
+
+[[noreturn]] void parent_failed(int status, const std::string& message) {
+    host::print_message(message);
+    throw host::RunEnded{status};
+}
+
+// The parent's part while the sockets' processes run: their lines, their news, how each ended;
+// the rows of progress; the lines of a socket that died written for it.
+class Parent final : public host::Children::Events {
+public:
+    Parent(std::vector<SocketRun>& runs, host::ProgressRows& rows, bool lines_as_they_end, bool hold_messages)
+        : runs_(runs), rows_(rows), lines_as_they_end_(lines_as_they_end), hold_messages_(hold_messages) {}
+
+    void heard(size_t child, host::Children::Stream stream, std::string_view line) override {
+        SocketRun& r = run_of(child);
+        switch (stream) {
+        case host::Children::Stream::Out: r.lines.emplace_back(line); break;
+        case host::Children::Stream::Err:
+            if (hold_messages_) r.messages.emplace_back(line);
+            else std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+            break;
+        case host::Children::Stream::News: r.hear(line); break;
+        }
+    }
+
+    void ended(size_t child, const host::ChildEnding& ending) override {
+        SocketRun& r = run_of(child);
+        r.ending = ending;
+        r.status = ending.status;
+        if (ending.killed) {
+            // Its own verdict never came: the parent says what it heard of the run, and records it.
+            r.lines = {"loopback: " + r.steps.summary() + ", ended by " + host::signals::signal_name(ending.signal)};
+            if (r.shadow && !r.recorded) {
+                machine::RunEnding e{machine::RunEnding::Way::Signal, ending.status, ending.signal, ""};
+                try {
+                    r.shadow->on_run_end(e);
+                } catch (const host::RunEnded&) {
+                    write_failed_ = true; // said by the record's message
+                }
+            }
+        } else if (r.lines.empty()) {
+            r.lines = {"loopback: NOT RUN, its process ended with status " + std::to_string(ending.status)};
+        }
+        if (lines_as_they_end_ && !write_lines(r)) write_failed_ = true;
+        tick();
+    }
+
+    void tick() override {
+        if (!rows_.shown_anywhere()) return;
+        std::vector<std::string> shown;
+        for (const SocketRun& r : runs_) shown.push_back(progress(r));
+        rows_.show(shown);
+    }
+    void terminal_changed() override {
+        rows_.lost();
+        tick();
+    }
+
+    // A socket's verdict lines on standard output, each after its socket's name.
+    bool write_lines(SocketRun& r) {
+        if (r.written) return true;
+        r.written = true;
+        bool ok = true;
+        for (const std::string& l : r.lines)
+            ok = std::printf("%s: %s\n", r.socket.name().c_str(), l.c_str()) >= 0 && ok;
+        return std::fflush(stdout) == 0 && ok;
+    }
+    bool write_failed() const { return write_failed_; }
+
+private:
+    SocketRun& run_of(size_t child) {
+        for (SocketRun& r : runs_) {
+            if (r.child == child) return r;
+        }
+        return runs_.front(); // every child is a socket's
+    }
+
+    static std::string progress(const SocketRun& r) {
+        std::string state;
+        if (r.not_tested) {
+            state = "NOT TESTED: no serial given";
+        } else if (r.ending) {
+            state = std::string(verdict_word(verdict_of_status(r.status)));
+        } else if (r.steps.complete()) {
+            state = r.steps.failed() ? "diagnosing" : "done";
+        } else if (r.steps.steps() == 0) {
+            state = "starting";
+        } else {
+            char text[48];
+            const uint64_t pass = (r.steps.steps() - 1) / LOOPBACK_PINS + 1;
+            std::snprintf(text, sizeof text, "pass %3" PRIu64 " of %d", pass, LOOPBACK_PASSES);
+            state = text;
+            if (r.steps.failed()) state += ", " + std::to_string(r.steps.failed()) + " failed";
+        }
+        std::string row = " " + r.socket.name();
+        row.resize(std::max<size_t>(row.size() + 2, 14), ' ');
+        row += r.serial ? *r.serial : "-";
+        row += "  " + state;
+        return row;
+    }
+
+    std::vector<SocketRun>& runs_;
+    host::ProgressRows& rows_;
+    bool lines_as_they_end_;
+    bool hold_messages_;
+    bool write_failed_ = false;
+};
+
+// --check with several cards: the items of every socket's card.
+int check_sockets(BackEnd& back_end, const std::vector<Socket>& sockets) {
+    CheckReport report;
+    std::deque<CardFilterBus> filters;
+    std::vector<CheckedCard> cards;
+    for (const Socket& s : sockets) {
+        filters.emplace_back(back_end.card, back_end.bios, s.location);
+        cards.push_back({filters.back(), s.location, s.name()});
+    }
+    // No card at all: the check of the first card, which says so.
+    if (cards.empty()) cards.push_back({back_end.card, std::nullopt, std::nullopt});
+    back_end.check(report, cards);
+    return print_check(report);
+}
+
+// A PC without a card, with --card all: the record's line of a card not found, from the calls
+// that found none, and the summary.
+int no_cards(const ProgramIdentity& program, const Options& options, const FoundCards& found) {
+    host::print_message("no card " + card_ids_text() + " in PCI domain 0000 (--card all)");
+    if (options.record) {
+        if (auto status = check_output_files(options)) return *status;
+        std::string error;
+        auto file = host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
+        if (!file) return refused(error);
+        Record record(std::move(*file), program, options.unit.identity);
+        machine::set_fail_handler(parent_failed);
+        try {
+            for (const auto& [in, out] : found.calls) record.on_int86(in, out);
+            record.on_run_end(machine::RunEnding{machine::RunEnding::Way::Returned, machine::EXIT_CARD_MISSING, 0, ""});
+        } catch (const host::RunEnded& ended) {
+            machine::set_fail_handler(nullptr);
+            return ended.status;
+        }
+        machine::set_fail_handler(nullptr);
+    }
+    if (std::printf("%s\n", summary_line({}).c_str()) < 0 || std::fflush(stdout) != 0) {
+        return refused(std::string("cannot write the verdict to standard output: ") + std::strerror(errno));
+    }
+    return machine::EXIT_CARD_MISSING;
+}
+
+} // namespace
+
+int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void)) {
+    const StationOptions& station = options.station;
+    const FoundCards found = find_cards(back_end.card);
+    const std::vector<Socket> sockets = sockets_of(back_end, *station.cards, found);
+    if (station.check) return check_sockets(back_end, sockets);
+    if (sockets.empty()) return no_cards(program, options, found);
+
+    std::vector<SocketRun> runs;
+    for (const Socket& s : sockets) {
+        SocketRun r;
+        r.socket = s;
+        runs.push_back(std::move(r));
+    }
+    if (auto why = match_serials(options.unit.socket_serials, runs)) return refused(*why);
+    if (auto status = check_socket_files(options, back_end, runs)) return *status;
+    if (options.unit.ask_serial) {
+        if (auto status = ask_socket_serials(options, runs, found.locations)) return *status;
+    }
+    // A card found without a serial is not tested; a card named and not found is run all the same,
+    // to say so and record it.
+    for (SocketRun& r : runs) {
+        const bool there =
+            std::find(found.locations.begin(), found.locations.end(), r.socket.location) != found.locations.end();
+        r.not_tested = there && !r.serial;
+        if (r.not_tested) {
+            r.status = machine::EXIT_NOT_TESTED;
+            r.lines = {"loopback: NOT TESTED, no serial given for the card in " + r.socket.name() + " (--serial " +
+                       r.socket.file_part() + "=SN)"};
+        }
+    }
+    // The parent's own hold of the record, for the line of a socket's process that dies before
+    // its record wrote it.
+    for (SocketRun& r : runs) {
+        if (!options.record || r.not_tested) continue;
+        std::string error;
+        auto file = host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
+        if (!file) return refused(error);
+        UnitIdentity unit = options.unit.identity;
+        unit.serial = r.serial;
+        r.shadow = std::make_unique<Record>(std::move(*file), program, unit);
+        r.shadow->name_sockets(socket_names(back_end.slot_of), r.socket.location);
+        r.shadow->expect_test(LoopbackOperator::START_KEY);
+    }
+
+    const bool screen = host::full_screen_size(STDOUT_FILENO).has_value();
+    int signal = 0;
+    bool write_failed = false;
+    {
+        host::Children children;
+        machine::set_fail_handler(parent_failed);
+        for (SocketRun& r : runs) {
+            if (r.not_tested) continue;
+            std::string error;
+            r.child = children.start(
+                [&](int news_fd) { return socket_process(r, news_fd, program, options, back_end, program_main); },
+                error);
+            if (!r.child) {
+                host::print_message(r.socket.name() + ": " + error);
+                r.lines = {"loopback: NOT RUN, " + error};
+            }
+        }
+        host::ProgressRows rows(STDIN_FILENO, host::is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO);
+        Parent parent(runs, rows, !host::is_terminal(STDOUT_FILENO),
+                      rows.shown_anywhere() && host::is_terminal(STDERR_FILENO));
+        parent.tick();
+        constexpr uint64_t ROWS_EVERY_NS = 100'000'000; // 100 ms
+        signal = children.wait(parent, ROWS_EVERY_NS);
+        rows.clear();
+        machine::set_fail_handler(nullptr);
+        write_failed = parent.write_failed();
+        // On a terminal the lines come now, in slot order, and the messages held meanwhile.
+        for (SocketRun& r : runs) {
+            for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
+            if (!parent.write_lines(r)) write_failed = true;
+        }
+    }
+    std::vector<int> statuses;
+    std::vector<SocketResult> results;
+    std::vector<SocketView> views;
+    for (const SocketRun& r : runs) {
+        const SocketVerdict v = r.not_tested ? SocketVerdict::NotTested : verdict_of_status(r.status);
+        statuses.push_back(r.status);
+        results.push_back({r.socket.name(), v});
+        views.push_back({r.socket.name(), r.serial, v, r.lines});
+    }
+    if (std::printf("%s\n", summary_line(results).c_str()) < 0 || std::fflush(stdout) != 0) write_failed = true;
+    if (write_failed)
+        host::print_message(std::string("cannot write the verdicts to standard output: ") + std::strerror(errno));
+    if (signal) return machine::exit_status_for_signal(signal);
+    if (screen) {
+        if (const auto size = host::full_screen_size(STDOUT_FILENO)) {
+            const bool waits = !station.no_wait && host::is_terminal(STDIN_FILENO);
+            host::FullScreen shown = sockets_screen(views, *size, waits);
+            for (const SocketRun& r : runs) {
+                for (const std::string& l : r.lines) shown.after.push_back(r.socket.name() + ": " + l);
+            }
+            shown.after.push_back(summary_line(results));
+            host::show_full_screen(shown, STDIN_FILENO, STDOUT_FILENO, waits);
+        }
+    }
+    return write_failed ? machine::EXIT_PLATFORM_ERROR : combined_status(statuses);
+}
+
+} // namespace station
