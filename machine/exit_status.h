@@ -19,7 +19,8 @@ constexpr int EXIT_PLATFORM_ERROR = 2;
 // An unattended loopback (--loopback) that found at least one wrong line.
 constexpr int EXIT_LOOPBACK_FAILED = 3;
 // An unattended loopback that could not judge the card: "not tested" (the fixture answered
-// nothing: every wire read high).
+// nothing: every wire read high); with several cards at once, also a card whose serial was not
+// given (--serial SOCKET=SN), which is not tested.
 constexpr int EXIT_NOT_TESTED = 4;
 
 // A signal whose default ends a process ended the run: 128 + the signal, as a shell reports a

@@ -156,7 +156,10 @@ std::string station_usage(const std::string& name) {
            indent + name + " [--card BB:DD.F] --check\n" + indent +
            "with either run: [--serial SN | --ask-serial] [--serial-pattern REGEX]\n" + indent +
            "  [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
-           "the menu with --record: [--ask-verdict]\n";
+           "the menu with --record: [--ask-verdict]\n" +
+           usage_form(indent, name,
+                      {"--card all|BB:DD.F,BB:DD.F,...", "--loopback|--check", "[--serial SOCKET=SN ...]", "..."}) +
+           indent + "  several cards at once, each in its socket (slot 3: --serial slot3=SN)\n";
 }
 
 const Spec* spec_of(int code) {
@@ -329,7 +332,9 @@ std::string help_text(const ProgramIdentity& program) {
     }
     text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"
             "message), 128+N the signal N (130 Ctrl-C, 143 SIGTERM).\n"
-            "--loopback: 0 pass, 3 fail. --check: 0 ready, 1 no card, 2 a problem.\n";
+            "--loopback: 0 pass, 3 fail. --check: 0 ready, 1 no card, 2 a problem.\n"
+            "Several cards: the worst of 2 an error, 3 a card failed, 4 a card not tested\n"
+            "(no serial given for it), 1 a card named not found, 0 every card passed.\n";
     text += std::string("More: man ") + (program.simulated ? "vantrok-sim" : "vantrok") + "\n";
     return text;
 }

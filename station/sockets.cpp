@@ -156,6 +156,8 @@ constexpr char KEY_REQUEST[] = "Press any key";
 constexpr char OTHER_COLOUR[] = "1;33"; // bold yellow: neither a pass nor a fail
 constexpr int MAX_COLUMNS = 4;
 constexpr size_t COLUMN_GAP = 2;
+constexpr size_t MAX_SOCKET_COLS = 16; // a row's socket and serial, at most
+constexpr size_t MAX_SERIAL_COLS = 24;
 
 const char* colour_of(SocketVerdict v) {
     return v == SocketVerdict::Pass ? PASS_COLOUR : v == SocketVerdict::Fail ? FAIL_COLOUR : OTHER_COLOUR;
@@ -166,6 +168,12 @@ std::string serial_text(const std::optional<std::string>& serial) { return seria
 // `text` made printable and cut to `width` columns.
 std::string fitted(const std::string& text, size_t width) {
     return std::string(text::fit_columns(text::printable(text), width));
+}
+
+// `text` made printable in `cols` columns: cut, or filled with spaces.
+std::string padded(const std::string& text, size_t cols) {
+    std::string out = fitted(text, cols);
+    return out + std::string(cols - std::min(cols, text::display_width(out)), ' ');
 }
 
 // A socket's lines for the screen: the faults first, as the one card's large verdict has them,
@@ -192,9 +200,7 @@ host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, 
         std::vector<std::string> c{""};
         std::vector<size_t> word_rows;
         const std::string word = verdict_word(v.verdict);
-        const int cols = std::min(large_word_cols(word), static_cast<int>(col));
-        const auto letters =
-            cols >= large_word_cols(word) * 3 / 4 ? large_word(word, cols, LARGE_WORD_ROWS) : std::nullopt;
+        const auto letters = large_word(word, std::min(large_word_cols(word), static_cast<int>(col)), LARGE_WORD_ROWS);
         if (letters) {
             for (const std::string& r : *letters) {
                 word_rows.push_back(c.size());
@@ -223,7 +229,7 @@ host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, 
             row.resize(at, ' ');
             // A column's last row that is cut says so.
             const bool cut = r + 1 == rows && columns[k].size() > rows;
-            const std::string cell = cut ? fitted("(more after the verdict)", col) : columns[k][r];
+            const std::string cell = cut ? fitted("(more lines after)", col) : columns[k][r];
             if (std::find(painted[k].begin(), painted[k].end(), r) != painted[k].end()) {
                 screen.paints.push_back({r, at, cell.size(), colour_of(views[k].verdict)});
             }
@@ -242,12 +248,8 @@ host::FullScreen in_rows(const std::vector<SocketView>& views, size_t width, siz
         socket_cols = std::max(socket_cols, text::display_width(v.socket));
         serial_cols = std::max(serial_cols, text::display_width(text::printable(serial_text(v.serial))));
     }
-    socket_cols = std::min<size_t>(socket_cols, 16);
-    serial_cols = std::min<size_t>(serial_cols, 24);
-    const auto padded = [](const std::string& s, size_t cols) {
-        std::string out(text::fit_columns(text::printable(s), cols));
-        return out + std::string(cols - std::min(cols, text::display_width(out)), ' ');
-    };
+    socket_cols = std::min(socket_cols, MAX_SOCKET_COLS);
+    serial_cols = std::min(serial_cols, MAX_SERIAL_COLS);
     struct Row {
         std::string text;
         std::optional<std::pair<size_t, std::string>> paint; // the word's column and colour
@@ -265,7 +267,8 @@ host::FullScreen in_rows(const std::vector<SocketView>& views, size_t width, siz
         heads.push_back(head);
     }
     // Every socket's head row first keeps each on the screen; the lines under them as room allows.
-    size_t lines_room = room > views.size() + 1 ? room - views.size() - 1 : 0;
+    // Less the blank row at the top and the one that counts what did not fit.
+    size_t lines_room = room > views.size() + 2 ? room - views.size() - 2 : 0;
     size_t dropped = 0;
     for (size_t i = 0; i < views.size(); ++i) {
         all.push_back(heads[i]);
@@ -297,9 +300,9 @@ host::FullScreen sockets_screen(const std::vector<SocketView>& views, host::Term
     const size_t rows = size.rows > 1 ? static_cast<size_t>(size.rows) : 24;
     const size_t room = rows - 1 - (waits ? 1 : 0);
     const size_t n = views.size();
-    // Side by side where each column holds a word of four large letters almost whole.
-    const bool columns = n >= 1 && n <= MAX_COLUMNS &&
-                         (width - COLUMN_GAP * (n - 1)) / n >= static_cast<size_t>(large_word_cols("PASS")) * 3 / 4;
+    // Side by side where each column holds a word of four large letters.
+    const bool columns = n >= 1 && n <= MAX_COLUMNS && width > COLUMN_GAP * (n - 1) &&
+                         large_word("PASS", static_cast<int>((width - COLUMN_GAP * (n - 1)) / n), LARGE_WORD_ROWS);
     host::FullScreen screen = columns ? in_columns(views, width, room) : in_rows(views, width, room);
     if (screen.rows.size() > room) screen.rows.resize(room);
     if (waits) screen.rows.push_back(KEY_REQUEST);
@@ -589,7 +592,14 @@ std::optional<int> ask_socket_serials(const Options& options, std::vector<Socket
 class Parent final : public host::Children::Events {
 public:
     Parent(std::vector<SocketRun>& runs, host::ProgressRows& rows, bool lines_as_they_end, bool hold_messages)
-        : runs_(runs), rows_(rows), lines_as_they_end_(lines_as_they_end), hold_messages_(hold_messages) {}
+        : runs_(runs), rows_(rows), lines_as_they_end_(lines_as_they_end), hold_messages_(hold_messages) {
+        for (const SocketRun& r : runs_) {
+            socket_cols_ = std::max(socket_cols_, text::display_width(r.socket.name()));
+            serial_cols_ = std::max(serial_cols_, text::display_width(text::printable(r.serial.value_or("-"))));
+        }
+        socket_cols_ = std::min(socket_cols_, MAX_SOCKET_COLS);
+        serial_cols_ = std::min(serial_cols_, MAX_SERIAL_COLS);
+    }
 
     void heard(size_t child, host::Children::Stream stream, std::string_view line) override {
         SocketRun& r = run_of(child);
@@ -621,8 +631,15 @@ public:
         } else if (r.lines.empty()) {
             r.lines = {"loopback: NOT RUN, its process ended with status " + std::to_string(ending.status)};
         }
-        if (lines_as_they_end_ && !write_lines(r)) write_failed_ = true;
+        if (lines_as_they_end_) write_in_order();
         tick();
+    }
+
+    // Piped, the lines of each socket in slot order as soon as it and those before it are done.
+    void write_in_order() {
+        for (; next_ < runs_.size() && (runs_[next_].ending || !runs_[next_].child); ++next_) {
+            if (!write_lines(runs_[next_])) write_failed_ = true;
+        }
     }
 
     void tick() override {
@@ -655,7 +672,7 @@ private:
         return runs_.front(); // every child is a socket's
     }
 
-    static std::string progress(const SocketRun& r) {
+    std::string progress(const SocketRun& r) const {
         std::string state;
         if (r.not_tested) {
             state = "NOT TESTED: no serial given";
@@ -672,18 +689,18 @@ private:
             state = text;
             if (r.steps.failed()) state += ", " + std::to_string(r.steps.failed()) + " failed";
         }
-        std::string row = " " + r.socket.name();
-        row.resize(std::max<size_t>(row.size() + 2, 14), ' ');
-        row += r.serial ? *r.serial : "-";
-        row += "  " + state;
-        return row;
+        return " " + padded(r.socket.name(), socket_cols_) + "  " + padded(r.serial.value_or("-"), serial_cols_) +
+               "  " + state;
     }
 
     std::vector<SocketRun>& runs_;
     host::ProgressRows& rows_;
+    size_t socket_cols_ = 0;
+    size_t serial_cols_ = 0;
     bool lines_as_they_end_;
     bool hold_messages_;
     bool write_failed_ = false;
+    size_t next_ = 0; // the first socket whose lines are not out
 };
 
 // --check with several cards: the items of every socket's card.
@@ -755,8 +772,7 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
         r.not_tested = there && !r.serial;
         if (r.not_tested) {
             r.status = machine::EXIT_NOT_TESTED;
-            r.lines = {"loopback: NOT TESTED, no serial given for the card in " + r.socket.name() + " (--serial " +
-                       r.socket.file_part() + "=SN)"};
+            r.lines = {"loopback: NOT TESTED, no serial given (--serial " + r.socket.file_part() + "=SN)"};
         }
     }
     // The parent's own hold of the record, for the line of a socket's process that dies before
@@ -793,12 +809,13 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
         host::ProgressRows rows(STDIN_FILENO, host::is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO);
         Parent parent(runs, rows, !host::is_terminal(STDOUT_FILENO),
                       rows.shown_anywhere() && host::is_terminal(STDERR_FILENO));
+        if (!host::is_terminal(STDOUT_FILENO)) parent.write_in_order(); // the sockets not run, before the first run
         parent.tick();
         constexpr uint64_t ROWS_EVERY_NS = 100'000'000; // 100 ms
         signal = children.wait(parent, ROWS_EVERY_NS);
         rows.clear();
         machine::set_fail_handler(nullptr);
-        write_failed = parent.write_failed();
+        write_failed = write_failed || parent.write_failed();
         // On a terminal the lines come now, in slot order, and the messages held meanwhile.
         for (SocketRun& r : runs) {
             for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());

@@ -68,6 +68,7 @@ namespace {
 constexpr int GLYPH_COLS = 5;
 constexpr int GLYPH_ROWS = 7;
 constexpr int WORD_LETTERS = 4;
+constexpr int MIN_LETTER_COLS = 3;                                         // a letter thinned further is not read
 constexpr int WORD_UNITS = WORD_LETTERS * GLYPH_COLS + (WORD_LETTERS - 1); // a column apart
 constexpr char INK = '#';
 
@@ -131,12 +132,28 @@ std::optional<std::vector<std::string>> large_word(std::string_view word, int co
         if (c != ' ' && !glyph(c)) return std::nullopt;
     }
     const int units = large_word_cols(word);
+    const int letters = static_cast<int>(word.size());
+    // Narrower than the letters: each letter's columns thinned alike, taken from the middle of each
+    // part of the glyph (of five, 0 2 4 for three), a column between letters; below three a
+    // letter is not read.
+    const int thinned = letters > 0 ? (cols + 1) / letters - 1 : 0;
+    if (cols < units && thinned < MIN_LETTER_COLS) return std::nullopt;
     std::vector<std::string> drawn;
-    // Nearest-neighbour scaling of the word's units by its glyph rows to the room there is.
     for (int y = 0; y < rows; ++y) {
         const int glyph_row = y * GLYPH_ROWS / rows;
         std::string row;
-        for (int x = 0; x < cols; ++x) row += inked(word, x * units / cols, glyph_row) ? INK : ' ';
+        if (cols >= units) {
+            // Nearest-neighbour scaling of the word's units to the room there is.
+            for (int x = 0; x < cols; ++x) row += inked(word, x * units / cols, glyph_row) ? INK : ' ';
+        } else {
+            for (int l = 0; l < letters; ++l) {
+                if (l > 0) row += ' ';
+                for (int x = 0; x < thinned; ++x) {
+                    const int glyph_col = (2 * x + 1) * GLYPH_COLS / (2 * thinned);
+                    row += inked(word, l * (GLYPH_COLS + 1) + glyph_col, glyph_row) ? INK : ' ';
+                }
+            }
+        }
         const size_t end = row.find_last_not_of(' ');
         row.erase(end == std::string::npos ? 0 : end + 1);
         drawn.push_back(row);

@@ -47,9 +47,10 @@ private:
 std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
                                         const std::vector<std::string>& lines, host::TerminalSize size, bool waits);
 
-// The verdict screen's large letters: `word` (of the letters it draws, and spaces) nearest-neighbour
-// scaled to `cols` by `rows`, each row without its trailing blanks; nothing where a letter of it
-// has no large form.
+// The verdict screen's large letters: `word` (of the letters it draws, and spaces) scaled to `cols`
+// by `rows` (nearest neighbour; narrower than its own size, each letter thinned to as many of its
+// columns as fit, at least three), each row without its trailing blanks; nothing where a letter
+// of it has no large form or the letters would be thinner than that.
 std::optional<std::vector<std::string>> large_word(std::string_view word, int cols, int rows);
 // The columns `word` takes in large letters at their own size, LARGE_WORD_ROWS high.
 int large_word_cols(std::string_view word);
