@@ -153,7 +153,7 @@ public:
         }
         if (!k->repeats) {
             if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
-                return fail(quoted(item) + ": " + std::string(key) +
+                return fail(quoted(shown) + ": " + std::string(key) +
                             " is given twice; give each key once (only fault= and in= repeat)");
             }
             seen_.push_back(key);

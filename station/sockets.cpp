@@ -207,8 +207,10 @@ host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, 
                 c.push_back(r);
             }
         } else {
+            // As it stands, where the large letters would be: the columns' rows stay side by side.
             word_rows.push_back(c.size());
-            c.push_back(word);
+            c.push_back(fitted(word, col));
+            c.resize(c.size() + LARGE_WORD_ROWS - 1);
         }
         c.emplace_back();
         c.push_back(fitted(v.socket, col));
