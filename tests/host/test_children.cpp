@@ -62,7 +62,8 @@ TEST(Children, EachChildsLinesComeByStreamAndItsEndAfterThem) {
     });
     const size_t quiet = start(children, [](int) { return 0; });
     EXPECT_NE(children.pid(talker), children.pid(killed));
-    for (size_t c : {talker, killed, quiet}) EXPECT_EQ(getpgid(children.pid(c)), children.pid(c)) << "a group of its own";
+    for (size_t c : {talker, killed, quiet})
+        EXPECT_EQ(getpgid(children.pid(c)), children.pid(c)) << "a group of its own";
     EXPECT_EQ(children.wait(heard, 50'000'000), 0);
 
     EXPECT_EQ(heard.lines[0][talker], (std::vector<std::string>{"out 1", "out 2", "no newline at the end"}));
@@ -85,10 +86,11 @@ TEST(Children, TheParentsSignalGoesOnToEachChildStillRunning) {
     Heard heard;
     Children children;
     const size_t done = start(children, [](int) { return 5; });
-    const size_t waiting[] = {start(children, [](int) {
-                                  for (;;) pause();
-                                  return 0;
-                              }),
+    const size_t waiting[] = {start(children,
+                                    [](int) {
+                                        for (;;) pause();
+                                        return 0;
+                                    }),
                               start(children, [](int) {
                                   for (;;) pause();
                                   return 0;

@@ -16,7 +16,9 @@ using station::Socket;
 using station::SocketVerdict;
 
 Socket in_slot(const char* slot, uint8_t bus = 4) { return Socket{{bus, 0, 0}, std::string(slot)}; }
-Socket at(uint8_t bus, uint8_t device = 0, uint8_t function = 0) { return Socket{{bus, device, function}, std::nullopt}; }
+Socket at(uint8_t bus, uint8_t device = 0, uint8_t function = 0) {
+    return Socket{{bus, device, function}, std::nullopt};
+}
 
 TEST(Sockets, AreNamedByTheirSlotElseTheirLocationAndFoundByEitherSpelling) {
     const struct {
@@ -26,11 +28,17 @@ TEST(Sockets, AreNamedByTheirSlotElseTheirLocationAndFoundByEitherSpelling) {
         std::vector<const char*> named_by;
         std::vector<const char*> not_named_by;
     } cases[] = {
-        {in_slot("3"), "slot 3", "slot3", {"slot 3", "slot3", "3", "04:00.0", "0000:04:00.0"},
+        {in_slot("3"),
+         "slot 3",
+         "slot3",
+         {"slot 3", "slot3", "3", "04:00.0", "0000:04:00.0"},
          {"slot 4", "Slot3", "4", "05:00.0", "0001:04:00.0", ""}},
         {in_slot("CPU1-6"), "slot CPU1-6", "slotCPU1-6", {"CPU1-6", "slotCPU1-6", "slot CPU1-6"}, {"cpu1-6"}},
         {in_slot("a+b"), "slot a+b", "slota_b", {"a+b", "slota_b"}, {"slota+b "}},
-        {at(4, 0x1F, 7), "0000:04:1f.7", "0000-04-1f.7", {"04:1f.7", "04:1F.7", "0000:04:1f.7", "0000-04-1f.7"},
+        {at(4, 0x1F, 7),
+         "0000:04:1f.7",
+         "0000-04-1f.7",
+         {"04:1f.7", "04:1F.7", "0000:04:1f.7", "0000-04-1f.7"},
          {"slot 4", "04:1f.6"}},
     };
     for (const auto& c : cases) {
@@ -62,11 +70,13 @@ TEST(Sockets, FilesTakeTheSocketBeforeTheExtensionOfTheLastPart) {
 }
 
 TEST(Sockets, SlotOrderTakesSlotNumbersAsNumbersThenTheCardsInNoSlot) {
-    std::vector<Socket> sockets = {at(2), in_slot("10", 1), in_slot("B", 9), at(1, 3), in_slot("9", 8), in_slot("2", 7)};
+    std::vector<Socket> sockets = {at(2),    in_slot("10", 1), in_slot("B", 9),
+                                   at(1, 3), in_slot("9", 8),  in_slot("2", 7)};
     std::sort(sockets.begin(), sockets.end(), station::slot_order);
     std::vector<std::string> names;
     for (const Socket& s : sockets) names.push_back(s.name());
-    EXPECT_EQ(names, (std::vector<std::string>{"slot 2", "slot 9", "slot 10", "slot B", "0000:01:03.0", "0000:02:00.0"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"slot 2", "slot 9", "slot 10", "slot B", "0000:01:03.0", "0000:02:00.0"}));
 }
 
 // The one status, worst first: an error (or a socket ended by a signal) > a failed card > a card not
@@ -76,9 +86,8 @@ TEST(Sockets, TheStatusOfSeveralIsTheWorstOfTheirs) {
         std::vector<int> statuses;
         int combined;
     } cases[] = {
-        {{0}, 0},           {{0, 0, 0, 0}, 0}, {{0, 3, 0}, 3}, {{0, 4, 0}, 4},    {{1, 0}, 1},
-        {{3, 4, 1}, 3},     {{4, 1}, 4},       {{2, 3}, 2},    {{1, 4, 3, 2}, 2}, {{0, 137}, 2},
-        {{0, 143, 3}, 2},   {{130, 130}, 2},   {{}, 0},
+        {{0}, 0},    {{0, 0, 0, 0}, 0}, {{0, 3, 0}, 3}, {{0, 4, 0}, 4},   {{1, 0}, 1},     {{3, 4, 1}, 3}, {{4, 1}, 4},
+        {{2, 3}, 2}, {{1, 4, 3, 2}, 2}, {{0, 137}, 2},  {{0, 143, 3}, 2}, {{130, 130}, 2}, {{}, 0},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -148,7 +157,8 @@ TEST(Sockets, TheScreenShowsFourSideBySideAndMoreAsRows) {
     EXPECT_NE(row_with("NOT TESTED"), s.rows.end()) << "a word without large letters as it stands";
 
     std::vector<station::SocketView> eight;
-    for (int n = 3; n <= 10; ++n) eight.push_back(view(n, n == 4 ? SocketVerdict::Fail : SocketVerdict::Pass, n == 4 ? fail : pass));
+    for (int n = 3; n <= 10; ++n)
+        eight.push_back(view(n, n == 4 ? SocketVerdict::Fail : SocketVerdict::Pass, n == 4 ? fail : pass));
     const host::FullScreen rows = station::sockets_screen(eight, {80, 25}, false);
     ASSERT_LE(rows.rows.size(), 24u);
     EXPECT_EQ(rows.rows[1].substr(0, 30), " slot 3   TV000063   PASS") << "the serials as wide as the widest";
@@ -173,7 +183,8 @@ TEST(Sockets, LargeLettersThinnedKeepTheirGlyphsColumns) {
     const auto full = *station::large_word("PA", station::large_word_cols("PA"), 7);
     EXPECT_EQ(full[0], "####   ###");
     const auto thin = *station::large_word("PA", 7, 7);
-    EXPECT_EQ(thin, (std::vector<std::string>{"##   #", "# # # #", "# # # #", "##  ###", "#   # #", "#   # #", "#   # #"}));
+    EXPECT_EQ(thin,
+              (std::vector<std::string>{"##   #", "# # # #", "# # # #", "##  ###", "#   # #", "#   # #", "#   # #"}));
     EXPECT_FALSE(station::large_word("PASS", 14, 7)) << "under three columns a letter";
     EXPECT_FALSE(station::large_word("PAX", 17, 7)) << "a letter without a large form";
 }
