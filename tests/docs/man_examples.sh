@@ -31,9 +31,14 @@ compare() { # WHAT EXPECTEDFILE GOTFILE
 run_block() { # KEYS BLOCKFILE
     local keys=$1 block=$2 dir count n cmd status
     dir=$(mktemp -d "$work/run.XXXX")
-    # Split the block into commands (cmd.N) and what each prints (out.N).
+    # Split the block into commands (cmd.N) and what each prints (out.N); a command whose line ends
+    # with a backslash goes on on the next line, as in the shell.
     count=$(awk -v d="$dir" '
-        /^\$ / { n++; sub(/^\$ /, ""); print > (d "/cmd." n); printf "" > (d "/out." n); next }
+        /^\$ / {
+            n++; sub(/^\$ /, ""); cmd = $0
+            while (cmd ~ /\\$/ && (getline more) > 0) cmd = cmd "\n" more
+            print cmd > (d "/cmd." n); printf "" > (d "/out." n); next
+        }
         n == 0 { print "text before the first command: " $0 > "/dev/stderr"; exit 1 }
         { print >> (d "/out." n) }
         END { print n + 0 }' "$block") || return 1
