@@ -33,6 +33,8 @@ void open_standard_descriptors();
 //   (f) a TerminalSession takes the terminal over and installs the back ends; run() runs the
 //       program (an unattended run: run_without_terminal, below);
 //   (g) the session's end gives the terminal back and takes the back ends away.
+// With several cards at once (station/sockets.cpp) (b) and (d) are done for every socket before
+// (e), and (e) to (g) in a process of each socket's own (host::Children).
 // Exit statuses: the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused or
 // cannot be taken over, ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
 // each with a message "<binary>: ..." on standard error where one can still be shown; 128 + the
