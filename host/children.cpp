@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,18 +15,13 @@
 #include <exception>
 
 #include "backend.h"
+#include "clock.h"
 #include "signals.h"
 
 namespace host {
 namespace {
 
 constexpr size_t READ_CHUNK_BYTES = 4096;
-
-uint64_t monotonic_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
-}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -179,7 +173,8 @@ void Children::pass_on(int signal) {
 }
 
 int Children::wait(Events& events, uint64_t tick_ns) {
-    uint64_t next_tick = monotonic_ns() + tick_ns;
+    const MonotonicClock clock;
+    uint64_t next_tick = clock.now_ns() + tick_ns;
     for (;;) {
         if (signals::tty.ending_signal && !forwarded_) pass_on(signals::tty.ending_signal);
         if (signals::tty.resumed || signals::tty.resized) {
@@ -205,7 +200,7 @@ int Children::wait(Events& events, uint64_t tick_ns) {
             }
         }
         if (!running) break;
-        const uint64_t now = monotonic_ns();
+        const uint64_t now = clock.now_ns();
         const int timeout_ms = now >= next_tick ? 0 : static_cast<int>((next_tick - now + 999'999) / 1'000'000);
         const int n = ::poll(fds.data(), fds.size(), timeout_ms);
         if (n < 0 && errno != EINTR) break;
@@ -219,9 +214,9 @@ int Children::wait(Events& events, uint64_t tick_ns) {
                 if (fds[k].revents) read_from(of[k - 1].first, of[k - 1].second, events);
             }
         }
-        if (monotonic_ns() >= next_tick) {
+        if (clock.now_ns() >= next_tick) {
             events.tick();
-            next_tick = monotonic_ns() + tick_ns;
+            next_tick = clock.now_ns() + tick_ns;
         }
     }
     return forwarded_;

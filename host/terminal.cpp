@@ -199,7 +199,11 @@ void ProgressRows::show(const std::vector<std::string>& rows) {
     shown_ = rows.size();
 }
 
-void ProgressRows::lost() { shown_ = 0; }
+void ProgressRows::lost() {
+    shown_ = 0;
+    // A suspend gave the cursor back with the settings; the resume took the settings again.
+    if (in_fd_ >= 0 && tty.raw_on) write_fully(out_fd_, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
+}
 
 void ProgressRows::clear() {
     if (out_fd_ < 0) return;

@@ -8,20 +8,10 @@
 # usage: cards_on_sysfs.sh BINARY FIXTURE_TOOL
 binary=$1
 fixture_tool=$2
-
-if [[ -z ${VANTROK_E2E_PRIVATE_MOUNTS:-} ]]; then
-    if [[ $(id -u) != 0 ]] || ! unshare -m true 2>/dev/null; then
-        echo "SKIP: a private mount namespace needs root"
-        exit 77
-    fi
-    exec unshare -m --propagation private env VANTROK_E2E_PRIVATE_MOUNTS=1 bash "$0" "$@"
-fi
-
-source "$(dirname "$0")/../support/tmux.sh"
+source "$(dirname "$0")/fixture_sysfs.sh"
 d=$TMX_DIR
 
-"$fixture_tool" "$d/pci" 3 || tmx_fail "no fixture tree"
-mount --bind "$d/pci" /sys/bus/pci || { echo "SKIP: cannot bind a tree over /sys/bus/pci"; exit 77; }
+bind_fixture_tree "$fixture_tool" 3
 
 "$binary" --check --card all </dev/null >"$d/check" 2>&1
 grep '^card: \|^tested: ' "$d/check" >"$d/cards"

@@ -102,6 +102,17 @@ struct Bad {
     std::vector<const char*> message_has; // the bad item and the valid form
 };
 
+// Each text refused by `parse`, with a message that has every part.
+template <size_t N, class Parse>
+void expect_refused(const Bad (&cases)[N], const Parse& parse) {
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.text, error)) << c.text;
+        for (const char* part : c.message_has)
+            EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
 TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
     // clang-format off
     const Bad cases[] = {
@@ -153,12 +164,7 @@ TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
         {"switch=01 bios=absent switch=02", {"\"switch=02\"", "switch is given twice"}},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(sim::parse_settings(c.text, error)) << c.text;
-        for (const char* part : c.message_has)
-            EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
-    }
+    expect_refused(cases, [](const char* text, std::string& error) { return sim::parse_settings(text, error); });
 }
 
 TEST(Lines, NamesRoundTripOverAllFortyEightLines) {
@@ -244,12 +250,7 @@ TEST(Settings, BadItemsOfSeveralCardsAreRefusedWithTheItem) {
         {"slot=ABCDEFGHIJKLMNOPQ", {"slot=NAME, 1 to 16"}},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(sim::parse_cards(c.text, error)) << c.text;
-        for (const char* part : c.message_has)
-            EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
-    }
+    expect_refused(cases, [](const char* text, std::string& error) { return sim::parse_cards(text, error); });
 }
 
 // The waveform file names the settings in its header comment: a path cannot end the comment.
