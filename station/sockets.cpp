@@ -394,7 +394,6 @@ struct SocketRun {
     std::unique_ptr<Record> shadow;
     bool recorded = false;
     LoopbackVerdict steps;
-    uint16_t duration_ms = 0;
     std::optional<host::ChildEnding> ending;
     int status = machine::EXIT_PLATFORM_ERROR;
     bool written = false; // its lines are out
@@ -424,10 +423,7 @@ void SocketRun::hear(std::string_view news) {
     }
     case 's': {
         unsigned ms = 0;
-        if (std::sscanf(line.c_str(), "s %u", &ms) == 1) {
-            duration_ms = static_cast<uint16_t>(ms);
-            if (shadow) shadow->on_test_step(duration_ms);
-        }
+        if (std::sscanf(line.c_str(), "s %u", &ms) == 1 && shadow) shadow->on_test_step(static_cast<uint16_t>(ms));
         break;
     }
     case 'l': {
@@ -639,9 +635,7 @@ public:
 
     // Piped, the lines of each socket in slot order as soon as it and those before it are done.
     void write_in_order() {
-        for (; next_ < runs_.size() && (runs_[next_].ending || !runs_[next_].child); ++next_) {
-            if (!write_lines(runs_[next_])) write_failed_ = true;
-        }
+        for (; next_ < runs_.size() && (runs_[next_].ending || !runs_[next_].child); ++next_) write_lines(runs_[next_]);
     }
 
     void tick() override {
@@ -655,16 +649,30 @@ public:
         tick();
     }
 
-    // A socket's verdict lines on standard output, each after its socket's name.
-    bool write_lines(SocketRun& r) {
-        if (r.written) return true;
+    // A socket's verdict lines on standard output, each after its socket's name; the first write
+    // that fails is said once all are done.
+    void write_lines(SocketRun& r) {
+        if (r.written) return;
         r.written = true;
         bool ok = true;
         for (const std::string& l : r.lines)
             ok = std::printf("%s: %s\n", r.socket.name().c_str(), l.c_str()) >= 0 && ok;
-        return std::fflush(stdout) == 0 && ok;
+        if ((std::fflush(stdout) != 0 || !ok) && !write_errno_) write_errno_ = errno ? errno : EIO;
     }
-    bool write_failed() const { return write_failed_; }
+    // The summary, the same way.
+    void write_summary(const std::string& line) {
+        if ((std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) && !write_errno_) {
+            write_errno_ = errno ? errno : EIO;
+        }
+    }
+    // Whether a verdict could not be written (said), or the record's line of a socket that died.
+    bool failed() const {
+        if (write_errno_) {
+            host::print_message(std::string("cannot write the verdicts to standard output: ") +
+                                std::strerror(write_errno_));
+        }
+        return write_errno_ || write_failed_;
+    }
 
 private:
     SocketRun& run_of(size_t child) {
@@ -701,7 +709,8 @@ private:
     size_t serial_cols_ = 0;
     bool lines_as_they_end_;
     bool hold_messages_;
-    bool write_failed_ = false;
+    bool write_failed_ = false; // the record's line of a socket that died
+    int write_errno_ = 0;
     size_t next_ = 0; // the first socket whose lines are not out
 };
 
@@ -793,7 +802,10 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
 
     const bool screen = host::full_screen_size(STDOUT_FILENO).has_value();
     int signal = 0;
-    bool write_failed = false;
+    bool failed = false;
+    std::vector<int> statuses;
+    std::vector<SocketResult> results;
+    std::vector<SocketView> views;
     {
         host::Children children;
         machine::set_fail_handler(parent_failed);
@@ -817,25 +829,20 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
         signal = children.wait(parent, ROWS_EVERY_NS);
         rows.clear();
         machine::set_fail_handler(nullptr);
-        write_failed = write_failed || parent.write_failed();
         // On a terminal the lines come now, in slot order, and the messages held meanwhile.
         for (SocketRun& r : runs) {
             for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
-            if (!parent.write_lines(r)) write_failed = true;
+            parent.write_lines(r);
         }
+        for (const SocketRun& r : runs) {
+            const SocketVerdict v = r.not_tested ? SocketVerdict::NotTested : verdict_of_status(r.status);
+            statuses.push_back(r.status);
+            results.push_back({r.socket.name(), v});
+            views.push_back({r.socket.name(), r.serial, v, r.lines});
+        }
+        parent.write_summary(summary_line(results));
+        failed = parent.failed();
     }
-    std::vector<int> statuses;
-    std::vector<SocketResult> results;
-    std::vector<SocketView> views;
-    for (const SocketRun& r : runs) {
-        const SocketVerdict v = r.not_tested ? SocketVerdict::NotTested : verdict_of_status(r.status);
-        statuses.push_back(r.status);
-        results.push_back({r.socket.name(), v});
-        views.push_back({r.socket.name(), r.serial, v, r.lines});
-    }
-    if (std::printf("%s\n", summary_line(results).c_str()) < 0 || std::fflush(stdout) != 0) write_failed = true;
-    if (write_failed)
-        host::print_message(std::string("cannot write the verdicts to standard output: ") + std::strerror(errno));
     if (signal) return machine::exit_status_for_signal(signal);
     if (screen) {
         if (const auto size = host::full_screen_size(STDOUT_FILENO)) {
@@ -848,7 +855,7 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
             host::show_full_screen(shown, STDIN_FILENO, STDOUT_FILENO, waits);
         }
     }
-    return write_failed ? machine::EXIT_PLATFORM_ERROR : combined_status(statuses);
+    return failed ? machine::EXIT_PLATFORM_ERROR : combined_status(statuses);
 }
 
 } // namespace station
