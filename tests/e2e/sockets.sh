@@ -266,6 +266,17 @@ refusals)
 --card all --loopback --ask-verdict --record r|--ask-verdict asks after the menu's tests 2 to 8
 TABLE
     ;;
+verdicts-to-dev-full)
+    # The verdicts are the run's answer: none written is status 2 and says so; the record has every
+    # socket's line all the same.
+    VANTROK_SIM=cards=2 "$binary" --card all --loopback --serial slot3=A --serial slot4=B --record "$record" \
+        </dev/null >/dev/full 2>"$d/err"
+    echo $? >"$d/status"
+    expect_status 2
+    expect_err_has "$name: cannot write the verdicts to standard output: No space left on device"
+    valid "$record"
+    [[ $(wc -l <"$record") == 2 ]] || tmx_fail "the record is $(cat "$record")"
+    ;;
 one-card)
     # Without --card all every run is as it was; its record line names the card's socket too.
     run "cards=2" --loopback --serial TV1 --record "$record"
