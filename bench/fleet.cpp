@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Benchmark of vantrok-report: a fleet's record files (the mix of a real line: a few per cent
 // failing, failing cards tested again, a few incomplete runs, judged tests, a card not found),
-// read by vantrok-report and by jq computing the same per-station-day yield table, in the same
-// run: the throughput ratio, and the report's peak memory as the lines and the units grow.
+// read by vantrok-report, by DuckDB (read_json, every thread, through its node package, installed
+// by npm into a cache folder) and by jq computing the same per-station-day yield table (DuckDB the
+// headline figures too), in the same run, over the lines as 100 files and as one: the throughput
+// ratios, the peak memory of the report and of DuckDB, the report's as the lines and the units
+// grow, and the time the control charts and alarms add.
 //
 //   bench_fleet                       the benchmark (VANTROK_BENCH_FLEET_MB, default 24 MB;
 //                                     1024 for the 1 GB figure)
@@ -18,33 +21,34 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report.h"
+#include "xorshift.h"
 
 #ifndef VANTROK_REPORT_BIN
 #error "VANTROK_REPORT_BIN must name the report binary"
 #endif
+#ifndef VANTROK_BENCH_DIR
+#error "VANTROK_BENCH_DIR must name bench/, where duckdb_fleet.mjs is"
+#endif
 
 namespace {
 
-struct Rng {
-    uint64_t s = 0x9E3779B97F4A7C15u;
-    uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-};
+// DuckDB's node package (it carries DuckDB's Linux build), from the npm registry.
+constexpr const char* DUCKDB_PACKAGE = "@duckdb/node-api@2.0.0-r.1";
+
+using Rng = testing_support::Xorshift;
 
 std::string line_name(int chip, int line) {
     return std::string("P") + "ABC"[line / 8] + std::to_string(chip) + "." + std::to_string(line % 8);
@@ -272,6 +276,109 @@ std::string table(const std::string& json_text, bool from_jq) {
     return out;
 }
 
+// Every byte of the files read once, so that they are in the page cache.
+void warm_up(const std::vector<std::string>& files) {
+    for (const std::string& f : files) {
+        FILE* in = std::fopen(f.c_str(), "r");
+        char buf[1 << 16];
+        while (in && std::fread(buf, 1, sizeof buf, in) > 0) {
+        }
+        if (in) std::fclose(in);
+    }
+}
+
+// The best time of `n` runs; the first run's output and memory.
+Child best_of(int n, const std::vector<std::string>& argv) {
+    Child best = run(argv);
+    for (int i = 1; i < n; ++i) best.seconds = std::min(best.seconds, run(argv).seconds); // the machine is shared
+    return best;
+}
+
+std::string read_text(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+std::string sorted_lines(const std::string& text) {
+    std::vector<std::string> rows;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        rows.push_back(text.substr(at, nl - at));
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+}
+
+// The headline figures, by name, from the report's JSON or from DuckDB's "key value" lines.
+constexpr const char* HEADLINE[] = {"runs",        "passed",      "incomplete", "units",       "first_pass_yield",
+                                    "final_yield", "retest_rate", "test_lines", "card_missing"};
+using Headline = std::map<std::string, double>;
+
+Headline report_headline(const std::string& json) {
+    Headline out;
+    for (const char* key : HEADLINE) {
+        const std::string k = std::string("\"") + key + "\":";
+        const size_t at = json.find(k);
+        if (at != std::string::npos) out[key] = std::strtod(json.c_str() + at + k.size(), nullptr);
+    }
+    return out;
+}
+
+Headline duckdb_headline(const std::string& text) {
+    Headline out;
+    std::istringstream in(text);
+    std::string key;
+    for (double value; in >> key >> value;) out[key] = value;
+    return out;
+}
+
+// The figures that differ, as "key report/duckdb"; none when all agree (the report writes a
+// fraction to ten digits, so they agree to 1e-9).
+std::string headline_differences(const Headline& report, const Headline& duck) {
+    std::string out;
+    for (const char* key : HEADLINE) {
+        const auto r = report.find(key), d = duck.find(key);
+        if (r != report.end() && d != duck.end() && std::fabs(r->second - d->second) <= 1e-9) continue;
+        out +=
+            bench::format(" %s %g/%g", key, r == report.end() ? -1.0 : r->second, d == duck.end() ? -1.0 : d->second);
+    }
+    return out;
+}
+
+// The DuckDB package in the bench's cache folder (VANTROK_BENCH_DUCKDB, else
+// ~/.cache/vantrok/bench-duckdb), installed there by npm the first time: the folder, or nothing
+// and why where node or npm is missing or the install fails.
+std::optional<std::string> duckdb_modules(std::string& why) {
+    const char* set = std::getenv("VANTROK_BENCH_DUCKDB");
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string folder = set     ? set
+                               : cache ? std::string(cache) + "/vantrok/bench-duckdb"
+                               : home  ? std::string(home) + "/.cache/vantrok/bench-duckdb"
+                                       : std::string();
+    if (folder.empty()) return why = "no cache folder (neither HOME nor VANTROK_BENCH_DUCKDB is set)", std::nullopt;
+    if (std::filesystem::exists(folder + "/node_modules/@duckdb/node-api/package.json")) return folder;
+    if (std::system("command -v node >/dev/null && command -v npm >/dev/null") != 0) {
+        return why = "node and npm are needed (Debian's nodejs and npm)", std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    bench::note("installing DuckDB (%s) into %s", DUCKDB_PACKAGE, folder.c_str());
+    const Child npm =
+        run({"npm", "install", "--prefix", folder, "--no-audit", "--no-fund", "--loglevel=error", DUCKDB_PACKAGE});
+    if (npm.status != 0 || !std::filesystem::exists(folder + "/node_modules/@duckdb/node-api/package.json")) {
+        return why = bench::format("npm install %s into %s ended %d", DUCKDB_PACKAGE, folder.c_str(), npm.status),
+               std::nullopt;
+    }
+    return folder;
+}
+
 uint64_t json_number(const std::string& json, const char* key) {
     const std::string k = std::string("\"") + key + "\":";
     const size_t at = json.find(k);
@@ -298,23 +405,24 @@ int main(int argc, char** argv) {
     bench::note("%d stations, %" PRIu64 " lines (%" PRIu64 " loopback runs), %.0f MB, %" PRIu64 " units", stations,
                 w.lines, w.runs, static_cast<double>(w.bytes) / 1e6, w.units);
     const std::vector<std::string> files = files_of(dir + "/all");
-    // Both tools read the files from the page cache: a first reading brings them in.
-    Child warm = run({"cat", dir + "/all/st-01.jsonl"});
-    for (const std::string& f : files) {
-        FILE* in = std::fopen(f.c_str(), "r");
-        char buf[1 << 16];
-        while (std::fread(buf, 1, sizeof buf, in) > 0) {
-        }
-        std::fclose(in);
+    // Every tool reads the files from the page cache: a first reading brings them in.
+    warm_up(files);
+
+    // The same lines as one file, station after station.
+    const std::string one = dir + "/one/fleet.jsonl";
+    std::filesystem::create_directories(dir + "/one");
+    {
+        std::ofstream out(one, std::ios::binary);
+        for (const std::string& f : files) out << std::ifstream(f, std::ios::binary).rdbuf();
+        if (!out.flush()) return 2;
     }
+    warm_up({one});
+    const double mb_read = static_cast<double>(w.bytes) / 1e6;
 
     std::vector<std::string> report_args = {VANTROK_REPORT_BIN, "--json"};
     report_args.insert(report_args.end(), files.begin(), files.end());
-    Child report = run(report_args);
-    for (int i = 0; i < 2; ++i) { // the best of three: the machine is shared
-        Child again = run(report_args);
-        if (again.seconds < report.seconds) report.seconds = again.seconds;
-    }
+    const Child report = best_of(3, report_args);
+    const Child report_one = best_of(3, {VANTROK_REPORT_BIN, "--json", one});
     std::vector<std::string> jq_args = {
         "jq", "-n", "-c",
         "reduce (inputs | select(.event == \"test\" and .test == \"loopback\" and (.verdict == \"pass\" or "
@@ -322,18 +430,90 @@ int main(int argc, char** argv) {
         ".[$k].passed += (if $r.verdict == \"pass\" then 1 else 0 end))"};
     jq_args.insert(jq_args.end(), files.begin(), files.end());
     const Child jq = run(jq_args);
-    if (report.status != 0 || jq.status != 0) {
-        std::fprintf(stderr, "bench: vantrok-report ended %d, jq %d\n", report.status, jq.status);
+    if (report.status != 0 || report_one.status != 0 || jq.status != 0) {
+        std::fprintf(stderr, "bench: vantrok-report ended %d and %d, jq %d\n", report.status, report_one.status,
+                     jq.status);
         return 2;
     }
-    const bool same = table(report.out, false) == table(jq.out, true);
+    const std::string report_table = table(report.out, false);
+    const bool same = report_table == table(jq.out, true) && report_table == table(report_one.out, false);
     bench::figure("per-station-day yield table, vantrok-report against jq", same ? "identical" : "DIFFERENT",
                   "identical", same);
-    const double mb_read = static_cast<double>(w.bytes) / 1e6;
-    bench::note("vantrok-report %.2f s (%.0f MB/s), jq %.2f s (%.0f MB/s)", report.seconds, mb_read / report.seconds,
-                jq.seconds, mb_read / jq.seconds);
+    bench::note("vantrok-report %.3f s (%.0f MB/s) on 100 files, %.3f s (%.0f MB/s) on one; jq %.2f s (%.0f MB/s)",
+                report.seconds, mb_read / report.seconds, report_one.seconds, mb_read / report_one.seconds, jq.seconds,
+                mb_read / jq.seconds);
     const double ratio = jq.seconds / report.seconds;
     bench::figure("throughput, vantrok-report / jq", bench::format("%.0fx", ratio), ">= 30x", ratio >= 30);
+
+    // DuckDB over the same lines, as one file and as 100.
+    std::string why;
+    if (const std::optional<std::string> modules = duckdb_modules(why)) {
+        const Child idle = run({"node", VANTROK_BENCH_DIR "/duckdb_fleet.mjs", *modules, "idle"});
+        const Headline headline = report_headline(report.out);
+        for (const bool many : {false, true}) {
+            const char* layout = many ? "100 files" : "one file";
+            const std::vector<std::string> inputs = many ? files : std::vector<std::string>{one};
+            const std::string results = dir + "/duckdb";
+            std::vector<std::string> args = {"node", VANTROK_BENCH_DIR "/duckdb_fleet.mjs", *modules, results};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            Child duck = run(args);
+            double duck_seconds = std::strtod(duck.out.c_str(), nullptr) / 1000;
+            for (int i = 0; i < 2 && duck.status == 0; ++i) { // the best of three, as the report's
+                const Child again = run(args);
+                duck_seconds = std::min(duck_seconds, std::strtod(again.out.c_str(), nullptr) / 1000);
+            }
+            if (duck.status != 0 || idle.status != 0) {
+                bench::figure(bench::format("DuckDB on %s", layout), bench::format("ended %d", duck.status), "a result",
+                              false);
+                continue;
+            }
+            const bool same_table = report_table == sorted_lines(read_text(results + ".table"));
+            const std::string differences =
+                headline_differences(headline, duckdb_headline(read_text(results + ".headline")));
+            bench::figure(bench::format("yield table and headline, report against DuckDB, %s", layout),
+                          !same_table           ? "TABLE DIFFERENT"
+                          : differences.empty() ? "identical"
+                                                : "DIFFERENT",
+                          "identical", same_table && differences.empty());
+            if (!differences.empty()) bench::note("headline figures, report/DuckDB:%s", differences.c_str());
+            const Child& mine = many ? report : report_one;
+            const long duck_kb = duck.max_rss_kb - idle.max_rss_kb;
+            bench::note("%s: vantrok-report %.3f s, %ld KiB peak RSS; DuckDB %.3f s from opening its database "
+                        "(%.3f s with node's start-up), %ld KiB peak RSS of which node and an idle database %ld KiB",
+                        layout, mine.seconds, mine.max_rss_kb, duck_seconds, duck.seconds, duck.max_rss_kb,
+                        idle.max_rss_kb);
+            const double speed = duck_seconds / mine.seconds;
+            bench::figure(bench::format("throughput, vantrok-report / DuckDB, %s", layout),
+                          bench::format("%.2fx", speed), ">= 1.5x", speed >= 1.5);
+            const double memory = static_cast<double>(mine.max_rss_kb) / static_cast<double>(duck_kb);
+            bench::figure(bench::format("peak RSS, vantrok-report / DuckDB's own, %s", layout),
+                          bench::format("%.2fx", memory), "<= 0.5x", memory <= 0.5);
+        }
+    } else {
+        bench::note("DuckDB skipped: %s", why.c_str());
+    }
+
+    // The control charts and alarms: every station's chart, a target and the alarm's judgement,
+    // against the plain summary, which draws none (the units' first days are counted in the pass
+    // over the units that both make); the best of nine each, taken in turn.
+    std::vector<std::string> plain = {VANTROK_REPORT_BIN};
+    plain.insert(plain.end(), files.begin(), files.end());
+    std::vector<std::string> charted = {VANTROK_REPORT_BIN, "--alarm", "--chart-stations", "--target", "0.95"};
+    charted.insert(charted.end(), files.begin(), files.end());
+    double plain_seconds = 1e9, charted_seconds = 1e9;
+    for (int i = 0; i < 9; ++i) {
+        plain_seconds = std::min(plain_seconds, run(plain).seconds);
+        const Child c = run(charted);
+        if (c.status != 0 && c.status != 4) {
+            std::fprintf(stderr, "bench: vantrok-report --alarm ended %d\n", c.status);
+            return 2;
+        }
+        charted_seconds = std::min(charted_seconds, c.seconds);
+    }
+    bench::note("the summary %.3f s; with --alarm --chart-stations --target %.3f s", plain_seconds, charted_seconds);
+    const double added = charted_seconds / plain_seconds - 1;
+    bench::figure("time the control charts and alarms add", bench::format("%+.1f%%", added * 100), "<= 10%",
+                  added <= 0.10);
 
     // Memory: the same lines read twice (twice the lines, the same units and station-days), and
     // half the stations (half the units).
@@ -357,7 +537,6 @@ int main(int argc, char** argv) {
                                                : 0.0;
     bench::figure("peak RSS per unit (from half the stations to all)", bench::format("%.0f bytes", per_unit),
                   "<= 1024 bytes", per_unit <= 1024);
-    (void)warm;
     std::filesystem::remove_all(dir);
     return bench::summary();
 }

@@ -10,7 +10,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_parts bench_runs bench_record bench_unattended bench_sockets bench_vcd bench_fleet
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_takeover bench_parts bench_runs bench_record bench_unattended bench_sockets bench_vcd bench_fleet bench_ship
     bin="$root/build/bin"
 fi
 
@@ -19,6 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 "$bin/bench_delay" || status=1
+"$bin/bench_takeover" || status=1
 # The in-process breakdown also measures the bare monitor loop that the whole run is compared with.
 "$bin/bench_parts" "$scratch/bare-rate"
 "$bin/bench_runs" "$scratch/bare-rate" || status=1
@@ -32,7 +33,10 @@ echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 echo
 echo "== the whole runs again, with VANTROK_SIM=vcd=FILE"
 VANTROK_SIM="vcd=$scratch/runs.vcd" "$bin/bench_runs" "$scratch/bare-rate" || status=1
-# The fleet report beside jq over the same records (VANTROK_BENCH_FLEET_MB=1024 for the 1 GB figure).
+# The fleet report beside DuckDB and jq over the same records (VANTROK_BENCH_FLEET_MB=1024 for the
+# 1 GB figure; DuckDB installed by npm into ~/.cache/vantrok/bench-duckdb, skipped without node).
 "$bin/bench_fleet" || status=1
+# The shipper into PostgreSQL beside COPY of the same rows (VANTROK_BENCH_SHIP_MB=1024 for 1 GB).
+"$bin/bench_ship" || status=1
 if [[ $status -eq 0 ]]; then echo "benchmarks: every goal met"; else echo "benchmarks: a goal was MISSED"; fi
 exit $status

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantrok-report's reading of record lines under libFuzzer: any bytes are counted without a crash,
-// every line is either counted or unreadable, and the JSON it writes of them is JSON.
+// every line is either counted or unreadable, and the JSON it writes of them is JSON; the control
+// charts and alarms of whatever days the lines give are made without a fault.
 #include <simdjson.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "alarm.h"
 #include "page.h"
 #include "summary.h"
 #include "tally.h"
@@ -26,7 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tally.unreadable + tally.filtered_out + tally.test_lines + tally.card_missing != lines) {
         std::abort();
     }
-    const report::Summary summary = report::summarise(tally, {"fuzz.jsonl"});
+    report::Summary summary = report::summarise(tally, {"fuzz.jsonl"});
+    report::ControlSettings charts;
+    charts.all_stations = true;
+    charts.target = 0.95;
+    summary.control = report::make_control(summary.first_days, charts);
+    for (const report::Alarm& a : report::find_alarms(summary.control, {true})) (void)report::alarm_line(a);
     const std::string json = report::summary_json(summary);
     simdjson::dom::parser parser;
     simdjson::dom::element parsed;

@@ -19,7 +19,8 @@ constexpr uint8_t DEL = 0x7F;
 constexpr uint64_t NS_PER_MS = 1'000'000;
 
 // A key's PC scan code without a modifier and with Shift, Ctrl and Alt. Where a PC gives the same
-// code with Shift as without (the cursor keys), the table says so.
+// code with Shift as without (the cursor keys), the table says so; where it gives none, the table
+// has the plain key's.
 struct ScanCodes {
     uint8_t plain, shift, ctrl, alt;
 };
@@ -35,6 +36,10 @@ constexpr ScanCodes PGDN{0x51, 0x51, 0x76, 0xA1};
 constexpr ScanCodes INS{0x52, 0x52, 0x92, 0xA2};
 constexpr ScanCodes DEL_KEY{0x53, 0x53, 0x93, 0xA3};
 constexpr ScanCodes BACKTAB{0x0F, 0x0F, 0x94, 0xA5};
+// The keypad's 5 with NumLock off, which only the keypad has. With Alt a PC's keypad types a
+// character by its number and gives no code of its own: the plain key's here, so that rxvt's Alt
+// (an ESC before the key) is never taken for the ESC key.
+constexpr ScanCodes KEYPAD_5{0x4C, 0x4C, 0x8F, 0x4C};
 
 constexpr ScanCodes function_key(int n) { // F1..F12
     if (n == 11) return {0x85, 0x87, 0x89, 0x8B};
@@ -51,7 +56,8 @@ constexpr ScanCodes shifted_function_key(int n) {
     return {f.shift, f.shift, f.ctrl, f.alt};
 }
 
-// Keys named by the final byte of `CSI X`, `CSI 1;m X`, `SS3 X` and the old `SS3 m X`.
+// Keys named by the final byte of `CSI X`, `CSI 1;m X`, `SS3 X` and the old `SS3 m X`. The keypad's
+// 5 with NumLock off is xterm's and st's `E` and the Linux console's `G`.
 struct FinalKey {
     char final;
     ScanCodes codes;
@@ -59,8 +65,18 @@ struct FinalKey {
 // clang-format off
 constexpr FinalKey FINAL_KEYS[] = {
     {'A', UP},   {'B', DOWN}, {'C', RIGHT}, {'D', LEFT},
-    {'H', HOME}, {'F', END},  {'Z', BACKTAB},
+    {'H', HOME}, {'F', END},  {'Z', BACKTAB}, {'E', KEYPAD_5}, {'G', KEYPAD_5},
     {'P', function_key(1)}, {'Q', function_key(2)}, {'R', function_key(3)}, {'S', function_key(4)},
+};
+// clang-format on
+
+// The keypad in application mode (`SS3 X`), where the take-over puts it (terminfo's smkx). Its digit
+// and full-stop keys come so with NumLock off (rxvt's all, st's arrows; with NumLock on they send
+// their characters): the keypad's cursor keys, as a PC gives them with NumLock off.
+// clang-format off
+constexpr FinalKey KEYPAD_CURSOR_KEYS[] = {
+    {'p', INS},   {'q', END},  {'r', DOWN}, {'s', PGDN}, {'t', LEFT}, {'u', KEYPAD_5},
+    {'v', RIGHT}, {'w', HOME}, {'x', UP},   {'y', PGUP}, {'n', DEL_KEY},
 };
 // clang-format on
 
@@ -94,16 +110,15 @@ constexpr int PASTE_MARKERS[] = {200, 201};
 // xterm's modifyOtherKeys: `CSI 27 ; m ; key ~`.
 constexpr int MODIFY_OTHER_KEYS = 27;
 
-// The keypad in application mode (`SS3 X`), left on by an earlier program: the characters it stands for.
+// The keypad's other keys in application mode, whatever NumLock says: the characters they stand for
+// (its Enter, * + , - / and =), as a PC gives its keypad's.
 struct KeypadKey {
     char final;
     uint8_t code;
 };
 // clang-format off
 constexpr KeypadKey KEYPAD_KEYS[] = {
-    {'M', 13},  {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'}, {'X', '='},
-    {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'},
-    {'x', '8'}, {'y', '9'},
+    {'M', 13},  {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'o', '/'}, {'X', '='},
 };
 // clang-format on
 
@@ -187,6 +202,7 @@ struct KittyCursorKey {
 constexpr KittyCursorKey KITTY_CURSOR_KEYS[] = {
     {57417, LEFT}, {57418, RIGHT}, {57419, UP},   {57420, DOWN}, {57421, PGUP},
     {57422, PGDN}, {57423, HOME},  {57424, END},  {57425, INS},  {57426, DEL_KEY},
+    {57427, KEYPAD_5},
 };
 // clang-format on
 constexpr uint32_t PRIVATE_USE_FIRST = 0xE000;
@@ -245,6 +261,12 @@ Decoded dropped(size_t length) {
 }
 
 Decoded need_more() { return Decoded{}; }
+
+Decoded no_code(size_t length) {
+    Decoded d = dropped(length);
+    d.no_code = true;
+    return d;
+}
 
 Decoded overlong(size_t length) {
     Decoded d = dropped(length);
@@ -411,6 +433,14 @@ bool is_final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 bool is_param(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
 bool is_intermediate(uint8_t b) { return b >= 0x20 && b <= 0x2F; }
 
+// The key of `table` named by the final byte `b`, or null.
+const FinalKey* final_key(std::span<const FinalKey> table, uint8_t b) {
+    for (const FinalKey& k : table) {
+        if (k.final == static_cast<char>(b)) return &k;
+    }
+    return nullptr;
+}
+
 Decoded numbered_key(int number, Mods m, size_t length) {
     for (const NumberedKey& k : NUMBERED_KEYS) {
         if (k.number == number) return scan(length, with_mods(k.codes, m));
@@ -459,20 +489,16 @@ Decoded csi_key(std::span<const uint8_t> body, uint8_t final, bool alt_prefix, s
         return numbered_key(p.first(), m, length);
     }
     if (p.first() < 0 && p.second() < 0) {
-        for (const FinalKey& k : RXVT_ARROWS) {
-            if (k.final != static_cast<char>(final)) continue;
+        if (const FinalKey* k = final_key(RXVT_ARROWS, final)) {
             const Mods m{.shift = true, .alt = alt_prefix};
-            return scan(length, with_mods(k.codes, m));
+            return scan(length, with_mods(k->codes, m));
         }
     }
     // `CSI X`, `CSI 1 X` and `CSI 1;m X`.
     if (p.first() > 1 || (p.first() == 0)) return dropped(length);
-    for (const FinalKey& k : FINAL_KEYS) {
-        if (k.final != static_cast<char>(final)) continue;
-        if (auto m = modifiers(p.second(), XTERM_HIGHEST_MODIFIER, alt_prefix))
-            return scan(length, with_mods(k.codes, *m));
-    }
-    return dropped(length);
+    const FinalKey* k = final_key(FINAL_KEYS, final);
+    auto m = modifiers(p.second(), XTERM_HIGHEST_MODIFIER, alt_prefix);
+    return k && m ? scan(length, with_mods(k->codes, *m)) : dropped(length);
 }
 
 bool only_digits(std::span<const uint8_t> bytes) {
@@ -538,22 +564,20 @@ Decoded decode_ss3(std::span<const uint8_t> in, bool complete, bool alt_prefix) 
                     if (!alt_prefix) return key(length, k.code);
                     const Mods m{.alt = true};
                     if (auto code = typed(k.code, m)) return make(length, *code);
-                    return dropped(length);
+                    return no_code(length);
                 }
-                for (const FinalKey& k : RXVT_ARROWS) {
-                    if (k.final != static_cast<char>(b)) continue;
+                if (const FinalKey* k = final_key(RXVT_ARROWS, b)) {
                     const Mods m{.alt = alt_prefix, .ctrl = true};
-                    return scan(length, with_mods(k.codes, m));
+                    return scan(length, with_mods(k->codes, m));
                 }
             }
-            // `SS3 X`, the old `SS3 m X`, and `SS3 1;m X`.
+            // `SS3 X`, the old `SS3 m X`, and `SS3 1;m X`, the keypad's cursor keys among them.
             const int modifier = p.second() >= 0 ? (p.first() <= 1 ? p.second() : 0) : (p.first() < 0 ? 1 : p.first());
-            for (const FinalKey& k : FINAL_KEYS) {
-                if (k.final != static_cast<char>(b)) continue;
-                if (auto m = modifiers(modifier, XTERM_HIGHEST_MODIFIER, alt_prefix))
-                    return scan(length, with_mods(k.codes, *m));
-            }
-            return dropped(length);
+            const FinalKey* k = final_key(FINAL_KEYS, b);
+            if (!k) k = final_key(KEYPAD_CURSOR_KEYS, b);
+            if (!k) return dropped(length);
+            auto m = modifiers(modifier, XTERM_HIGHEST_MODIFIER, alt_prefix);
+            return m ? scan(length, with_mods(k->codes, *m)) : dropped(length);
         }
         if (!is_param(b)) return dropped(i);
         ++i;
@@ -568,7 +592,9 @@ Decoded decode_high(std::span<const uint8_t> in, bool complete) {
     const text::Utf8Char u = text::utf8_char(in);
     if (u.kind == text::Utf8Char::Kind::NeedMore) return complete ? key(1, in[0]) : need_more();
     if (u.kind == text::Utf8Char::Kind::Invalid) return key(1, in[0]);
-    return key(u.length, code_page_437(u.code_point));
+    Decoded d = key(u.length, code_page_437(u.code_point));
+    d.character = u.code_point;
+    return d;
 }
 
 // `ESC ESC [ ...` and `ESC ESC O ...`: rxvt's Alt with a key that sends a sequence. Anything
@@ -580,9 +606,9 @@ Decoded decode_alt_sequence(std::span<const uint8_t> in, bool complete) {
     const auto rest = in.subspan(1);
     const Decoded d = in[2] == '[' ? decode_csi(rest, complete, true) : decode_ss3(rest, complete, true);
     if (d.kind == Decoded::Kind::NeedMore) return in.size() < MAX_SEQUENCE_BYTES ? d : key(1, ESC);
-    // The prefixed key is as long as any sequence may be, so that how the bytes arrive never decides
-    // between it and a lone ESC.
-    if (d.kind == Decoded::Kind::Key && d.length > 2 && d.length < MAX_SEQUENCE_BYTES) {
+    // The prefixed key (or one without a code, taken whole) is as long as any sequence may be, so
+    // that how the bytes arrive never decides between it and a lone ESC.
+    if ((d.kind == Decoded::Kind::Key || d.no_code) && d.length > 2 && d.length < MAX_SEQUENCE_BYTES) {
         Decoded with_prefix = d;
         with_prefix.length += 1;
         return with_prefix;
@@ -662,7 +688,17 @@ std::optional<uint64_t> KeyQueue::deadline_ns() const {
 uint8_t KeyQueue::pop() {
     const uint8_t code = codes_.front();
     codes_.pop_front();
+    popped_character_ = characters_.front();
+    characters_.pop_front();
     return code;
+}
+
+void KeyQueue::clear() {
+    held_.clear();
+    skipping_ = false;
+    codes_.clear();
+    characters_.clear();
+    popped_character_ = 0;
 }
 
 void KeyQueue::decode_held(bool complete) {
@@ -680,7 +716,10 @@ void KeyQueue::decode_held(bool complete) {
         }
         const Decoded d = decode(std::span<const uint8_t>(held_).subspan(used), complete);
         if (d.kind == Decoded::Kind::NeedMore) break;
-        for (size_t i = 0; i < d.count; ++i) codes_.push_back(d.codes[i]);
+        for (size_t i = 0; i < d.count; ++i) {
+            codes_.push_back(d.codes[i]);
+            characters_.push_back(i == 0 ? d.character : 0);
+        }
         used += d.length;
         skipping_ = d.unfinished;
     }

@@ -45,9 +45,15 @@ struct Decoded {
     // Dropped a control sequence longer than MAX_SEQUENCE_BYTES whose end has not come yet: the
     // bytes up to its end are not keys either.
     bool unfinished = false;
+    // Dropped a key that the PC gives no code for with its modifier (rxvt's Alt with a keypad
+    // character): an Alt prefix before it is part of it, not the ESC key.
+    bool no_code = false;
     size_t length = 0;
     std::array<uint8_t, 2> codes{};
     size_t count = 0;
+    // A key that types a character outside ASCII: the character, whatever its code page 437 code
+    // (NOT_IN_CODE_PAGE for most); 0 for every other key.
+    uint32_t character = 0;
 };
 
 // Decodes the first key of `input` (not empty). With `complete` set no more bytes will come (the
@@ -71,6 +77,13 @@ public:
     bool has_code() const { return !codes_.empty(); }
     // The next code; has_code() must be true.
     uint8_t pop();
+    // The code pop() would give next; has_code() must be true.
+    uint8_t front() const { return codes_.front(); }
+    // The character outside ASCII that the code pop() gave last was typed as (Decoded::character),
+    // or 0: a line editor takes it as typed, while the program gets the code.
+    uint32_t popped_character() const { return popped_character_; }
+    // Forgets every code and every byte held.
+    void clear();
     size_t held_bytes() const { return held_.size(); }
     size_t queued_codes() const { return codes_.size(); }
 
@@ -82,6 +95,8 @@ private:
     bool skipping_ = false; // inside an over-long sequence, until its final byte
     uint64_t last_byte_ns_ = 0;
     std::deque<uint8_t> codes_;
+    std::deque<uint32_t> characters_; // beside codes_: each code's Decoded::character
+    uint32_t popped_character_ = 0;
 };
 
 } // namespace host::keys

@@ -13,6 +13,8 @@
 
 namespace host {
 
+struct FullScreen;
+
 // The terminal taken over for a question before the program's screens or after them: raw mode,
 // the signal handlers and the key decoder of the program's own terminal, so that the keys come
 // as they come there and every way out gives the terminal back as it was found. Nothing is
@@ -26,11 +28,13 @@ public:
     TerminalPrompt(const TerminalPrompt&) = delete;
     TerminalPrompt& operator=(const TerminalPrompt&) = delete;
 
-    // Writes `prompt` and takes one line: a printable key is echoed, Backspace takes the last
-    // character back, Enter ends the line (the cursor goes on to the next one), ESC ends it with
-    // nothing. A key outside ASCII comes as the PC keyboard gives it (code page 437) and goes into
-    // the line as its character; function and cursor keys do nothing. At most MAX_LINE_BYTES
-    // bytes are taken; the keys after them ring the bell.
+    // Throws away what was typed before, writes `prompt` and takes one line: a printable key is
+    // echoed, Backspace takes the last character back, Enter, line feed or Tab ends the line (a
+    // scanner's ending; a line feed right after Enter ends the same line) and the cursor goes on
+    // to the next one, ESC ends it with nothing. A character outside ASCII goes into the line as
+    // the terminal sent it, as UTF-8; a format character (Unicode's Cf) rings the bell and is not
+    // taken, nor are the keys past MAX_LINE_BYTES bytes; function and cursor keys do nothing.
+    // After a suspend and a resume the prompt is written again with what was typed.
     std::optional<std::string> read_line(std::string_view prompt);
     static constexpr size_t MAX_LINE_BYTES = 256;
 
@@ -38,6 +42,15 @@ public:
     int read_key();
     // Writes `text` as it stands: the output is raw, so a line ends with "\r\n".
     void write(std::string_view text);
+    // Throws away what was typed and not read yet; true when there was any.
+    bool discard_input();
+
+    // Runs `program` on this terminal with `keys` behind its key reads, `bus` behind its ports and no
+    // display (run_with_turns): a signal or a hang-up ends it as a run on the terminal, nothing typed
+    // meanwhile is echoed, and what was typed is thrown away at its end (`typed` says whether
+    // anything was). Returns the run's status. Inside run().
+    int run_program(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                    int (*program)(void), bool& typed);
 
     // Runs `ask` on this terminal as the program's run is run: a signal whose default ends a
     // process, a hang-up or a platform error ends it (the message said once the terminal is given
@@ -45,9 +58,19 @@ public:
     // result, or that status; the terminal is given back in either case.
     int run(const std::function<int(TerminalPrompt&)>& ask);
 
+    // Draws `screen` (FullScreen, below) over the whole terminal, the cursor on the row after it for
+    // the next question: on the alternate screen (entered once; left as the terminal is given back)
+    // but on the Linux console, which has none. After a suspend and a resume it is drawn again with
+    // the question.
+    void show_screen(const FullScreen& screen);
+    // Clears the terminal, the cursor at its top.
+    void clear_screen();
+
 private:
     MonotonicClock clock_;
     Terminal terminal_;
+    bool alternate_screen_ = false;
+    std::string screen_shown_; // the bytes of the screen shown, written again after a resume
 };
 
 // A screen's worth of text over the whole terminal, outside the program's screens (the unattended

@@ -3,6 +3,8 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <csignal>
@@ -141,10 +143,56 @@ private:
 
 } // namespace
 
-int run_without_terminal(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
-                         int (*program)(void), machine::Clock* clock) {
-    MonotonicClock monotonic;
-    SignalTurns turns(clock ? *clock : monotonic);
+InputHold::InputHold(int fd, int cursor_fd) {
+    if (fd < 0 || !isatty(fd) || tcgetpgrp(fd) != getpgrp()) return;
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) return;
+    fd_ = fd;
+    sigset_t handled, before;
+    signals::handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    signals::tty.in_fd = fd_;
+    signals::tty.saved = saved;
+    signals::tty.raw = saved;
+    signals::tty.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    signals::tty.raw.c_lflag |= ISIG; // Ctrl-C and Ctrl-Z stay the terminal's
+    signals::tty.raw.c_cc[VMIN] = 1;
+    signals::tty.raw.c_cc[VTIME] = 0;
+    tcsetattr(fd_, TCSANOW, &signals::tty.raw);
+    signals::tty.raw_on = 1;
+    if (cursor_fd >= 0 && isatty(cursor_fd)) {
+        signals::tty.out_fd = cursor_fd;
+        signals::tty.at_line_start = 1;
+        signals::tty.cursor_hidden = 1;
+        signals::write_fully(cursor_fd, signals::HIDE_CURSOR, sizeof signals::HIDE_CURSOR - 1);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool InputHold::release() {
+    if (fd_ < 0) return false;
+    // Put in the background meanwhile (Ctrl-Z, bg): the terminal is the shell's now.
+    const bool foreground = tcgetpgrp(fd_) == getpgrp();
+    int pending = 0;
+    const bool typed = foreground && ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0;
+    if (foreground) tcflush(fd_, TCIFLUSH);
+    sigset_t handled, before;
+    signals::handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    if (foreground) {
+        signals::restore_settings_now(TCSANOW); // the cursor shown again where it was hidden
+    } else {
+        signals::tty.raw_on = 0;
+    }
+    signals::tty.cursor_hidden = 0;
+    signals::tty.in_fd = -1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    fd_ = -1;
+    return typed;
+}
+
+int run_with_turns(Turns& turns, machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                   int (*program)(void)) {
     BusWithTurns turns_bus(bus, turns);
     ClockWithTurns turns_clock(turns);
     machine::Backends backends;
@@ -154,12 +202,22 @@ int run_without_terminal(machine::Bus& bus, machine::ServiceListener* listener, 
     backends.display = nullptr; // the screen model alone: nobody looks at it
     backends.listener = listener;
     install(backends);
-    machine::set_fail_handler(end_on_failure);
-
     const machine::RunEnding ending = run_program(program);
     const int status = tell_run_end(listener, ending);
-    machine::set_fail_handler(nullptr);
     install(machine::Backends{});
+    return status;
+}
+
+int run_without_terminal(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                         int (*program)(void), machine::Clock* clock, HeldInput* held) {
+    MonotonicClock monotonic;
+    SignalTurns turns(clock ? *clock : monotonic);
+    InputHold hold(held ? held->fd : -1); // after the turns, whose handlers give it back on every way out
+    machine::set_fail_handler(end_on_failure);
+    const int status = run_with_turns(turns, bus, listener, keys, program);
+    machine::set_fail_handler(nullptr);
+    const bool typed = hold.release();
+    if (held) held->typed = typed;
     return status;
 }
 

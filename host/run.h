@@ -94,6 +94,43 @@ machine::RunEnding run_program(int (*program)(void));
 // record it (its message already out) turns into EXIT_PLATFORM_ERROR.
 int tell_run_end(machine::ServiceListener* listener, const machine::RunEnding& ending);
 
+// Runs `program` with the back ends the turns of `turns` give (BusWithTurns over `bus`,
+// ClockWithTurns), `keys` and no display, and tells `listener` (may be null) how it ended: the steps
+// that run_without_terminal and a question's terminal (TerminalPrompt::run_program) share. The fail
+// handler is the caller's. Returns the status, as run_without_terminal.
+int run_with_turns(Turns& turns, machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
+                   int (*program)(void));
+
+// A terminal on the input of a run without a take-over (the unattended loopback's, started at a
+// terminal): nothing typed there is echoed or waits for a line during the run, so the keys go to
+// nobody, and what was typed is thrown away when the run ends, so that no shell and no next
+// question takes it. The terminal's settings come back at the end, as on every way out (a second
+// signal, a crash, a suspend).
+struct HeldInput {
+    int fd = -1;        // a terminal, or nothing is held
+    bool typed = false; // set at the run's end: something was typed during it
+};
+
+// The hold itself, from its making to release() or its end, for a process that waits meanwhile
+// (the parent of several cards' processes; run_without_terminal holds a HeldInput with it): the
+// settings in the signal handlers' state so that every way out gives them back, echo and line
+// editing off, the terminal's signal keys kept. With `cursor_fd` (a terminal: rows of progress
+// drawn over themselves) the cursor is off there too, and shown again on every way out. Nothing is
+// held where `fd` is no terminal, or the process is in the background (a change would stop it).
+class InputHold {
+public:
+    explicit InputHold(int fd, int cursor_fd = -1);
+    ~InputHold() { release(); }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+
+    // Throws away what was typed, gives the settings back; true when something was typed.
+    bool release();
+
+private:
+    int fd_ = -1;
+};
+
 // Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus`
 // behind the ports and interrupt 0x1A, `listener` (may be null) hearing the service calls. The
 // terminal's own signal handlers are in place: every signal whose default ends the process ends the
@@ -103,7 +140,8 @@ int tell_run_end(machine::ServiceListener* listener, const machine::RunEnding& e
 // signal or the platform error (its message "<binary>: ..." on standard error). `listener` hears how
 // the run ended (on_run_end) as from a TerminalSession; a failure there (the record) ends with its
 // message and status 2.
+// With `held`, its terminal is held as HeldInput says.
 int run_without_terminal(machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
-                         int (*program)(void), machine::Clock* clock = nullptr);
+                         int (*program)(void), machine::Clock* clock = nullptr, HeldInput* held = nullptr);
 
 } // namespace host

@@ -58,6 +58,9 @@ struct Roles {
 // Set up before main: the handlers read it, and SIGRTMIN is known only at run time.
 const Roles roles;
 
+machine::SignalSafeWrite card_reset[MAX_CARD_RESET_WRITES];
+volatile sig_atomic_t card_reset_count = 0;
+
 void wake() {
     tty.news = 1;
     if (tty.wake_write < 0) return;
@@ -70,6 +73,7 @@ void enter_raw_again() {
     if (!tty.suspended) return;
     tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
     if (tty.key_modes_on) write_fully(tty.out_fd, tty.key_modes_set, tty.key_modes_set_length);
+    if (tty.cursor_hidden) write_fully(tty.out_fd, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
     tty.raw_on = 1;
     tty.suspended = 0;
 }
@@ -81,6 +85,7 @@ extern "C" void on_ending_signal(int sig) {
     if (tty.ending_signal != 0 && repeats_as_one && tty.ending_signal == sig) return;
     if (tty.ending_signal != 0) {
         // Asked twice: the program did not get to its end, so end here.
+        reset_card_now();
         restore_settings_now(TCSANOW);
         _exit(machine::exit_status_for_signal(sig));
     }
@@ -139,6 +144,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
     const bool sent = info == nullptr || info->si_code <= 0;
     const bool was_ignored = previous_actions[sig].sa_handler == SIG_IGN;
     if (sent && was_ignored) return;
+    reset_card_now();
     restore_settings_now(TCSANOW);
     if (was_ignored) {
         struct sigaction by_default {};
@@ -270,6 +276,29 @@ std::string signal_name(int signal_number) {
 }
 
 void take_repeats_as_one() { repeats_as_one = 1; }
+
+void set_card_reset(std::span<const machine::SignalSafeWrite> writes) {
+    sigset_t handled, before;
+    handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    card_reset_count = 0;
+    size_t n = 0;
+    for (const machine::SignalSafeWrite& w : writes) {
+        if (n < MAX_CARD_RESET_WRITES) card_reset[n++] = w;
+    }
+    card_reset_count = static_cast<sig_atomic_t>(n);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void reset_card_now() {
+    const int saved_errno = errno;
+    for (sig_atomic_t i = 0; i < card_reset_count; ++i) {
+        const machine::SignalSafeWrite& w = card_reset[i];
+        const ssize_t ignored = ::pwrite(w.fd, &w.value, 1, static_cast<off_t>(w.offset));
+        (void)ignored; // a handler can only try
+    }
+    errno = saved_errno;
+}
 
 void take_news() {
     char drained[64];

@@ -23,7 +23,6 @@
 namespace host {
 namespace {
 
-constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
 // Mouse (X10, button, any-motion, UTF-8, SGR, urxvt), focus and bracketed-paste reports off: the
 // program reads keys only, and a report would arrive as keys.
@@ -53,6 +52,7 @@ constexpr uint64_t POLL_SLACK_DIVISOR = 500;
 constexpr size_t MAX_QUEUED_CODES = 4096;
 
 using signals::handled_set;
+using signals::HIDE_CURSOR;
 using signals::restore_settings_now;
 using signals::SHOW_CURSOR;
 using signals::tty;
@@ -95,7 +95,8 @@ bool same_settings(const termios& a, const termios& b) {
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// The time a round of questions waits on: the real one, whatever clock the terminal was made with.
+// The time the questions wait on: the real one, whatever clock the terminal was made with, since the
+// answers come from a real terminal in real time.
 uint64_t monotonic_ns() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -160,27 +161,8 @@ void ProgressLine::clear() {
     shown_ = false;
 }
 
-ProgressRows::ProgressRows(int in_fd, int out_fd) {
-    if (!isatty(out_fd)) return;
-    out_fd_ = out_fd;
-    termios saved{};
-    if (!isatty(in_fd) || tcgetattr(in_fd, &saved) != 0) return;
-    // The echo off as the handlers know it, so that every way out puts it back and shows the cursor.
-    sigset_t handled, before;
-    handled_set(&handled);
-    sigprocmask(SIG_BLOCK, &handled, &before);
-    tty.in_fd = in_fd;
-    tty.out_fd = out_fd;
-    tty.saved = saved;
-    tty.raw = saved;
-    tty.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    tty.at_line_start = 1;
-    if (tcsetattr(in_fd, TCSADRAIN, &tty.raw) == 0) {
-        tty.raw_on = 1;
-        in_fd_ = in_fd;
-        write_fully(out_fd, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+ProgressRows::ProgressRows(int out_fd) {
+    if (isatty(out_fd)) out_fd_ = out_fd;
 }
 
 void ProgressRows::show(const std::vector<std::string>& rows) {
@@ -199,26 +181,11 @@ void ProgressRows::show(const std::vector<std::string>& rows) {
     shown_ = rows.size();
 }
 
-void ProgressRows::lost() {
-    shown_ = 0;
-    // A suspend gave the cursor back with the settings; the resume took the settings again.
-    if (in_fd_ >= 0 && tty.raw_on) write_fully(out_fd_, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
-}
-
 void ProgressRows::clear() {
-    if (out_fd_ < 0) return;
-    if (shown_ > 0) {
-        const std::string off = "\x1b[" + std::to_string(shown_) + "A\r\x1b[J";
-        write_fully(out_fd_, off.data(), off.size());
-        shown_ = 0;
-    }
-    if (in_fd_ >= 0) {
-        restore_settings_now(TCSADRAIN); // the echo and the cursor
-        tcflush(in_fd_, TCIFLUSH);       // the keys typed meanwhile answer nothing
-        tty.in_fd = tty.out_fd = -1;
-        in_fd_ = -1;
-    }
-    out_fd_ = -1;
+    if (out_fd_ < 0 || shown_ == 0) return;
+    const std::string off = "\x1b[" + std::to_string(shown_) + "A\r\x1b[J";
+    write_fully(out_fd_, off.data(), off.size());
+    shown_ = 0;
 }
 
 Terminal::Terminal(int in_fd, int out_fd, machine::Clock& clock)
@@ -266,11 +233,11 @@ Terminal::Terminal(int in_fd, int out_fd, machine::Clock& clock)
     if (!(term && std::strncmp(term, LINUX_CONSOLE_TERM, sizeof LINUX_CONSOLE_TERM - 1) == 0)) set_key_modes();
 }
 
-bool Terminal::ask(const char* questions, answers::Answers& a, std::vector<uint8_t>& unfinished,
+bool Terminal::ask(const char* questions, uint64_t deadline, answers::Answers& a, std::vector<uint8_t>& unfinished,
                    std::vector<uint8_t>& typed) {
+    if (monotonic_ns() >= deadline) return false; // no time left to wait for an answer
     write_fully(out_fd_, questions, std::strlen(questions));
     a.device_level.reset();
-    const uint64_t deadline = monotonic_ns() + answers::ROUND_WAIT_NS;
     while (!a.device_level) {
         const uint64_t now = monotonic_ns();
         if (now >= deadline) return false;
@@ -296,9 +263,11 @@ void Terminal::set_key_modes() {
     answers::Answers a;
     std::vector<uint8_t> unfinished;
     std::vector<uint8_t> typed; // keys pressed while the terminal answered
-    if (ask(answers::FIRST_QUESTIONS, a, unfinished, typed) && answers::asks_modes(a) &&
-        ask(answers::MODE_QUESTIONS, a, unfinished, typed) && answers::asks_modify_keys(a)) {
-        ask(answers::MODIFY_KEYS_QUESTIONS, a, unfinished, typed);
+    // One wait for all the rounds, from the first question on.
+    const uint64_t deadline = monotonic_ns() + answers::ANSWERS_WAIT_NS;
+    if (ask(answers::FIRST_QUESTIONS, deadline, a, unfinished, typed) && answers::asks_modes(a) &&
+        ask(answers::MODE_QUESTIONS, deadline, a, unfinished, typed) && answers::asks_modify_keys(a)) {
+        ask(answers::MODIFY_KEYS_QUESTIONS, deadline, a, unfinished, typed);
     }
     answers::take(unfinished, true, a, typed);
     keys_.feed(typed, clock_.now_ns());
@@ -327,6 +296,10 @@ void Terminal::restore() noexcept {
             // The screen stays as far as it got; the settings come back all the same.
         }
     }
+    if (tty.raw_on && !leave_text_.empty()) {
+        write_fully(out_fd_, leave_text_.data(), leave_text_.size());
+        tty.at_line_start = 1;
+    }
     restore_settings_now(TCSADRAIN);
     tty.key_modes_on = 0;
     signals::release_signals();
@@ -354,12 +327,18 @@ void Terminal::act_on_signals() {
     tty.news = 0;
     signals::take_news();
     if (!tty.resized && !tty.resumed) return;
+    const bool resumed = tty.resumed;
     tty.resized = 0;
     tty.resumed = 0;
     if (auto s = query_size(out_fd_)) size_ = *s;
-    if (!fits(size_)) wait_until_big_enough();
+    if (size_needed_ && !fits(size_)) wait_until_big_enough();
     front_valid_ = false; // a resize reflows the screen, a resume finds the shell's output on it
-    if (screen_) render(*screen_);
+    if (screen_) {
+        render(*screen_);
+    } else if (resumed && !resume_text_.empty()) {
+        // The shell wrote its lines meanwhile: the question again, on the line it left the cursor on.
+        write_text(std::string(tty.at_line_start ? "" : "\r\n") + resume_text_);
+    }
 }
 
 void Terminal::wait_until_big_enough() {
@@ -547,6 +526,30 @@ int Terminal::read() {
         service();
     }
     return keys_.pop();
+}
+
+bool Terminal::take_if_next(int code, uint64_t within_ns) {
+    const uint64_t deadline = clock_.now_ns() + within_ns;
+    for (;;) {
+        service();
+        if (keys_.has_code()) {
+            if (keys_.front() != code) return false;
+            keys_.pop();
+            return true;
+        }
+        const uint64_t now = clock_.now_ns();
+        if (now >= deadline) return false;
+        pump(static_cast<int64_t>(deadline - now));
+    }
+}
+
+bool Terminal::discard_input() {
+    int pending = 0;
+    const bool kernel_held = ioctl(in_fd_, FIONREAD, &pending) == 0 && pending > 0;
+    const bool taken_in = keys_.has_code() || keys_.held_bytes() > 0;
+    tcflush(in_fd_, TCIFLUSH);
+    keys_.clear();
+    return kernel_held || taken_in;
 }
 
 void Terminal::wait_until_ns(uint64_t deadline_ns) {

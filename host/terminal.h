@@ -71,14 +71,12 @@ private:
 };
 
 // Rows of progress on a terminal that nobody has taken over (several cards' runs at once), one per
-// run: drawn in place and over themselves, taken off with clear(). Meanwhile the terminal's echo
-// and its cursor are off, so that keys typed do not shift the rows (they are dropped at clear()),
-// and given back on every way out, as the signal handlers give a terminal back (host/signals: a
-// process that shows these has its signals caught, as host::Children catches them). Nothing where
+// run: drawn in place and over themselves, taken off with clear(). Keys typed meanwhile would
+// shift them: the caller holds the input with the cursor off (host::InputHold). Nothing where
 // `out_fd` is no terminal.
 class ProgressRows {
 public:
-    ProgressRows(int in_fd, int out_fd);
+    explicit ProgressRows(int out_fd);
     ~ProgressRows() { clear(); }
     ProgressRows(const ProgressRows&) = delete;
     ProgressRows& operator=(const ProgressRows&) = delete;
@@ -88,11 +86,10 @@ public:
     void show(const std::vector<std::string>& rows);
     // The terminal was given back and taken again, or resized: the rows are drawn anew under
     // whatever is on it now.
-    void lost();
+    void lost() { shown_ = 0; }
     void clear();
 
 private:
-    int in_fd_ = -1; // -1: the echo is the terminal's
     int out_fd_ = -1;
     size_t shown_ = 0; // rows on the terminal, the cursor at the start of the line under them
 };
@@ -125,6 +122,24 @@ public:
 
     bool available() override;
     int read() override;
+    // The character outside ASCII that the code read() gave last was typed as, or 0
+    // (keys::KeyQueue::popped_character): what a line editor takes, where the program takes the code.
+    uint32_t last_character() const { return keys_.popped_character(); }
+    // Takes the next code when it is `code` and comes within `within_ns`; leaves any other. A
+    // scanner's CR LF is one Enter.
+    bool take_if_next(int code, uint64_t within_ns);
+    // Throws away what was typed and not read yet, the keys taken in and those the kernel holds;
+    // true when there was any. Keys typed before a question, or during a run, answer nothing.
+    bool discard_input();
+    // What a resume writes again on a terminal whose screen the program does not draw (a question
+    // and what was typed to it), on the line the shell left the cursor on.
+    void set_resume_text(std::string text) { resume_text_ = std::move(text); }
+    // Whether a terminal made smaller than the program's screens (MIN_COLS by MIN_ROWS) is waited
+    // for, as the program's screens need (the default); a question on a line does not.
+    void set_size_needed(bool needed) { size_needed_ = needed; }
+    // Bytes the restore writes before the settings go back (the alternate screen left), on every
+    // way out that restores: the end, a platform error, a signal at a service.
+    void set_leave_text(std::string text) { leave_text_ = std::move(text); }
     // Returns at `deadline_ns` on the terminal's clock as exactly as the clock's own wait, taking
     // the keys that come meanwhile as they come, so that each is dated when it was pressed; a
     // Ctrl-C during it ends the run.
@@ -151,8 +166,10 @@ private:
     // Asks what the terminal has (terminal_answers.h) and sets the key modes that the answers
     // allow, for the restore to give back; keys typed meanwhile are kept.
     void set_key_modes();
-    // One round of questions: true once its DA answer came, false after its wait.
-    bool ask(const char* questions, answers::Answers& a, std::vector<uint8_t>& unfinished, std::vector<uint8_t>& typed);
+    // One round of questions, asked only before `deadline` (monotonic, the rounds' together): true
+    // once its DA answer came, false when the deadline came first.
+    bool ask(const char* questions, uint64_t deadline, answers::Answers& a, std::vector<uint8_t>& unfinished,
+             std::vector<uint8_t>& typed);
     void wait_until_big_enough();
     void render(const machine::Screen& screen);
     // Reads what the terminal has sent (unless `take_input` is false), waiting up to `timeout_ns`
@@ -179,6 +196,9 @@ private:
     uint64_t writes_ = 0;
     bool restored_ = false;
     bool restoring_ = false;
+    std::string resume_text_;
+    std::string leave_text_;
+    bool size_needed_ = true;
 };
 
 } // namespace host

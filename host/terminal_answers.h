@@ -26,8 +26,11 @@ constexpr char MODIFY_KEYS_QUESTIONS[] = "\x1b[?4m\x1b[c";
 
 // The DA answer's first number from which a terminal is asked round two: a VT220's.
 constexpr int VT220_LEVEL = 62;
-// How long a round waits for its DA answer. An answer that comes later is read as no key.
-constexpr uint64_t ROUND_WAIT_NS = 200'000'000; // 200 ms
+// How long the rounds together wait for their answers, from the first question on: each round
+// waits for what is left of it, and a round with nothing left is not asked, so a terminal that
+// answers every round late costs this once. An answer that comes later is read as no key, and
+// nothing is set from it.
+constexpr uint64_t ANSWERS_WAIT_NS = 200'000'000; // 200 ms
 
 // A DECRQM answer's state of a mode.
 constexpr int MODE_NOT_RECOGNIZED = 0;

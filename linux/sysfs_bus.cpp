@@ -235,7 +235,10 @@ void SysfsBus::DeviceDeleter::operator()(pci_dev* device) const { pci_free_dev(d
 
 SysfsBus::SysfsBus(Paths paths) : paths_(std::move(paths)) {}
 
-SysfsBus::~SysfsBus() { close_ranges(); }
+SysfsBus::~SysfsBus() {
+    close_ranges();
+    for (const auto& [path, fd] : handler_fds_) ::close(fd);
+}
 
 // ---- the PCI tree -----------------------------------------------------------------------------
 
@@ -530,6 +533,19 @@ void SysfsBus::out(uint16_t port, uint8_t value) {
                                                                 port, r.path.c_str(), static_cast<long>(offset))
                                                        : format("writing port %04X through %s failed: %s", port,
                                                                 r.path.c_str(), std::strerror(errno)));
+}
+
+std::optional<machine::SignalSafeWrite> SysfsBus::signal_safe_write(uint16_t port, uint8_t value) {
+    IoRange& r = range_for(port, "write");
+    auto it = std::find_if(handler_fds_.begin(), handler_fds_.end(), [&](const auto& p) { return p.first == r.path; });
+    if (it == handler_fds_.end()) {
+        // The file the range's own descriptor was checked to be, opened again the same way.
+        const int fd = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return std::nullopt;
+        handler_fds_.emplace_back(r.path, fd);
+        it = handler_fds_.end() - 1;
+    }
+    return machine::SignalSafeWrite{it->second, static_cast<int64_t>(port - r.first_port), value};
 }
 
 } // namespace linux_pci

@@ -61,6 +61,9 @@ public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
     void int1a(REGS& regs) override;
+    // The write through a descriptor of the port's range file of its own, opened once and kept
+    // until the bus goes (a range's own descriptor closes at every lookup of the card).
+    std::optional<machine::SignalSafeWrite> signal_safe_write(uint16_t port, uint8_t value) override;
     // The PCI BIOS operations behind int1a, for a view that narrows them (a chosen card).
     machine::pcibios::Methods& bios() { return *this; }
 
@@ -95,6 +98,8 @@ private:
     std::optional<machine::pcibios::Location> located_;
     std::vector<IoRange> ranges_;
     bool ranges_checked_ = false; // against the I/O space and the base address registers
+    // The range files opened for a signal handler's writes, by path, closed with the bus.
+    std::vector<std::pair<std::string, int>> handler_fds_;
 
     // Reads the PCI tree afresh; false when its folder cannot be read.
     bool scan();

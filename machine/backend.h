@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,14 @@ public:
     virtual uint64_t now_ns() const = 0;
 };
 
+// A port write as a signal handler can make it: one pwrite() of `value` to `fd` at `offset`, which
+// is async-signal-safe and allocates nothing (a back end whose ports are a file's bytes).
+struct SignalSafeWrite {
+    int fd = -1;
+    int64_t offset = 0;
+    uint8_t value = 0;
+};
+
 // The machine's I/O space and interrupt 0x1A: a simulated card or the real one.
 class Bus {
 public:
@@ -51,6 +60,12 @@ public:
     virtual void out(uint16_t port, uint8_t value) = 0;
     // Interrupt 0x1A with the 16-bit registers; the result replaces them, the carry in cflag.
     virtual void int1a(REGS& regs) = 0;
+    // The write of `value` to `port` made ready for a signal handler, as this back end can make it:
+    // its descriptor kept open for as long as the bus lives. Nothing by default (a simulated card,
+    // which goes with the process); a decorator hands it on. A port the bus refuses fails as out().
+    virtual std::optional<SignalSafeWrite> signal_safe_write(uint16_t /*port*/, uint8_t /*value*/) {
+        return std::nullopt;
+    }
 };
 
 // Where the screen model is shown.
@@ -150,6 +165,8 @@ const std::string& program_name();
 // install a handler that restores the terminal first, tests one that throws.
 using FailHandler = void (*)(int status, const std::string& message);
 void set_fail_handler(FailHandler handler);
+// The handler installed now (null: the default).
+FailHandler installed_fail_handler();
 [[noreturn]] void fail(int status, const std::string& message);
 
 } // namespace machine

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Every exit status the binaries return, and when: the station's four binaries first, then
-// vantrok-report's, whose statuses mean other things.
+// vantrok-report's and vantrok-ship's, whose statuses mean other things.
 #pragma once
 
 #include <csignal>
@@ -18,9 +18,10 @@ constexpr int EXIT_CARD_MISSING = 1;
 constexpr int EXIT_PLATFORM_ERROR = 2;
 // An unattended loopback (--loopback) that found at least one wrong line.
 constexpr int EXIT_LOOPBACK_FAILED = 3;
-// An unattended loopback that could not judge the card: "not tested" (the fixture answered
-// nothing: every wire read high); with several cards at once, also a card whose serial was not
-// given (--serial SOCKET=SN), which is not tested.
+// Not tested: an unattended loopback (--loopback) that could not judge the card, as the fixture
+// answered nothing (every wire read high, and the diagnosis named no_fixture alone): the large
+// verdict says CHECK FIXTURE, the record's line keeps verdict fail with that one fault. With several
+// cards at once, also a card whose serial was not given (--serial SOCKET=SN): no record line.
 constexpr int EXIT_NOT_TESTED = 4;
 
 // A signal whose default ends a process ended the run: 128 + the signal, as a shell reports a
@@ -34,8 +35,19 @@ constexpr int exit_status_for_signal(int signal_number) {
 constexpr int EXIT_REPORT_OK = 0;
 // vantrok-report --strict: the report was made, but some lines could not be used.
 constexpr int EXIT_REPORT_UNREADABLE_LINES = 1;
+// vantrok-report --alarm: an alarm was found (and said); before EXIT_REPORT_UNREADABLE_LINES, so
+// that an alarm is never lost to a cut line.
+constexpr int EXIT_REPORT_ALARM = 4;
 // vantrok-report: a bad command line, an input that cannot be read, an output that cannot be
 // written; no report.
 constexpr int EXIT_REPORT_FAILED = 2;
+
+// vantrok-ship: every line sent (--help, --version, --init, --status too).
+constexpr int EXIT_SHIP_ALL_SENT = 0;
+// vantrok-ship: every line sent, some of them to the table of rejected lines.
+constexpr int EXIT_SHIP_LINES_REJECTED = 1;
+// vantrok-ship: a bad command line, a server not reached in time, a file that cannot be read or a
+// state that cannot be kept.
+constexpr int EXIT_SHIP_FAILED = 2;
 
 } // namespace machine

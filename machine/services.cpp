@@ -71,6 +71,8 @@ const std::string& program_name() { return the_program_name(); }
 
 void set_fail_handler(FailHandler handler) { fail_handler = handler; }
 
+FailHandler installed_fail_handler() { return fail_handler; }
+
 void fail(int status, const std::string& message) {
     if (fail_handler) fail_handler(status, message);
     // No run to end through its handler: say it plainly and leave.

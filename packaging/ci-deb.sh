@@ -32,7 +32,7 @@ dpkg-checkbuilddeps || die "./dev deps package does not install every build depe
 
 version=$(dpkg-parsechangelog -SVersion)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-binaries=(vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report)
+binaries=(vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report vantrok-ship)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 rm -rf "$build/vantrok-$version" "$build/second" "$build/repro" "$build/autopkgtest" "$build"/vantrok[_-]* \
@@ -204,7 +204,7 @@ step "reproducible: the cmake build's five binaries byte-identical between two f
 depends=$(dpkg-deb -f "$deb" Depends)
 step "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | sed -e 's/^ *//' -e 's/[ (].*//')
-for d in libpci3 libc6 libstdc++6 adduser libsimdjson14 zlib1g; do
+for d in libpci3 libre2-9 libc6 libstdc++6 adduser libsimdjson14 zlib1g libpq5; do
     grep -qxF "$d" <<<"$names" || die "Depends lacks $d"
 done
 if grep -Eq 'libasan|libubsan' <<<"$depends"; then die "the package depends on a sanitizer run-time"; fi
@@ -214,6 +214,7 @@ want="./lib/udev/rules.d/60-vantrok.rules
 ./usr/bin/vantrok-basic
 ./usr/bin/vantrok-basic-sim
 ./usr/bin/vantrok-report
+./usr/bin/vantrok-ship
 ./usr/bin/vantrok-sim
 ./usr/share/doc/vantrok/README.md.gz
 ./usr/share/doc/vantrok/changelog.gz
@@ -222,6 +223,7 @@ want="./lib/udev/rules.d/60-vantrok.rules
 ./usr/share/man/man1/vantrok-basic-sim.1.gz -> vantrok-sim.1.gz
 ./usr/share/man/man1/vantrok-basic.1.gz -> vantrok.1.gz
 ./usr/share/man/man1/vantrok-report.1.gz
+./usr/share/man/man1/vantrok-ship.1.gz
 ./usr/share/man/man1/vantrok-sim.1.gz
 ./usr/share/man/man1/vantrok.1.gz
 ./usr/share/vantrok/vantrok-record.schema.json"
@@ -246,7 +248,7 @@ dpkg -x "$deb" "$root"
 step "hardening-check on the packaged binaries"
 hardening-check "${binaries[@]/#/$root/usr/bin/}" || die "hardening-check"
 
-for page in vantrok vantrok-sim vantrok-report; do
+for page in vantrok vantrok-sim vantrok-report vantrok-ship; do
     mandoc -Tlint -W warning "$root/usr/share/man/man1/$page.1.gz" || die "mandoc -Tlint warns on $page(1)"
 done
 
@@ -254,7 +256,7 @@ done
 for f in "$root"/usr/bin/*; do
     if grep -q 'not found' <<<"$(ldd "$f")"; then ldd "$f" >&2; die "$f: a library is not found"; fi
 done
-for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report; do
+for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report vantrok-ship; do
     MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings "$name" >"$work/man.txt" 2>"$work/man.err" || die "man $name"
     [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; die "man $name warns"; }
 done
@@ -294,6 +296,9 @@ summary=$(printf '%s\n' '{"event":"card_missing","time":"2026-12-24T08:00:00.000
     "$root/usr/bin/vantrok-report" --strict -) || die "vantrok-report from the package ended $? on a record line"
 grep -qx 'card_missing: 1' <<<"$summary" || die "vantrok-report from the package does not count a record line"
 step "vantrok-report from the package: a record line counted"
+"$root/usr/bin/vantrok-ship" --version | grep -qx "vantrok-ship $version" ||
+    die "vantrok-ship from the package does not start or names another version"
+step "vantrok-ship from the package: it starts, with libpq"
 
 # The installed binaries do what the installed manual page shows.
 gzip -dc "$root/usr/share/man/man1/vantrok-sim.1.gz" >"$work/vantrok-sim.1"

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "control_page.h"
 #include "text.h"
 
 namespace report {
@@ -247,7 +248,7 @@ string render_page(const Summary& s, const PageContext& context) {
                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                  "<meta name=\"color-scheme\" content=\"light dark\">\n<link rel=\"icon\" href=\"data:,\">\n"
                  "<title>vantrok fleet report, " +
-                 period + "</title>\n<style>" + STYLE + "</style>\n</head>\n<body>\n";
+                 period + "</title>\n<style>" + STYLE + CONTROL_STYLE + "</style>\n</head>\n<body>\n";
     out += "<header><h1>Loopback yield of the fleet</h1>\n<p class=\"meta\">Period <span id=\"period\">" + period +
            "</span> (UTC), from " + num(s.inputs.size()) + " record files, " + num(t.lines) +
            " lines. Made by vantrok-report " + html_escape(context.version) + ".";
@@ -285,6 +286,7 @@ string render_page(const Summary& s, const PageContext& context) {
                "</td></tr>\n";
     }
     out += "</tbody></table></section>\n";
+    out += control_section(s.control);
 
     out += "<section id=\"stations-section\"><h2>Yield per station</h2>\n" + station_chart(s);
     out += "<table id=\"station-table\"><thead><tr><th>Station</th><th>Runs</th><th>Report yield</th><th>Units</th>"

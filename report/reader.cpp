@@ -41,43 +41,24 @@ bool ends_with(const std::string& s, std::string_view tail) {
 // block, so that what a thread holds apart is one block's count, not a file's.
 template <typename Flush>
 bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& error, Flush&& flush) {
-    const int fd = input.standard_input ? ::dup(STDIN_FILENO) : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = input.name + ": " + std::strerror(errno);
-        return false;
-    }
-    gzFile gz = ::gzdopen(fd, "rb");
-    if (!gz) {
-        ::close(fd);
-        error = input.name + ": out of memory";
-        return false;
-    }
-    ::gzbuffer(gz, 256 * 1024);
+    RecordReader reader;
+    if (!reader.open(input.standard_input ? "-" : input.name, error)) return false;
     std::vector<char> buffer(BLOCK + Tally::PADDING);
     size_t held = 0;       // bytes of a line not yet ended, at the start of the buffer
     bool skipping = false; // within a line too long to hold, up to its newline
     uint64_t line = 1;
-    bool ok = true;
     for (;;) {
         const size_t room = buffer.size() - Tally::PADDING - held;
-        const int got = ::gzread(gz, buffer.data() + held, static_cast<unsigned>(std::min<size_t>(room, 1u << 30)));
+        const long got = reader.read(buffer.data() + held, room, error);
         if (got < 0) {
-            int code = 0;
-            error = input.name + ": " + gz_message(gz, code);
-            ok = false;
-            break;
+            // zlib ends a cut gzip stream as an end of file: its last bytes are counted first.
+            if (held > 0 && !skipping) tally.add_lines({buffer.data(), held}, buffer.size(), index, line);
+            return false;
         }
         const size_t have = held + static_cast<size_t>(got);
         if (got == 0) { // the end: a last line without its newline is still a line
             if (have > 0 && !skipping) line = tally.add_lines({buffer.data(), have}, buffer.size(), index, line);
-            // zlib ends a cut gzip stream as an end of file, with this error kept.
-            int code = 0;
-            const std::string message = gz_message(gz, code);
-            if (code == Z_BUF_ERROR) {
-                error = input.name + ": " + message;
-                ok = false;
-            }
-            break;
+            return true;
         }
         std::string_view text(buffer.data(), have);
         if (skipping) {
@@ -109,11 +90,77 @@ bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& err
             }
         }
     }
-    ::gzclose(gz);
-    return ok;
 }
 
 } // namespace
+
+RecordReader::~RecordReader() {
+    if (gz_) ::gzclose(static_cast<gzFile>(gz_));
+}
+
+bool RecordReader::open(const std::string& path, std::string& error, struct stat* st) {
+    name_ = path;
+    const int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || (st && ::fstat(fd, st) != 0)) {
+        error = path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    gzFile gz = ::gzdopen(fd, "rb");
+    if (!gz) {
+        ::close(fd);
+        error = path + ": out of memory";
+        return false;
+    }
+    ::gzbuffer(gz, 256 * 1024);
+    gz_ = gz;
+    return true;
+}
+
+long RecordReader::read(char* into, size_t size, std::string& error) {
+    gzFile gz = static_cast<gzFile>(gz_);
+    const int got = ::gzread(gz, into, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+    int code = 0;
+    if (got < 0) {
+        error = name_ + ": " + gz_message(gz, code);
+        return -1;
+    }
+    if (got == 0) {
+        // zlib ends a cut gzip stream as an end of file, with this error kept.
+        const std::string message = gz_message(gz, code);
+        if (code == Z_BUF_ERROR) {
+            error = name_ + ": " + message;
+            return -1;
+        }
+    }
+    return got;
+}
+
+bool RecordReader::skip_to(uint64_t offset, std::string& error) {
+    gzFile gz = static_cast<gzFile>(gz_);
+    if (offset == 0) {
+        if (::gzrewind(gz) == 0) return true;
+        int code = 0;
+        error = name_ + ": " + gz_message(gz, code);
+        return false;
+    }
+    // To the byte before the offset, which must be there (a seek past the end succeeds): read it.
+    const auto before = static_cast<z_off_t>(offset - 1);
+    char last;
+    if (::gzseek(gz, before, SEEK_SET) == before) {
+        const long got = read(&last, 1, error);
+        if (got == 1) return true;
+        if (got < 0) return false;
+    } else {
+        int code = 0;
+        error = name_ + ": " + gz_message(gz, code);
+        return false;
+    }
+    error = name_ + ": shorter than " + std::to_string(offset) + " bytes";
+    return false;
+}
+
+bool RecordReader::compressed() const { return ::gzdirect(static_cast<gzFile>(gz_)) == 0; }
 
 bool record_file_name(const std::string& name) {
     std::string base = name;

@@ -115,15 +115,18 @@ Summary summarise(const Tally& tally, std::vector<std::string> inputs) {
         std::array<uint64_t, vocabulary::CONNECTOR_LINES> connector{};
     };
     std::array<Part, Tally::SHARDS> parts;
+    FirstDayCount first_days(tally);
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t k = next++; k < Tally::SHARDS; k = next++) {
             Part& part = parts[k];
             for (const auto& [key, runs] : tally.shards[k].station_units) {
                 part.stations[Tally::station_of_key(key)].add_unit(runs);
+                first_days.add_station_unit(k, Tally::station_of_key(key), runs);
             }
             for (const auto& [serial, unit] : tally.shards[k].units) {
                 part.all.add_unit(unit.runs);
+                first_days.add_unit(k, unit.runs);
                 if (unit.fails == 0) continue;
                 part.failed.push_back({serial, &unit});
                 for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
@@ -149,6 +152,7 @@ Summary summarise(const Tally& tally, std::vector<std::string> inputs) {
         return a.unit->runs.attempts != b.unit->runs.attempts ? a.unit->runs.attempts > b.unit->runs.attempts
                                                               : a.serial < b.serial;
     });
+    s.first_days = first_days.done();
     s.fault_kinds = ranked(tally.fault_kinds);
     s.fault_wires = ranked(tally.fault_wires);
     return s;
@@ -245,7 +249,8 @@ std::string summary_json(const Summary& s) {
         out += (i ? ",\"" : "\"") + std::string(vocabulary::line_name(i).view()) +
                "\":" + number(s.connector[static_cast<size_t>(i)]);
     }
-    out += "},\"unreadable_lines\":" + number(t.unreadable) + ",\"unreadable\":[";
+    out += "},\"control\":" + control_json(s.control);
+    out += ",\"unreadable_lines\":" + number(t.unreadable) + ",\"unreadable\":[";
     for (size_t i = 0; i < t.first_unreadable.size(); ++i) {
         const Unreadable& u = t.first_unreadable[i];
         out += (i ? ",{" : "{") + std::string("\"file\":") + json_string(s.inputs[u.file]) +

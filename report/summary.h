@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "tally.h"
 
 namespace report {
@@ -58,6 +59,8 @@ struct Summary {
     std::vector<Ranked> fault_wires;
     std::vector<FailedUnit> failed_units;                          // units with a failing run, most attempts first
     std::array<uint64_t, vocabulary::CONNECTOR_LINES> connector{}; // failing units (and unnamed failing runs) per line
+    FirstDays first_days;                                          // the units' first days, for the control charts
+    Control control;                                               // made apart from summarise(), by make_control()
 };
 
 Summary summarise(const Tally& tally, std::vector<std::string> inputs);

@@ -254,6 +254,21 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
 
 } // namespace
 
+std::string why_unusable(std::string_view line) {
+    // One count that is cleared now and then rather than a new one per line: a Tally is costly to make.
+    if (line.empty()) return "an empty line";
+    static const Filter everything;
+    thread_local Tally tally(everything);
+    thread_local unsigned counted = 0;
+    if (++counted == 4096) tally.clear(), counted = 0;
+    const uint64_t before = tally.unreadable;
+    tally.add_text(line, 0);
+    if (tally.unreadable == before) return {};
+    std::string why = std::move(tally.first_unreadable.back().why);
+    tally.clear(), counted = 0;
+    return why;
+}
+
 void Tally::add_text(std::string_view text, uint32_t file) {
     std::string& padded = parser_->padded;
     padded.assign(text);

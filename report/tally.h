@@ -85,6 +85,12 @@ struct StationDayHash {
     size_t operator()(const std::pair<std::string, int32_t>& p) const noexcept;
 };
 
+class Tally;
+
+// Why a line cannot be used, as the count says it ("not JSON: ...", "no \"host\""); empty when it
+// can. vantrok-ship takes the same lines as the report.
+std::string why_unusable(std::string_view line);
+
 class Tally {
 public:
     explicit Tally(const Filter& filter);

@@ -36,6 +36,9 @@ public:
     uint8_t in(uint16_t port) override { return ports_.in(port); }
     void out(uint16_t port, uint8_t value) override { ports_.out(port, value); }
     void int1a(REGS& regs) override { machine::pcibios::answer(*this, regs); }
+    std::optional<machine::SignalSafeWrite> signal_safe_write(uint16_t port, uint8_t value) override {
+        return ports_.signal_safe_write(port, value);
+    }
 
     const machine::PciLocation& location() const { return only_; }
     // Whether a device search was made and whether the last one found the card there.

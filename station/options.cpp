@@ -35,11 +35,14 @@ enum Code : int {
     CODE_NO_WAIT,
     CODE_SERIAL,
     CODE_SERIAL_PATTERN,
+    CODE_SERIAL_HINT,
     CODE_ASK_SERIAL,
     CODE_OPERATOR,
     CODE_FIXTURE,
     CODE_STATION,
     CODE_ASK_VERDICT,
+    CODE_REPEAT,
+    CODE_SAFE_EXIT,
 };
 
 struct Spec;
@@ -111,11 +114,17 @@ constexpr Spec SPECS[] = {
      [](Options& o, const Spec&, const char* v, std::string& e) { return parse_card_choice(v, o.station, e); }},
     {"no-wait", CODE_NO_WAIT, nullptr, "--loopback on a terminal: no key after the big verdict",
      [](Options& o, const Spec&, const char*, std::string&) { return o.station.no_wait = true; }},
+    {"repeat", CODE_REPEAT, nullptr, "--loopback --ask-serial: card after card until ESC",
+     [](Options& o, const Spec&, const char*, std::string&) { return o.station.repeat = true; }},
+    {"safe-exit", CODE_SAFE_EXIT, nullptr, "put the card in its reset state at every way out",
+     [](Options& o, const Spec&, const char*, std::string&) { return o.station.safe_exit = true; }},
     {"serial", CODE_SERIAL, "SN", "the serial number of the card under test\n"
                                   "(several cards: SOCKET=SN per socket, slot3=TV000061)",
      take_serial, true},
-    {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (ERE), whole",
-     [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.unit.pattern, SerialPattern::compile(v, e)); }},
+    {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (RE2, ERE-like), whole",
+     [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.unit.rule.pattern, SerialPattern::compile(v, e)); }},
+    {"serial-hint", CODE_SERIAL_HINT, "TEXT", "the pattern's rule in words, for the prompt and refusals",
+     [](Options& o, const Spec& s, const char* v, std::string& e) { return set_unit_value(o.unit.rule.hint, s, v, e); }},
     {"ask-serial", CODE_ASK_SERIAL, nullptr, "ask for the serial first (a scanner types it)",
      [](Options& o, const Spec&, const char*, std::string&) { return o.unit.ask_serial = true; }},
     {"operator", CODE_OPERATOR, "NAME", "who tests",
@@ -153,13 +162,17 @@ std::string station_usage(const std::string& name) {
     const std::string indent = "       ";
     return usage_form(indent, name,
                       {"[--card BB:DD.F]", "--loopback", "[--duration MS]", "[--no-wait]", "[--record FILE]"}) +
+           usage_form(
+               indent, name,
+               {"[--card BB:DD.F]", "--loopback", "--ask-serial", "--repeat", "[--duration MS]", "[--record FILE]"}) +
            indent + name + " [--card BB:DD.F] --check\n" + indent +
-           "with either run: [--serial SN | --ask-serial] [--serial-pattern REGEX]\n" + indent +
-           "  [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
-           "the menu with --record: [--ask-verdict]\n" +
+           "with any run: [--serial SN | --ask-serial] [--serial-pattern REGEX\n" + indent +
+           "  [--serial-hint TEXT]] [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
+           "  [--safe-exit]\n" + indent + "the menu with --record: [--ask-verdict]\n" +
            usage_form(indent, name,
                       {"--card all|BB:DD.F,BB:DD.F,...", "--loopback|--check", "[--serial SOCKET=SN ...]", "..."}) +
-           indent + "  several cards at once, each in its socket (slot 3: --serial slot3=SN)\n";
+           indent + "  several cards at once, each in its socket (slot 3: --serial slot3=SN),\n" + indent +
+           "  once a start: no --repeat\n";
 }
 
 const Spec* spec_of(int code) {
@@ -189,16 +202,22 @@ std::nullopt_t given_twice(const Spec& s, std::string& error) {
 std::optional<std::string> unit_conflict(const Options& o) {
     const UnitOptions& unit = o.unit;
     if (o.station.check && unit.given()) {
-        return "--check runs no test: it takes no --serial, --serial-pattern, --ask-serial, --operator, "
-               "--fixture, --station or --ask-verdict";
+        return "--check runs no test: it takes no --serial, --serial-pattern, --serial-hint, --ask-serial, "
+               "--operator, --fixture, --station or --ask-verdict";
     }
     if (unit.ask_serial && unit.identity.serial) return "--serial and --ask-serial both give the serial: give one";
+    if (unit.rule.hint && !unit.rule.pattern) {
+        return "--serial-hint says the rule of --serial-pattern in words: give it with --serial-pattern";
+    }
     if (o.station.cards) {
-        if (auto why = socket_serials_refusal(unit.serials, unit.pattern)) return why;
+        if (auto why = socket_serials_refusal(unit.serials, unit.rule)) return why;
     } else if (unit.serials.size() > 1) {
         return "--serial is given twice";
     } else if (unit.identity.serial) {
-        if (auto why = serial_refusal("--serial", *unit.identity.serial, unit.pattern)) return why;
+        if (auto why = serial_refusal("--serial", *unit.identity.serial, unit.rule)) return why;
+    }
+    if (o.station.repeat && !unit.ask_serial) {
+        return "--repeat asks for each card's serial before its test: give it with --ask-serial";
     }
     if (unit.ask_verdict && o.station.loopback) {
         return "--ask-verdict asks after the menu's tests 2 to 8; the loopback judges itself";
@@ -332,9 +351,11 @@ std::string help_text(const ProgramIdentity& program) {
     }
     text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"
             "message), 128+N the signal N (130 Ctrl-C, 143 SIGTERM).\n"
-            "--loopback: 0 pass, 3 fail. --check: 0 ready, 1 no card, 2 a problem.\n"
+            "--loopback: 0 pass, 3 fail, 4 not tested: the fixture answered nothing.\n"
+            "--repeat: 0 ESC at the prompt. --check: 0 ready, 1 no card, 2 a problem.\n"
             "Several cards: the worst of 2 an error, 3 a card failed, 4 a card not tested\n"
-            "(no serial given for it), 1 a card named not found, 0 every card passed.\n";
+            "(no fixture, or no serial given for it), 1 a card named not found, 0 every\n"
+            "card passed.\n";
     text += std::string("More: man ") + (program.simulated ? "vantrok-sim" : "vantrok") + "\n";
     return text;
 }

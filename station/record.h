@@ -50,6 +50,10 @@ public:
     enum class OperatorVerdict { Pass, Fail };
     void set_operator_verdict(OperatorVerdict verdict);
 
+    // The unit tested from now on (--repeat: card after card on one record), its serial in every
+    // line written after.
+    void set_serial(std::optional<std::string> serial) { unit_.serial = std::move(serial); }
+
     // The unattended loopback's diagnosis (may be null: none): the loopback's line then carries its
     // faults and the steps of its pass. It hears the test's end before the record does.
     void diagnosed_by(const LoopbackDiagnosis* diagnosis) { diagnosis_ = diagnosis; }

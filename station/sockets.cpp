@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 
 #include "card.h"
 #include "cardfilter.h"
 #include "children.h"
 #include "messages.h"
+#include "run.h"
 #include "signals.h"
 #include "terminal.h"
 #include "testplan.h"
@@ -127,7 +129,11 @@ int combined_status(const std::vector<int>& statuses) {
 std::string summary_line(const std::vector<SocketResult>& results) {
     size_t tested = 0;
     for (const SocketResult& r : results) {
-        if (r.verdict != SocketVerdict::NoCard && r.verdict != SocketVerdict::NotTested) ++tested;
+        // A card the fixture did not answer for was not judged: not tested, as its status says.
+        if (r.verdict != SocketVerdict::NoCard && r.verdict != SocketVerdict::NotTested &&
+            r.verdict != SocketVerdict::CheckFixture) {
+            ++tested;
+        }
     }
     std::string line = "cards: " + std::to_string(tested) + " tested";
     constexpr SocketVerdict ORDER[] = {SocketVerdict::Pass,       SocketVerdict::Fail,  SocketVerdict::CheckFixture,
@@ -150,17 +156,40 @@ std::string summary_line(const std::vector<SocketResult>& results) {
 
 // ---- the verdict screen ------------------------------------------------------------------------
 
+SocketView socket_view(std::string socket, const std::optional<std::string>& serial, SocketVerdict verdict,
+                       const std::vector<std::string>& lines, const LoopbackVerdict& steps, bool recorded) {
+    SocketView v;
+    v.socket = std::move(socket);
+    v.verdict = verdict;
+    v.text.serial = serial;
+    v.text.more_where = "after the verdicts";
+    if (lines.size() > 1) v.text.details.assign(lines.begin() + 1, lines.end());
+    switch (verdict) {
+    case SocketVerdict::Fail: v.text.summary = failing_pins_line(steps, recorded); break;
+    case SocketVerdict::CheckFixture:
+        v.text.details.emplace_back(CHECK_THE_FIXTURE);
+        v.text.summary = NO_FIXTURE_LINE;
+        break;
+    default: v.text.summary = lines.empty() ? std::string() : lines.front(); break;
+    }
+    return v;
+}
+
 namespace {
 
-constexpr char KEY_REQUEST[] = "Press any key";
-constexpr char OTHER_COLOUR[] = "1;33"; // bold yellow: neither a pass nor a fail
+constexpr char OTHER_COLOUR[] = "1;33"; // bold yellow: neither a pass nor a fail, as CHECK FIXTURE
 constexpr int MAX_COLUMNS = 4;
 constexpr size_t COLUMN_GAP = 2;
 constexpr size_t MAX_SOCKET_COLS = 16; // a row's socket and serial, at most
 constexpr size_t MAX_SERIAL_COLS = 24;
 
 const char* colour_of(SocketVerdict v) {
-    return v == SocketVerdict::Pass ? PASS_COLOUR : v == SocketVerdict::Fail ? FAIL_COLOUR : OTHER_COLOUR;
+    switch (v) {
+    case SocketVerdict::Pass: return PASS_COLOUR;
+    case SocketVerdict::Fail: return FAIL_COLOUR;
+    case SocketVerdict::CheckFixture: return CHECK_COLOUR;
+    default: return OTHER_COLOUR;
+    }
 }
 
 std::string serial_text(const std::optional<std::string>& serial) { return serial ? *serial : "none given"; }
@@ -176,22 +205,29 @@ std::string padded(const std::string& text, size_t cols) {
     return out + std::string(cols - std::min(cols, text::display_width(out)), ' ');
 }
 
-// A socket's lines for the screen: the faults first, as the one card's large verdict has them,
-// then the verdict line, each wrapped to `width`.
-std::vector<std::string> view_lines(const SocketView& v, size_t width) {
-    std::vector<std::string> rows;
-    for (size_t i = 1; i < v.lines.size(); ++i) {
-        for (std::string& r : wrapped(text::printable(v.lines[i]), width)) rows.push_back(std::move(r));
+// A socket's text in a column of `width` by `rows`: one card's (verdict_text), but where a failed
+// card's does not fit, its faults go before its summary, and then each fault is its kind and wires
+// without what was seen; the lines after the verdicts and the record have them in full.
+std::vector<std::string> column_text(const SocketView& v, size_t width, int rows) {
+    BigVerdict text = v.text;
+    const auto fits = [&] {
+        return verdict_text(text, width, std::numeric_limits<int>::max(), {}).size() <= static_cast<size_t>(rows);
+    };
+    if (v.verdict == SocketVerdict::Fail && !text.details.empty() && !fits()) {
+        text.summary.clear();
+        if (!fits()) {
+            for (std::string& d : text.details) {
+                if (d.rfind("fault: ", 0) == 0) d = d.substr(0, d.find(" ("));
+            }
+        }
     }
-    if (!v.lines.empty()) {
-        for (std::string& r : wrapped(text::printable(v.lines.front()), width)) rows.push_back(std::move(r));
-    }
-    return rows;
+    return verdict_text(text, width, rows, {});
 }
 
-// Side by side: each column its large word (or the word where it has no large letters), its
-// socket, its serial and its lines, as many as fit.
-host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, size_t room) {
+// Side by side: each column its word in large letters as tall as one card's at this screen size
+// (or the word as it stands where its letters do not fit the column), its socket, and its text as
+// one card's large verdict has it, in `room` rows.
+host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, int letter_rows, size_t room) {
     const size_t n = views.size();
     const size_t col = (width - COLUMN_GAP * (n - 1)) / n;
     std::vector<std::vector<std::string>> columns;
@@ -200,7 +236,7 @@ host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, 
         std::vector<std::string> c{""};
         std::vector<size_t> word_rows;
         const std::string word = verdict_word(v.verdict);
-        const auto letters = large_word(word, std::min(large_word_cols(word), static_cast<int>(col)), LARGE_WORD_ROWS);
+        const auto letters = large_word(word, static_cast<int>(col), letter_rows);
         if (letters) {
             for (const std::string& r : *letters) {
                 word_rows.push_back(c.size());
@@ -210,12 +246,12 @@ host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, 
             // As it stands, where the large letters would be: the columns' rows stay side by side.
             word_rows.push_back(c.size());
             c.push_back(fitted(word, col));
-            c.resize(c.size() + LARGE_WORD_ROWS - 1);
+            c.resize(c.size() + static_cast<size_t>(letter_rows) - 1);
         }
         c.emplace_back();
         c.push_back(fitted(v.socket, col));
-        c.push_back(fitted("serial: " + serial_text(v.serial), col));
-        for (std::string& r : view_lines(v, col)) c.push_back(std::move(r));
+        const int text_rows = static_cast<int>(room) - static_cast<int>(c.size());
+        for (std::string& r : column_text(v, col, text_rows)) c.push_back(std::move(r));
         columns.push_back(std::move(c));
         painted.push_back(std::move(word_rows));
     }
@@ -229,9 +265,7 @@ host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, 
             const size_t at = k * (col + COLUMN_GAP);
             if (r >= columns[k].size() || columns[k][r].empty()) continue;
             row.resize(at, ' ');
-            // A column's last row that is cut says so.
-            const bool cut = r + 1 == rows && columns[k].size() > rows;
-            const std::string cell = cut ? fitted("(more lines after)", col) : columns[k][r];
+            const std::string& cell = columns[k][r];
             if (std::find(painted[k].begin(), painted[k].end(), r) != painted[k].end()) {
                 screen.paints.push_back({r, at, cell.size(), colour_of(views[k].verdict)});
             }
@@ -242,13 +276,25 @@ host::FullScreen in_columns(const std::vector<SocketView>& views, size_t width, 
     return screen;
 }
 
-// A row each: the socket, the serial and the word, then the verdict line and the fault lines
-// under it, as many as fit; a last row counts the rest.
+// A socket's lines under its row: the details, then the summary, each wrapped to `width`.
+std::vector<std::string> view_lines(const SocketView& v, size_t width) {
+    std::vector<std::string> rows;
+    for (const std::string& d : v.text.details) {
+        for (std::string& r : wrapped(d, width)) rows.push_back(std::move(r));
+    }
+    if (!v.text.summary.empty()) {
+        for (std::string& r : wrapped(v.text.summary, width)) rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// A row each: the socket, the serial and the word, then the details and the summary under it, as
+// many as fit; a last row counts the rest.
 host::FullScreen in_rows(const std::vector<SocketView>& views, size_t width, size_t room) {
     size_t socket_cols = 0, serial_cols = 0;
     for (const SocketView& v : views) {
         socket_cols = std::max(socket_cols, text::display_width(v.socket));
-        serial_cols = std::max(serial_cols, text::display_width(text::printable(serial_text(v.serial))));
+        serial_cols = std::max(serial_cols, text::display_width(text::printable(serial_text(v.text.serial))));
     }
     socket_cols = std::min(socket_cols, MAX_SOCKET_COLS);
     serial_cols = std::min(serial_cols, MAX_SERIAL_COLS);
@@ -261,7 +307,7 @@ host::FullScreen in_rows(const std::vector<SocketView>& views, size_t width, siz
     std::vector<Row> heads;
     for (const SocketView& v : views) {
         Row head;
-        head.text = " " + padded(v.socket, socket_cols) + "  " + padded(serial_text(v.serial), serial_cols) + "  ";
+        head.text = " " + padded(v.socket, socket_cols) + "  " + padded(serial_text(v.text.serial), serial_cols) + "  ";
         const std::string word = verdict_word(v.verdict);
         head.paint = {head.text.size(), colour_of(v.verdict)};
         head.word_length = word.size();
@@ -297,19 +343,26 @@ host::FullScreen in_rows(const std::vector<SocketView>& views, size_t width, siz
 
 } // namespace
 
-host::FullScreen sockets_screen(const std::vector<SocketView>& views, host::TerminalSize size, bool waits) {
+host::FullScreen sockets_screen(const std::vector<SocketView>& views, host::TerminalSize size, bool waits, bool typed) {
     const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
     const size_t rows = size.rows > 1 ? static_cast<size_t>(size.rows) : 24;
-    const size_t room = rows - 1 - (waits ? 1 : 0);
+    std::vector<std::string> foot;
+    if (typed) foot = wrapped(TYPED_DURING_THE_TEST, width);
+    if (waits) foot.emplace_back(KEY_REQUEST);
+    const size_t room = rows - 1 > foot.size() ? rows - 1 - foot.size() : 0;
     const size_t n = views.size();
-    // Side by side where each column holds a word of four large letters.
+    // Side by side where each column holds a word of four large letters, as tall as one card's
+    // large verdict has them at this size of screen.
+    const int letter_rows = big_letter_rows(static_cast<int>(rows) - 1);
     const bool columns = n >= 1 && n <= MAX_COLUMNS && width > COLUMN_GAP * (n - 1) &&
-                         large_word("PASS", static_cast<int>((width - COLUMN_GAP * (n - 1)) / n), LARGE_WORD_ROWS);
-    host::FullScreen screen = columns ? in_columns(views, width, room) : in_rows(views, width, room);
+                         letter_rows >= LARGE_WORD_ROWS / 2 &&
+                         large_word("PASS", static_cast<int>((width - COLUMN_GAP * (n - 1)) / n), letter_rows);
+    host::FullScreen screen = columns ? in_columns(views, width, letter_rows, room) : in_rows(views, width, room);
     if (screen.rows.size() > room) screen.rows.resize(room);
-    if (waits) screen.rows.push_back(KEY_REQUEST);
-    screen.bell =
-        std::any_of(views.begin(), views.end(), [](const SocketView& v) { return v.verdict == SocketVerdict::Fail; });
+    screen.rows.insert(screen.rows.end(), foot.begin(), foot.end());
+    // As one card's: the bell unless every card passed and nothing was typed.
+    screen.bell = typed || std::any_of(views.begin(), views.end(),
+                                       [](const SocketView& v) { return v.verdict != SocketVerdict::Pass; });
     return screen;
 }
 
@@ -571,11 +624,11 @@ std::optional<int> ask_socket_serials(const Options& options, std::vector<Socket
         asked.push_back(i);
         std::string prompt = "Serial of the card in " + s.name();
         if (s.slot) prompt += " (" + machine::pcibios::location_text(s.location) + ")";
-        prompts.push_back(prompt + ": ");
+        prompts.push_back(prompt);
     }
     std::vector<std::string> serials;
     const auto already = [&](size_t earlier) { return runs[asked[earlier]].socket.name(); };
-    if (auto status = ask_for_serials(prompts, options.unit.pattern, already, serials)) return status;
+    if (auto status = ask_for_serials(prompts, options.unit.rule, already, serials)) return status;
     for (size_t k = 0; k < asked.size(); ++k) runs[asked[k]].serial = serials[k];
     return std::nullopt;
 }
@@ -803,6 +856,7 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
     const bool screen = host::full_screen_size(STDOUT_FILENO).has_value();
     int signal = 0;
     bool failed = false;
+    bool typed = false;
     std::vector<int> statuses;
     std::vector<SocketResult> results;
     std::vector<SocketView> views;
@@ -820,7 +874,12 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
                 r.lines = {"loopback: NOT RUN, " + error};
             }
         }
-        host::ProgressRows rows(STDIN_FILENO, host::is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO);
+        host::ProgressRows rows(host::is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO);
+        // Keys typed during the run are nobody's serial, as during one card's: not echoed (nor
+        // shifting the rows), thrown away at its end.
+        host::InputHold held(STDIN_FILENO, rows.shown_anywhere()
+                                               ? (host::is_terminal(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO)
+                                               : -1);
         Parent parent(runs, rows, !host::is_terminal(STDOUT_FILENO),
                       rows.shown_anywhere() && host::is_terminal(STDERR_FILENO));
         if (!host::is_terminal(STDOUT_FILENO)) parent.write_in_order(); // the sockets not run, before the first run
@@ -828,6 +887,7 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
         constexpr uint64_t ROWS_EVERY_NS = 100'000'000; // 100 ms
         signal = children.wait(parent, ROWS_EVERY_NS);
         rows.clear();
+        typed = held.release();
         machine::set_fail_handler(nullptr);
         // On a terminal the lines come now, in slot order, and the messages held meanwhile.
         for (SocketRun& r : runs) {
@@ -838,7 +898,7 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
             const SocketVerdict v = r.not_tested ? SocketVerdict::NotTested : verdict_of_status(r.status);
             statuses.push_back(r.status);
             results.push_back({r.socket.name(), v});
-            views.push_back({r.socket.name(), r.serial, v, r.lines});
+            views.push_back(socket_view(r.socket.name(), r.serial, v, r.lines, r.steps, options.record.has_value()));
         }
         parent.write_summary(summary_line(results));
         failed = parent.failed();
@@ -847,7 +907,7 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
     if (screen) {
         if (const auto size = host::full_screen_size(STDOUT_FILENO)) {
             const bool waits = !station.no_wait && host::is_terminal(STDIN_FILENO);
-            host::FullScreen shown = sockets_screen(views, *size, waits);
+            host::FullScreen shown = sockets_screen(views, *size, waits, typed);
             for (const SocketRun& r : runs) {
                 for (const std::string& l : r.lines) shown.after.push_back(r.socket.name() + ": " + l);
             }

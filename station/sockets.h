@@ -15,6 +15,8 @@
 #include "prompt.h"
 #include "record.h"
 #include "startup.h"
+#include "verdict.h"
+#include "verdict_question.h"
 
 namespace station {
 
@@ -60,24 +62,30 @@ SocketVerdict verdict_of_status(int status);
 int combined_status(const std::vector<int>& statuses);
 
 // "cards: 4 tested, 3 PASS, 1 FAIL (slot 3)": how many were tested (all but those not found and
-// those not tested), how many passed, and each other verdict with its sockets, in slot order.
+// those not tested: no serial, or CHECK FIXTURE), how many passed, and each other verdict with its sockets, in slot order.
 struct SocketResult {
     std::string socket;
     SocketVerdict verdict = SocketVerdict::Error;
 };
 std::string summary_line(const std::vector<SocketResult>& results);
 
-// What the verdict screen shows of one socket.
+// What the verdict screen shows of one socket: its word, and the text one card's large verdict
+// has under its word (the serial, the fault lines or what to check, a short summary).
 struct SocketView {
     std::string socket;
-    std::optional<std::string> serial;
     SocketVerdict verdict = SocketVerdict::Error;
-    std::vector<std::string> lines; // its verdict line, then its fault lines
+    BigVerdict text; // its word aside
 };
-// The verdicts filling a screen of `size`: side by side, each under its word in large letters,
-// for up to four where their columns are wide enough, else a row each with its fault lines under
-// it; with `waits`, the request for a key on the last row. At most size.rows - 1 rows.
-host::FullScreen sockets_screen(const std::vector<SocketView>& views, host::TerminalSize size, bool waits);
+// The view of a socket whose process gave `lines` (its verdict line, then its fault lines) and whose
+// loopback's steps the parent heard as `steps`; `recorded`: a record takes every pin.
+SocketView socket_view(std::string socket, const std::optional<std::string>& serial, SocketVerdict verdict,
+                       const std::vector<std::string>& lines, const LoopbackVerdict& steps, bool recorded);
+// The verdicts filling a screen of `size`: side by side, each under its word in large letters as
+// tall as one card's large verdict has them at that size (big_letter_rows), for up to four where
+// their columns are wide enough, else a row each with its lines under it; then, as under one card's
+// verdict, the note on keys `typed` during the run, and with `waits` the request for a key. At most
+// size.rows - 1 rows. The bell unless every card passed and nothing was typed.
+host::FullScreen sockets_screen(const std::vector<SocketView>& views, host::TerminalSize size, bool waits, bool typed);
 
 // Several cards at once: their sockets found (every card, or those named), the serials matched
 // to them or asked for in slot order, every socket's files checked, then a process for each card,

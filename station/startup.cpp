@@ -11,6 +11,7 @@
 
 #include "memory.h"
 #include "messages.h"
+#include "repeat.h"
 #include "run.h"
 #include "sockets.h"
 #include "station_options.h"
@@ -61,8 +62,8 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
 }
 
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                               const std::optional<std::string>& waveform_path) {
-    if (auto status = check_output_files(options, waveform_path)) return status;
+                               const BackEnd& back_end) {
+    if (auto status = check_output_files(options, back_end.waveform_path)) return status;
     // Nothing is created or emptied before the terminal is known to be usable; the unattended runs
     // have no screen and need none.
     if (!options.station.unattended()) {
@@ -70,50 +71,62 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     }
     outputs.unit = options.unit.identity;
     if (options.unit.ask_serial) {
-        if (auto status = ask_for_serial(outputs.unit, options.unit.pattern)) return status;
+        if (auto status = ask_for_serial(outputs.unit, options.unit.rule)) return status;
     }
+    if (auto why = open_outputs(program, options, outputs, back_end)) return refused(*why);
+    return std::nullopt;
+}
+
+std::optional<std::string> open_outputs(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
+                                        const BackEnd& back_end) {
+    const std::optional<std::string>& waveform_path = back_end.waveform_path;
     // The files of this run alone first, each locked before it is emptied; the shared record, which
     // an open creates, last.
     std::string error;
     if (options.trace) {
         outputs.trace = open_trace_file(*options.trace, error);
-        if (!outputs.trace) return refused(error);
+        if (!outputs.trace) return error;
     }
     if (waveform_path) {
         outputs.waveform_file =
             host::OutputFile::open(*waveform_path, host::OutputFile::Kind::Exclusive, "VCD file", error);
-        if (!outputs.waveform_file) {
-            host::print_message(error);
-            return machine::EXIT_PLATFORM_ERROR;
-        }
+        if (!outputs.waveform_file) return error;
     }
     if (options.record) {
         std::optional<host::OutputFile> file =
             host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
-        if (!file) return refused(error);
+        if (!file) return error;
         outputs.record.emplace(std::move(*file), program, outputs.unit);
+        outputs.record->name_sockets(socket_names(back_end.slot_of), options.station.card);
         if (options.unit.ask_verdict) outputs.verdict_question.emplace(*outputs.record);
     }
     return std::nullopt;
 }
 
+RunWiring::RunWiring(machine::Bus& bus, RunOutputs& outputs, const StationOptions& station,
+                     machine::ServiceListener* also)
+    : bus_(bus),
+      traced_(outputs.trace ? std::optional<TracingBus>(std::in_place, bus, std::move(*outputs.trace)) : std::nullopt),
+      safe_exit_(station.safe_exit ? std::optional<SafeExit>(std::in_place, front()) : std::nullopt),
+      // The card put back first, as soon as a test has ended (the unattended loopback's diagnosis
+      // listens in front of these) or the run, so that no later listener's failure (the record's
+      // line that cannot be written) leaves it driven; the operator's verdict reaches the record
+      // before the record writes the test's line.
+      listeners_{safe_exit_ ? &*safe_exit_ : nullptr, outputs.verdict_question ? &*outputs.verdict_question : nullptr,
+                 traced_ ? &*traced_ : nullptr, outputs.record_listener(), also} {}
+
 int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station,
                      machine::ServiceListener* also) {
-    std::optional<TracingBus> traced;
-    if (outputs.trace) traced.emplace(bus, std::move(*outputs.trace));
-    // The operator's verdict reaches the record before the record writes the test's line.
-    machine::ListenerChain listeners{outputs.verdict_question ? &*outputs.verdict_question : nullptr,
-                                     traced ? &*traced : nullptr, outputs.record_listener(), also};
-    machine::Bus& front = traced ? static_cast<machine::Bus&>(*traced) : bus;
+    RunWiring wiring(bus, outputs, station, also);
     if (station.loopback) {
         // Every unattended run that starts leaves its line, one that ends before the test too.
         if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY);
         LoopbackVerdictScreen screen{true, !station.no_wait, outputs.unit.serial};
-        return run_loopback(front, &listeners, station.settle_ms(), program, nullptr, &screen,
+        return run_loopback(wiring.front(), wiring.listeners(), station.settle_ms(), program, nullptr, &screen,
                             outputs.record ? &*outputs.record : nullptr);
     }
     // prepare_run has asked whether the terminal will do: the session takes it over now.
-    host::TerminalSession session(front, &listeners);
+    host::TerminalSession session(wiring.front(), wiring.listeners());
     return session.run(program);
 }
 
@@ -145,17 +158,21 @@ int run_card(const ProgramIdentity& program, const Options& options, BackEnd& ba
         back_end.check(report, {CheckedCard{*bus, station.card, std::nullopt}});
         return print_check(report);
     }
-    RunOutputs outputs;
-    if (const auto refused = prepare_run(program, options, outputs, back_end.waveform_path)) return *refused;
-    if (outputs.record) outputs.record->name_sockets(socket_names(back_end.slot_of), station.card);
-    const auto run = [&](machine::Bus& front, machine::ServiceListener* waveforms) {
-        machine::ListenerChain after{waveforms, also};
-        return run_with_outputs(front, outputs, program_main, station, &after);
-    };
-    // The waveform file was opened with the trace and the record, once the run was sure to start.
-    const int status = outputs.waveform_file && back_end.with_waveforms
-                           ? back_end.with_waveforms(*bus, std::move(*outputs.waveform_file), run)
-                           : run(*bus, nullptr);
+    int status;
+    if (station.repeat) {
+        status = run_repeat(program, options, back_end, *bus, program_main);
+    } else {
+        RunOutputs outputs;
+        if (const auto refused = prepare_run(program, options, outputs, back_end)) return *refused;
+        const auto run = [&](machine::Bus& front, machine::ServiceListener* waveforms) {
+            machine::ListenerChain after{waveforms, also};
+            return run_with_outputs(front, outputs, program_main, station, &after);
+        };
+        // The waveform file was opened with the trace and the record, once the run was sure to start.
+        status = outputs.waveform_file && back_end.with_waveforms
+                     ? back_end.with_waveforms(*bus, std::move(*outputs.waveform_file), run)
+                     : run(*bus, nullptr);
+    }
     if (filter) report_card_not_at(*filter, status);
     // Memory that ran out after the run's last service (the record's line, the verdict): said here.
     if (host::memory::take_ran_out()) return refused(host::memory::OUT_OF_MEMORY);

@@ -16,39 +16,12 @@
 #include "outfile.h"
 #include "pcibios.h"
 #include "record.h"
+#include "safe_exit.h"
+#include "trace.h"
 #include "unit.h"
 #include "verdict_question.h"
 
 namespace station {
-
-// What a run writes besides the screen, opened once the run is sure to start.
-struct RunOutputs {
-    std::optional<host::OutputFile> trace; // the trace file, for a TracingBus
-    std::optional<Record> record;
-    std::optional<host::OutputFile> waveform_file;   // the simulator's VCD file
-    UnitIdentity unit;                               // the unit and the station, the serial asked for included
-    std::optional<VerdictQuestion> verdict_question; // --ask-verdict, in front of the record
-
-    machine::ServiceListener* record_listener() { return record ? &*record : nullptr; }
-};
-
-// The files the options name, and the waveform file a back end's settings name, checked without
-// creating or changing anything. Prints why and returns the exit status (2) when one cannot be written.
-std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path = {});
-
-// Between the command line and the run, in this order: the files are checked (nothing is created
-// or changed), then the terminal of standard input and output, then --ask-serial asks, and only
-// then are the files opened into `outputs`. Prints why and returns the exit status (2) when the
-// run cannot start, or the status of an ESC (0) or a signal at the serial's prompt; nothing when
-// it can.
-std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                               const std::optional<std::string>& waveform_path = {});
-
-// Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
-// with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
-// them, and `also` (may be null) listening after them. Returns the exit status.
-int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},
-                     machine::ServiceListener* also = nullptr);
 
 // What a binary's back end brings to the start-up flow.
 struct BackEnd {
@@ -71,6 +44,61 @@ struct BackEnd {
     // chooses (Linux, whose ports follow the device search).
     std::function<void(machine::PciLocation)> choose;
 };
+
+// What a run writes besides the screen, opened once the run is sure to start.
+struct RunOutputs {
+    std::optional<host::OutputFile> trace; // the trace file, for a TracingBus
+    std::optional<Record> record;
+    std::optional<host::OutputFile> waveform_file;   // the simulator's VCD file
+    UnitIdentity unit;                               // the unit and the station, the serial asked for included
+    std::optional<VerdictQuestion> verdict_question; // --ask-verdict, in front of the record
+
+    machine::ServiceListener* record_listener() { return record ? &*record : nullptr; }
+};
+
+// The files the options name, and the waveform file a back end's settings name, checked without
+// creating or changing anything. Prints why and returns the exit status (2) when one cannot be written.
+std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path = {});
+
+// The files of the run opened into `outputs` (the waveform file `back_end` names among them), with
+// the unit's identity `outputs.unit` and the back end's socket names in the record: the last step of
+// prepare_run, which --repeat takes once the first serial is scanned. Returns why one cannot be
+// opened (then the run ends with status 2), or nothing.
+std::optional<std::string> open_outputs(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
+                                        const BackEnd& back_end);
+
+// Between the command line and the run, in this order: the files are checked (nothing is created
+// or changed), then the terminal of standard input and output, then --ask-serial asks, and only
+// then are the files opened into `outputs`. Prints why and returns the exit status (2) when the
+// run cannot start, or the status of an ESC (0) or a signal at the serial's prompt; nothing when
+// it can.
+std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
+                               const BackEnd& back_end);
+
+// What every run puts in front of the card and listening to the program: the trace in front of
+// `bus`, and listening in this order --safe-exit's reset, the operator's verdict, the trace, the
+// record and `also` (may be null).
+class RunWiring {
+public:
+    RunWiring(machine::Bus& bus, RunOutputs& outputs, const StationOptions& station, machine::ServiceListener* also);
+    RunWiring(const RunWiring&) = delete;
+    RunWiring& operator=(const RunWiring&) = delete;
+
+    machine::Bus& front() { return traced_ ? static_cast<machine::Bus&>(*traced_) : bus_; }
+    machine::ServiceListener* listeners() { return &listeners_; }
+
+private:
+    machine::Bus& bus_;
+    std::optional<TracingBus> traced_;
+    std::optional<SafeExit> safe_exit_;
+    machine::ListenerChain listeners_;
+};
+
+// Runs `program` on the terminal (a TerminalSession), or unattended with --loopback (run_loopback),
+// with `bus` behind it, the trace in front of the bus and the record listening, as `outputs` hold
+// them, and `also` (may be null) listening after them. Returns the exit status.
+int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},
+                     machine::ServiceListener* also = nullptr);
 
 // The whole flow after the command line: --check answers the check on standard output; otherwise
 // the run as prepare_run and run_with_outputs make it, and the message of a chosen card that was

@@ -63,6 +63,15 @@ std::optional<std::string> station_conflict(const StationOptions& o) {
     }
     if (o.duration_ms && !o.loopback) return "--duration sets the loopback's settle time: give it with --loopback";
     if (o.no_wait && !o.loopback) return "--no-wait is for the verdict of --loopback: give it with --loopback";
+    if (o.repeat && o.cards) {
+        return "--repeat tests one card after another in one socket, and --card all or --card LOC,LOC,... "
+               "several cards at once, once: give one of them";
+    }
+    if (o.repeat && !o.loopback) return "--repeat runs the loopback card after card: give it with --loopback";
+    if (o.repeat && o.no_wait) {
+        return "--repeat holds each verdict until the next card's serial is scanned: it takes no --no-wait";
+    }
+    if (o.safe_exit && o.check) return "--check touches no port: it takes no --safe-exit";
     return std::nullopt;
 }
 

@@ -31,6 +31,8 @@ struct StationOptions {
     std::optional<machine::PciLocation> card; // --card LOC
     std::optional<CardSet> cards;             // --card all, --card LOC,LOC,...
     bool no_wait = false;                     // --no-wait: the loopback's big verdict is not held for a key
+    bool repeat = false;                      // --repeat: the loopback card after card, each serial asked for
+    bool safe_exit = false;                   // --safe-exit: the card in its reset state at every way out
     uint16_t settle_ms() const { return duration_ms.value_or(DEFAULT_SETTLE_MS); }
     // The run needs no terminal: it has no screen of its own.
     bool unattended() const { return loopback || check; }

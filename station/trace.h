@@ -63,6 +63,9 @@ public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
     void int1a(REGS& regs) override;
+    std::optional<machine::SignalSafeWrite> signal_safe_write(uint16_t port, uint8_t value) override {
+        return bus_.signal_safe_write(port, value); // a handler's write is in no trace
+    }
     void on_delay(uint16_t ms) override;
     void on_getch(int code) override;
 

@@ -97,21 +97,21 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
-namespace {
+std::string failing_pins_line(const LoopbackVerdict& tally, bool recorded) {
+    return tally.pins_summary() + "; every pin in " + (recorded ? "the record" : "the verdict line");
+}
 
-// What the loopback's run comes to: its status, and the verdict line after "loopback: ".
-struct LoopbackOutcome {
-    int status = machine::EXIT_PLATFORM_ERROR;
-    std::string line;
-    bool failed = false; // the loopback found wrong lines: the faults' lines follow the verdict's
-};
-
-// The status of a run that `ran` ended, the operator `op` having driven it and `tally` having heard
-// its steps, and the verdict line that says so; `unrecorded` is why a record could not take the
-// run's line (its message is already out).
 LoopbackOutcome loopback_outcome(const machine::RunEnding& ran, const LoopbackOperator& op,
-                                 const LoopbackVerdict& tally, const std::optional<std::string>& unrecorded) {
-    LoopbackOutcome o{ran.status, tally.summary()};
+                                 const LoopbackDiagnosis& diagnosis, const std::optional<std::string>& unrecorded,
+                                 bool recorded) {
+    const LoopbackVerdict& tally = diagnosis.verdict();
+    LoopbackOutcome o;
+    o.status = ran.status;
+    o.line = tally.summary();
+    if (tally.failed() > 0) {
+        o.short_line = failing_pins_line(tally, recorded);
+    }
+    std::string suffix;
     if (o.status == machine::EXIT_CARD_MISSING) {
         o.line = "NO CARD, the card was not found";
     } else if (o.status == 0 && op.finished() && tally.steps() == 0) {
@@ -126,33 +126,58 @@ LoopbackOutcome loopback_outcome(const machine::RunEnding& ran, const LoopbackOp
         o.status = machine::EXIT_PLATFORM_ERROR; // the program ended without the menu's ESC
     } else if (ran.way == machine::RunEnding::Way::Error && op.test_over() && !ran.message.empty()) {
         // The verdict stands; what failed after it (the record's line, written as the test returns) is said.
-        o.line += "; after the test: " + ran.message;
+        suffix = "; after the test: " + ran.message;
     } else if (ran.way == machine::RunEnding::Way::HangUp) {
-        o.line += ", ended by a hang-up";
+        suffix = ", ended by a hang-up";
     } else if (o.status > 128) {
-        o.line += ", ended by a signal";
+        suffix = ", ended by a signal";
     } else {
-        o.line += ", ended by a platform error";
+        suffix = ", ended by a platform error";
     }
     o.failed = o.status == machine::EXIT_LOOPBACK_FAILED;
+    const auto& faults = diagnosis.faults();
+    if (o.failed && faults && faults->size() == 1 && faults->front().kind == Fault::Kind::NoFixture) {
+        o.not_tested = true;
+        o.status = machine::EXIT_NOT_TESTED;
+        o.short_line = NO_FIXTURE_LINE;
+    }
     if (unrecorded) {
-        o.line += "; at the end: " + *unrecorded;
+        suffix += "; at the end: " + *unrecorded;
         if (o.status <= 128) o.status = machine::EXIT_PLATFORM_ERROR;
     }
+    if (o.short_line.empty()) o.short_line = "loopback: " + o.line;
+    o.line += suffix;
+    o.short_line += suffix;
     return o;
 }
 
-// The verdict line, and after a failing one a line per fault; the big verdict shows them all.
-std::vector<std::string> verdict_lines(const std::string& line, bool failed, const LoopbackDiagnosis& diagnosis) {
-    std::vector<std::string> lines{"loopback: " + text::printable(line)};
-    if (failed && diagnosis.faults()) {
+std::vector<std::string> verdict_lines(const LoopbackOutcome& outcome, const LoopbackDiagnosis& diagnosis) {
+    std::vector<std::string> lines{"loopback: " + text::printable(outcome.line)};
+    if (outcome.failed && diagnosis.faults()) {
         for (const Fault& f : *diagnosis.faults()) lines.push_back("fault: " + f.text());
     }
     return lines;
 }
 
-// The verdict is the run's answer: one that cannot be written is a platform error too.
-bool write_lines(const std::vector<std::string>& lines) {
+BigVerdict big_verdict(const LoopbackOutcome& outcome, const LoopbackDiagnosis& diagnosis,
+                       const std::optional<std::string>& serial, bool typed) {
+    BigVerdict big;
+    big.word = outcome.status == machine::EXIT_OK ? BigVerdict::Word::Pass
+               : outcome.not_tested               ? BigVerdict::Word::CheckFixture
+                                                  : BigVerdict::Word::Fail;
+    big.serial = serial;
+    if (outcome.failed && diagnosis.faults()) {
+        for (const Fault& f : *diagnosis.faults()) big.details.push_back("fault: " + f.text());
+    }
+    if (outcome.not_tested) {
+        big.details.emplace_back(CHECK_THE_FIXTURE);
+    }
+    big.summary = outcome.short_line;
+    if (typed) big.notes.push_back(TYPED_DURING_THE_TEST);
+    return big;
+}
+
+bool write_verdict_lines(const std::vector<std::string>& lines) {
     bool written = true;
     for (const std::string& l : lines) written = std::printf("%s\n", l.c_str()) >= 0 && written;
     if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
@@ -160,17 +185,16 @@ bool write_lines(const std::vector<std::string>& lines) {
     return false;
 }
 
-} // namespace
-
-int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
-                 machine::Clock* clock, const LoopbackVerdictScreen* screen, Record* record) {
+LoopbackCard run_loopback_card(machine::ServiceListener* listener, uint16_t duration_ms, const LoopbackRunner& runner,
+                               Record* record, const std::optional<std::string>& serial) {
     LoopbackOperator op(duration_ms);
     LoopbackWatch watch(STDERR_FILENO);
     if (record) record->diagnosed_by(&watch.diagnosis());
     // The watch before the listener, so that the record hears the end of the test once the
     // diagnosis is done.
     machine::ListenerChain listeners{&op, &watch, listener};
-    const int told = host::run_without_terminal(bus, &listeners, op, program, clock);
+    bool typed = false;
+    const int told = runner(&listeners, op, typed);
     if (record) record->diagnosed_by(nullptr);
     watch.clear_progress();
     // The run's own status, and apart from it a record that could not take the run's line (the
@@ -179,14 +203,27 @@ int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t
     std::optional<std::string> unrecorded;
     if (told != ran.status) unrecorded = host::failure_message().value_or("the run's account could not be kept");
 
-    LoopbackOutcome outcome = loopback_outcome(ran, op, watch.verdict(), unrecorded);
-    const std::vector<std::string> lines = verdict_lines(outcome.line, outcome.failed, watch.diagnosis());
-    if (!write_lines(lines)) outcome.status = machine::EXIT_PLATFORM_ERROR;
-    if (screen && screen->shown && ran.way != machine::RunEnding::Way::Signal &&
-        ran.way != machine::RunEnding::Way::HangUp) {
-        show_loopback_verdict(outcome.status == 0, screen->serial, lines, screen->wait);
-    }
-    return outcome.status;
+    LoopbackCard card;
+    card.outcome = loopback_outcome(ran, op, watch.diagnosis(), unrecorded, record != nullptr);
+    card.lines = verdict_lines(card.outcome, watch.diagnosis());
+    card.big = big_verdict(card.outcome, watch.diagnosis(), serial, typed);
+    card.interrupted = ran.way == machine::RunEnding::Way::Signal || ran.way == machine::RunEnding::Way::HangUp;
+    return card;
+}
+
+int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
+                 machine::Clock* clock, const LoopbackVerdictScreen* screen, Record* record) {
+    const LoopbackRunner runner = [&](machine::ServiceListener* listeners, machine::KeySource& keys, bool& typed) {
+        host::HeldInput held{STDIN_FILENO};
+        const int status = host::run_without_terminal(bus, listeners, keys, program, clock, &held);
+        typed = held.typed;
+        return status;
+    };
+    LoopbackCard card =
+        run_loopback_card(listener, duration_ms, runner, record, screen ? screen->serial : std::nullopt);
+    if (!write_verdict_lines(card.lines)) card.outcome.status = machine::EXIT_PLATFORM_ERROR;
+    if (screen && screen->shown && !card.interrupted) show_loopback_verdict(card.big, card.lines, screen->wait);
+    return card.outcome.status;
 }
 
 } // namespace station

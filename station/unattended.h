@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "diagnosis.h"
 #include "terminal.h"
 #include "testplan.h"
+#include "verdict_question.h"
 #include "vocabulary.h"
 
 namespace station {
@@ -86,6 +88,71 @@ private:
     machine::RunEnding ending_;
 };
 
+// What a loopback's run comes to: its status and the verdict line after "loopback: ".
+struct LoopbackOutcome {
+    int status = machine::EXIT_PLATFORM_ERROR;
+    std::string line; // "PASS 2400 steps", "FAIL 100 of 2400 steps, pin 12 (...)", "NO CARD, ..."
+    // The same for the large verdict, whole: "loopback: PASS 2400 steps", or a failing run's pins
+    // counted, not named ("23 of 24 pins wrong in 2300 of 2400 steps; every pin in the record").
+    std::string short_line;
+    bool failed = false; // the loopback found wrong lines: the faults' lines follow the verdict's
+    // The diagnosis named no_fixture alone: the fixture answered nothing and the card was not
+    // judged (EXIT_NOT_TESTED); the record's line keeps verdict fail with that one fault.
+    bool not_tested = false;
+};
+
+// The status of a run that `ran` ended, the operator `op` having driven it and `diagnosis` having
+// heard its steps, and the verdict line that says so; `unrecorded` is why a record could not take
+// the run's line (its message is already out); `recorded`: a record takes every pin.
+LoopbackOutcome loopback_outcome(const machine::RunEnding& ran, const LoopbackOperator& op,
+                                 const LoopbackDiagnosis& diagnosis, const std::optional<std::string>& unrecorded,
+                                 bool recorded);
+
+// The lines for standard output: the verdict line, and after a failing one a line per fault.
+std::vector<std::string> verdict_lines(const LoopbackOutcome& outcome, const LoopbackDiagnosis& diagnosis);
+
+// What the large verdict shows of an outcome: PASS, FAIL or CHECK FIXTURE, the serial, the fault
+// lines (or what to check), the short verdict line, and the note that keys `typed` during the test
+// were ignored.
+BigVerdict big_verdict(const LoopbackOutcome& outcome, const LoopbackDiagnosis& diagnosis,
+                       const std::optional<std::string>& serial, bool typed);
+
+// The words of the note on keys typed during the test (rung in with the bell).
+constexpr char TYPED_DURING_THE_TEST[] = "typed during the test, ignored: scan the next card after the verdict";
+// The large verdict's short line of a failing loopback, its pins counted, not named ("23 of 24 pins
+// wrong in 2300 of 2400 steps; every pin in the record", or "in the verdict line" where no record
+// takes them).
+std::string failing_pins_line(const LoopbackVerdict& tally, bool recorded);
+// The large verdict's summary and detail of a card the fixture did not answer for (CHECK FIXTURE).
+constexpr char NO_FIXTURE_LINE[] = "not tested: the fixture answered nothing, every wire read high";
+constexpr char CHECK_THE_FIXTURE[] = "check: the loopback fixture plugged in and seated on the card's connector, then "
+                                     "test this card again; it is not counted as failed";
+
+// One card's unattended loopback, as it ended.
+struct LoopbackCard {
+    LoopbackOutcome outcome;
+    std::vector<std::string> lines; // verdict_lines
+    BigVerdict big;                 // big_verdict
+    // The run ended by a signal or a hang-up: no large verdict, nobody is looking.
+    bool interrupted = false;
+};
+
+// Runs the loopback's program on the terminal's or the host's turns: `listener` and `keys` to
+// install, `typed` set when something was typed during the run (thrown away). Returns the status,
+// as host::run_without_terminal does.
+using LoopbackRunner = std::function<int(machine::ServiceListener* listener, machine::KeySource& keys, bool& typed)>;
+
+// The unattended loopback of one card, as run_loopback runs it but with `runner` and without its
+// output: a LoopbackOperator at `duration_ms` drives the program, a failing loopback is diagnosed
+// at its end, `record` (may be null; it is also among `listener`) writes the faults on the
+// loopback's line, and the progress goes to standard error when it is a terminal.
+LoopbackCard run_loopback_card(machine::ServiceListener* listener, uint16_t duration_ms, const LoopbackRunner& runner,
+                               Record* record, const std::optional<std::string>& serial);
+
+// Writes the lines on standard output; false (said on standard error) when they cannot be written:
+// the verdict is the run's answer, so that is a platform error too.
+bool write_verdict_lines(const std::vector<std::string>& lines);
+
 // After the verdict line, where standard output is a terminal: the verdict filling the screen
 // (show_loopback_verdict), held for a key unless `wait` is off, with the unit's serial.
 struct LoopbackVerdictScreen {
@@ -95,12 +162,13 @@ struct LoopbackVerdictScreen {
 };
 
 // The unattended loopback from the menu: `program` driven by a LoopbackOperator at `duration_ms`, no
-// terminal, `bus` and `listener` as in host::run_without_terminal; a failing loopback is diagnosed at its end
+// terminal, `bus` and `listener` as in host::run_without_terminal, a terminal on standard input held
+// (host::HeldInput: nothing typed is echoed or kept); a failing loopback is diagnosed at its end
 // (LoopbackDiagnosis) and `record` (may be null; it is also among `listener`) writes the faults on
 // the loopback's line. Prints the progress on standard error when it is a terminal, one verdict line
 // on standard output and, after a failing one, a line "fault: ..." per fault, then, with `screen`,
-// the big verdict of a run that was not ended by a signal or a hang-up (PASS for a pass, FAIL for
-// anything else); returns 0 pass, 3 fail, 1 card not found, 2 a platform error (a card without a
+// the big verdict of a run that was not ended by a signal or a hang-up (big_verdict); returns 0
+// pass, 3 fail, 4 not tested (no fixture), 1 card not found, 2 a platform error (a card without a
 // base included), 128 + n a signal.
 int run_loopback(machine::Bus& bus, machine::ServiceListener* listener, uint16_t duration_ms, int (*program)(void),
                  machine::Clock* clock = nullptr, const LoopbackVerdictScreen* screen = nullptr,

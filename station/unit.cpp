@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The unit's identity: the values' rules, and the serial's pattern through regcomp.
+// The unit's identity: the values' rules, the serial's pattern through RE2, and the serial's prompt.
 #include "unit.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+
+#include <re2/re2.h>
 
 #include "backend.h"
 #include "format.h"
@@ -14,13 +16,22 @@
 #include "utf8.h"
 
 namespace station {
+namespace {
+
+constexpr char PROMPT_VALUE[] = "serial"; // what a value typed at the prompt is called in a message
+
+} // namespace
 
 std::optional<std::string> unit_value_refusal(std::string_view what, std::string_view value) {
     const std::string rule = "give 1 to " + std::to_string(MAX_UNIT_VALUE_CHARS) + " printable characters";
     if (value.empty()) return std::string(what) + " is empty: " + rule;
+    // printable() escapes every control character, format character and byte that is not UTF-8.
     const std::string shown = text::printable(value);
     if (shown != value) {
-        return std::string(what) + " '" + shown + "' has a control character or a byte that is not UTF-8: " + rule;
+        return std::string(what) + " '" + shown +
+               "' has a control character, a format character (zero-width or bidirectional) or a byte that is not "
+               "UTF-8: " +
+               rule;
     }
     size_t chars = 0;
     for (char c : value) {
@@ -33,49 +44,66 @@ std::optional<std::string> unit_value_refusal(std::string_view what, std::string
 }
 
 struct SerialPattern::Compiled {
-    regex_t regex{};
-    bool made = false; // regcomp succeeded: there is something to free
-    ~Compiled() {
-        if (made) regfree(&regex);
-    }
+    explicit Compiled(const std::string& text, const RE2::Options& options) : re(text, options) {}
+    RE2 re;
 };
 
 SerialPattern::SerialPattern(std::string text, std::shared_ptr<const Compiled> compiled)
     : text_(std::move(text)), compiled_(std::move(compiled)) {}
 
 std::optional<SerialPattern> SerialPattern::compile(const std::string& text, std::string& error) {
-    auto compiled = std::make_shared<Compiled>();
-    if (const int code = regcomp(&compiled->regex, text.c_str(), REG_EXTENDED); code != 0) {
-        char why[256];
-        regerror(code, &compiled->regex, why, sizeof why);
-        error = "--serial-pattern '" + text::printable(text) + "' is not a regular expression: " + why;
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingUTF8); // '.' is a character, not a byte
+    options.set_max_mem(SERIAL_PATTERN_MAX_MEM);
+    options.set_log_errors(false); // the message is ours
+    auto compiled = std::make_shared<const Compiled>(text, options);
+    if (!compiled->re.ok()) {
+        const bool too_big =
+            compiled->re.error_code() == RE2::ErrorPatternTooLarge || compiled->re.error_code() == RE2::ErrorRepeatSize;
+        error = "--serial-pattern '" + text::printable(text) +
+                "' is refused: " + text::printable(compiled->re.error()) +
+                (too_big ? " (a pattern may take at most " + std::to_string(SERIAL_PATTERN_MAX_MEM >> 10) +
+                               " KiB to match, and repeat at most 1000 times)"
+                         : " (RE2's syntax: POSIX extended regular expressions and Perl's classes, without "
+                           "back-references)");
         return std::nullopt;
     }
-    compiled->made = true;
     return SerialPattern(text, std::move(compiled));
 }
 
 bool SerialPattern::matches(std::string_view serial) const {
-    const std::string text(serial);
-    regmatch_t match{};
-    // The leftmost match is the longest there: the whole serial matches when it starts at the start
-    // and ends at the end.
-    if (regexec(&compiled_->regex, text.c_str(), 1, &match, 0) != 0) return false;
-    return match.rm_so == 0 && static_cast<size_t>(match.rm_eo) == text.size();
+    // The whole serial, as a POSIX leftmost-longest match from its first character to its last.
+    return RE2::FullMatch(re2::StringPiece(serial.data(), serial.size()), compiled_->re);
 }
 
-std::optional<std::string> serial_refusal(std::string_view what, std::string_view serial,
-                                          const std::optional<SerialPattern>& pattern) {
+std::optional<std::string> serial_refusal(std::string_view what, std::string_view serial, const SerialRule& rule) {
     if (auto why = unit_value_refusal(what, serial)) return why;
-    if (pattern && !pattern->matches(serial)) {
-        return std::string(what) + " '" + text::printable(serial) + "' does not match --serial-pattern '" +
-               text::printable(pattern->text()) + "'";
+    if (!rule.pattern || rule.pattern->matches(serial)) return std::nullopt;
+    if (rule.hint) {
+        // At the prompt the operator sees what was scanned; on the command line, which option.
+        const std::string given = what == PROMPT_VALUE ? "" : std::string(what) + " ";
+        return given + text::printable(serial) + " is not a serial here: " + *rule.hint;
     }
+    return std::string(what) + " '" + text::printable(serial) + "' does not match --serial-pattern '" +
+           text::printable(rule.pattern->text()) + "'";
+}
+
+std::string serial_prompt(std::string_view words, const SerialRule& rule) {
+    return std::string(words) + (rule.hint ? " (" + *rule.hint + ")" : std::string()) + ": ";
+}
+
+std::optional<int> serial_prompt_fd(std::string& error) {
+    if (!host::is_terminal(STDIN_FILENO)) {
+        error = "--ask-serial reads the serial at a terminal: standard input is not one";
+        return std::nullopt;
+    }
+    if (host::is_terminal(STDOUT_FILENO)) return STDOUT_FILENO;
+    if (host::is_terminal(STDERR_FILENO)) return STDERR_FILENO;
+    error = "--ask-serial asks at a terminal: neither standard output nor standard error is one";
     return std::nullopt;
 }
 
-std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values,
-                                                  const std::optional<SerialPattern>& pattern) {
+std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values, const SerialRule& rule) {
     const std::vector<SocketSerial> given = socket_serials(values);
     for (size_t i = 0; i < given.size(); ++i) {
         const SocketSerial& g = given[i];
@@ -85,7 +113,7 @@ std::optional<std::string> socket_serials_refusal(const std::vector<std::string>
                    "--serial slot3=TV000061)";
         }
         if (auto why = unit_value_refusal("--serial's socket", g.socket)) return why;
-        if (auto why = serial_refusal("--serial for " + text::printable(g.socket), g.serial, pattern)) return why;
+        if (auto why = serial_refusal("--serial for " + text::printable(g.socket), g.serial, rule)) return why;
         for (size_t j = 0; j < i; ++j) {
             if (given[j].socket == g.socket) {
                 return "--serial gives the socket " + text::printable(g.socket) + " twice: give each socket one serial";
@@ -109,49 +137,52 @@ std::vector<SocketSerial> socket_serials(const std::vector<std::string>& values)
     return given;
 }
 
-std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<SerialPattern>& pattern) {
+std::optional<std::string> read_serial(host::TerminalPrompt& prompt, std::string_view words, const SerialRule& rule) {
+    const std::string question = serial_prompt(words, rule);
+    for (;;) {
+        const std::optional<std::string> line = prompt.read_line(question);
+        if (!line) return std::nullopt;
+        if (line->empty()) continue;
+        if (auto why = serial_refusal(PROMPT_VALUE, *line, rule)) {
+            prompt.write(*why + "\r\n");
+            continue;
+        }
+        return line;
+    }
+}
+
+std::optional<int> ask_for_serial(UnitIdentity& identity, const SerialRule& rule) {
     std::vector<std::string> serials;
-    if (auto status = ask_for_serials({SERIAL_PROMPT}, pattern, {}, serials)) return status;
+    if (auto status = ask_for_serials({SERIAL_PROMPT}, rule, {}, serials)) return status;
     identity.serial = std::move(serials.front());
     return std::nullopt;
 }
 
-std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const std::optional<SerialPattern>& pattern,
+std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const SerialRule& rule,
                                    const std::function<std::string(size_t earlier)>& already,
                                    std::vector<std::string>& serials) {
     const auto refused = [](const std::string& why) {
         host::print_message(why);
         return machine::EXIT_PLATFORM_ERROR;
     };
-    if (!host::is_terminal(STDIN_FILENO)) {
-        return refused("--ask-serial reads the serial at a terminal: standard input is not one");
-    }
-    const int out = host::is_terminal(STDOUT_FILENO)   ? STDOUT_FILENO
-                    : host::is_terminal(STDERR_FILENO) ? STDERR_FILENO
-                                                       : -1;
-    if (out < 0) {
-        return refused("--ask-serial asks at a terminal: neither standard output nor standard error is one");
-    }
+    std::string error;
+    const std::optional<int> out = serial_prompt_fd(error);
+    if (!out) return refused(error);
     std::vector<std::string> taken;
     int status = machine::EXIT_PLATFORM_ERROR;
     try {
-        host::TerminalPrompt prompt(STDIN_FILENO, out);
+        host::TerminalPrompt prompt(STDIN_FILENO, *out);
         status = prompt.run([&](host::TerminalPrompt& p) {
             while (taken.size() < prompts.size()) {
-                const std::optional<std::string> line = p.read_line(prompts[taken.size()]);
+                std::optional<std::string> line = read_serial(p, prompts[taken.size()], rule);
                 if (!line) return machine::EXIT_MENU_ESC;
-                if (line->empty()) continue;
-                if (auto why = serial_refusal("serial", *line, pattern)) {
-                    p.write(*why + "\r\n");
-                    continue;
-                }
                 const auto earlier = std::find(taken.begin(), taken.end(), *line);
                 if (earlier != taken.end()) {
                     p.write(text::printable(*line) + " is already the serial of the card in " +
                             already(static_cast<size_t>(earlier - taken.begin())) + "\r\n");
                     continue;
                 }
-                taken.push_back(*line);
+                taken.push_back(std::move(*line));
             }
             return 0;
         });

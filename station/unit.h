@@ -4,8 +4,6 @@
 // pattern a serial must match.
 #pragma once
 
-#include <regex.h>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "prompt.h"
+
 namespace station {
 
 // The most characters (not bytes) a serial, an operator, a fixture or a station name may have.
@@ -21,13 +21,20 @@ constexpr size_t MAX_UNIT_VALUE_CHARS = 64;
 
 // Why `value` cannot be given as `what` (an option, "--serial", or "serial" at the prompt), or
 // nothing when it can: 1 to MAX_UNIT_VALUE_CHARS characters of well-formed UTF-8, none of them a
-// control character. The message shows the value made printable.
+// control character or a format character (Unicode's Cf: zero-width and bidirectional marks, which
+// make one serial look like another). The message shows the value made printable.
 std::optional<std::string> unit_value_refusal(std::string_view what, std::string_view value);
 
-// --serial-pattern: a POSIX extended regular expression (regcomp) that the whole serial must match.
+// The most memory RE2 may take for a pattern, its program and its matching together: far beyond
+// any serial's rule, and a bound on a pattern written to be huge.
+constexpr int64_t SERIAL_PATTERN_MAX_MEM = 1 << 20; // 1 MiB
+
+// --serial-pattern: a regular expression in RE2's syntax (POSIX ERE and Perl's classes, no
+// back-references), over characters of UTF-8, that the whole serial must match. Matching takes time
+// linear in the serial and memory within SERIAL_PATTERN_MAX_MEM, whatever the pattern.
 class SerialPattern {
 public:
-    // Nothing, and `error` saying why, when `text` is no regular expression.
+    // Nothing, and `error` saying why, when `text` is no pattern RE2 takes within the memory bound.
     static std::optional<SerialPattern> compile(const std::string& text, std::string& error);
 
     bool matches(std::string_view serial) const;
@@ -40,10 +47,16 @@ private:
     std::shared_ptr<const Compiled> compiled_;
 };
 
-// Why `serial` is refused, or nothing: the rules of every value, then the pattern when there is one.
-// `what` names where it came from, as in unit_value_refusal.
-std::optional<std::string> serial_refusal(std::string_view what, std::string_view serial,
-                                          const std::optional<SerialPattern>& pattern);
+// --serial-pattern and --serial-hint: the pattern, and its rule in words for the operator.
+struct SerialRule {
+    std::optional<SerialPattern> pattern;
+    std::optional<std::string> hint; // "TV and six digits, as on the card's label"
+};
+
+// Why `serial` is refused, or nothing: the rules of every value, then the pattern when there is one,
+// said in the hint's words where there is one. `what` names where it came from, as in
+// unit_value_refusal.
+std::optional<std::string> serial_refusal(std::string_view what, std::string_view serial, const SerialRule& rule);
 
 // What the record says of the unit and the station; empty where not given.
 struct UnitIdentity {
@@ -61,10 +74,9 @@ struct SocketSerial {
 };
 
 // Why the values of --serial, given with several cards, are refused, or nothing: each must be
-// SOCKET=SN, SN by the rules and `pattern` (serial_refusal), no serial given twice, and no socket
+// SOCKET=SN, SN by the rules and `rule` (serial_refusal), no serial given twice, and no socket
 // written twice.
-std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values,
-                                                  const std::optional<SerialPattern>& pattern);
+std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values, const SerialRule& rule);
 // Those values split at their first '=' (socket_serials_refusal has passed them).
 std::vector<SocketSerial> socket_serials(const std::vector<std::string>& values);
 
@@ -73,33 +85,43 @@ struct UnitOptions {
     UnitIdentity identity;
     std::vector<std::string> serials;         // every --serial as given
     std::vector<SocketSerial> socket_serials; // with several cards: each socket's (identity has none)
-    std::optional<SerialPattern> pattern;     // --serial-pattern
+    SerialRule rule;                          // --serial-pattern, --serial-hint
     bool ask_serial = false;                  // --ask-serial: the serial typed at the terminal first
     bool ask_verdict = false;                 // --ask-verdict: the operator's verdict after a judged test
     bool given() const {
-        return identity.serial || identity.operator_name || identity.fixture || identity.station || pattern ||
-               ask_serial || ask_verdict;
+        return identity.serial || identity.operator_name || identity.fixture || identity.station || rule.pattern ||
+               rule.hint || ask_serial || ask_verdict;
     }
 };
 
-// The words --ask-serial asks with.
-constexpr char SERIAL_PROMPT[] = "Serial: ";
+// The words --ask-serial asks with, and --repeat for each card after the first.
+constexpr char SERIAL_PROMPT[] = "Serial";
+constexpr char NEXT_SERIAL_PROMPT[] = "Next card's serial";
+// "Serial: ", or "Serial (HINT): " with a hint.
+std::string serial_prompt(std::string_view words, const SerialRule& rule);
 
-// --ask-serial: asks for the serial at the terminal, touching nothing else, on a line of its own
-// where the cursor is: the keys of standard input (a scanner types the label and Enter), the
-// prompt and the echo on standard output, or on standard error where only that is a terminal (a
-// --loopback run whose verdict goes to a pipe). An empty line asks again; a serial refused by the
-// rules or by `pattern` is said with why, and asked again. Sets `identity.serial` and returns
-// nothing once a serial is taken; otherwise returns the exit status: 0 after ESC, 2 when there
-// is no terminal to ask at (said on standard error), or what a signal or a hang-up gives a run.
-std::optional<int> ask_for_serial(UnitIdentity& identity, const std::optional<SerialPattern>& pattern);
+// The terminal --ask-serial asks at: its keys on standard input, the prompt and the echo on standard
+// output, or on standard error where only that is a terminal (a --loopback run whose verdict goes
+// to a pipe). Nothing, and `error` saying why, where there is none.
+std::optional<int> serial_prompt_fd(std::string& error);
+
+// Asks at `prompt` for a serial until one is taken: an empty line asks again, a serial refused by
+// the rules or by `rule` is said with why, and asked again. Nothing after ESC.
+std::optional<std::string> read_serial(host::TerminalPrompt& prompt, std::string_view words, const SerialRule& rule);
+
+// --ask-serial: asks for the serial at the terminal (serial_prompt_fd), touching nothing else, on a
+// line of its own where the cursor is (a scanner types the label and Enter). Sets `identity.serial`
+// and returns nothing once a serial is taken; otherwise returns the exit status: 0 after ESC, 2
+// when there is no terminal to ask at (said on standard error), or what a signal or a hang-up
+// gives a run.
+std::optional<int> ask_for_serial(UnitIdentity& identity, const SerialRule& rule);
 
 // --ask-serial with several cards: asks as ask_for_serial does, once per socket, with the words of
-// `prompts` in their order; a serial taken already for an earlier socket is refused ("TV000061 is
+// `prompts` in their order (serial_prompt: the hint and ": " after them); a serial taken already for an earlier socket is refused ("TV000061 is
 // already the serial of the card in " and `already` of that socket's index) and asked again. Sets
 // `serials`, one per prompt, and returns nothing once every one is taken; otherwise the status as
 // ask_for_serial's.
-std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const std::optional<SerialPattern>& pattern,
+std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const SerialRule& rule,
                                    const std::function<std::string(size_t earlier)>& already,
                                    std::vector<std::string>& serials);
 

@@ -58,6 +58,13 @@ void LoopbackVerdict::read_wires(uint32_t output, uint32_t input, int loop_pin) 
     }
 }
 
+std::string LoopbackVerdict::pins_summary() const {
+    int pins = 0;
+    for (const Pin& p : pins_) pins += p.fails > 0 ? 1 : 0;
+    return std::to_string(pins) + " of " + std::to_string(LOOPBACK_PINS) + " pins wrong in " + std::to_string(failed_) +
+           " of " + std::to_string(steps_) + " steps";
+}
+
 std::string LoopbackVerdict::summary() const {
     const std::string total = std::to_string(LOOPBACK_STEPS);
     if (failed_ == 0) {

@@ -70,6 +70,9 @@ public:
     // "PASS 2400 steps", "FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)", or, for a
     // run that ended early with no Error, "INCOMPLETE 37 of 2400 steps".
     std::string summary() const;
+    // The failing pins and steps counted, for a screen read from a step away: "23 of 24 pins wrong
+    // in 2300 of 2400 steps" (the summary names them all).
+    std::string pins_summary() const;
 
 private:
     void read_wires(uint32_t output, uint32_t input, int loop_pin);

@@ -4,8 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "conio.h"
 #include "prompt.h"
+#include "utf8.h"
 #include "vocabulary.h"
 
 namespace station {
@@ -45,6 +49,9 @@ void VerdictQuestion::on_test_end() {
     const int key = key_;
     key_ = 0;
     if (!vocabulary::is_judged_key(key) || base_ == 0) return;
+    // Keys typed before the question is there (a key typed ahead with the ESC that ended the test)
+    // answer nothing: taken and dropped, as a DOS program empties the keyboard before it asks.
+    while (kbhit()) getch();
     gotoxy(1, question_row(machine::screen()));
     cputs(QUESTION);
     for (;;) {
@@ -66,10 +73,8 @@ void VerdictQuestion::on_test_end() {
 namespace {
 
 constexpr int GLYPH_COLS = 5;
-constexpr int GLYPH_ROWS = 7;
-constexpr int WORD_LETTERS = 4;
-constexpr int MIN_LETTER_COLS = 3;                                         // a letter thinned further is not read
-constexpr int WORD_UNITS = WORD_LETTERS * GLYPH_COLS + (WORD_LETTERS - 1); // a column apart
+constexpr int GLYPH_ROWS = LARGE_WORD_ROWS;
+constexpr int MIN_LETTER_COLS = 3; // a letter thinned further is not read
 constexpr char INK = '#';
 
 struct Glyph {
@@ -79,12 +84,21 @@ struct Glyph {
 
 // clang-format off
 constexpr Glyph GLYPHS[] = {
+    {' ', {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
     {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
     {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
     {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
     {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
     {'I', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "#####"}},
     {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+    {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
+    {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+    {'K', {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"}},
+    {'X', {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"}},
+    {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+    {'U', {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
 };
 // clang-format on
 
@@ -96,8 +110,7 @@ const Glyph* glyph(char letter) {
     return nullptr;
 }
 
-// Whether the unit at `unit` (0..large_word_cols(word)-1) of glyph row `row` of the word is inked;
-// a space is a blank letter.
+// Whether the unit at `unit` (0..large_word_cols(word)-1) of glyph row `row` of the word is inked.
 bool inked(std::string_view word, int unit, int row) {
     const int letter = unit / (GLYPH_COLS + 1);
     const int col = unit % (GLYPH_COLS + 1);
@@ -106,22 +119,20 @@ bool inked(std::string_view word, int unit, int row) {
     return g && g->rows[row][col] == '#';
 }
 
-// `text` cut into rows of at most `width` bytes (the lines are ASCII), at a space where there is one.
-void wrap_into(std::vector<std::string>& rows, const std::string& text, size_t width) {
-    std::string rest = text;
-    while (rest.size() > width) {
-        size_t cut = rest.rfind(' ', width);
-        if (cut == std::string::npos || cut == 0) cut = width;
-        rows.push_back(rest.substr(0, cut));
-        rest = rest.substr(cut);
-        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-    }
-    rows.push_back(rest);
+void append(std::vector<std::string>& rows, const std::vector<std::string>& more) {
+    rows.insert(rows.end(), more.begin(), more.end());
 }
 
-constexpr char KEY_REQUEST[] = "Press any key";
-
 } // namespace
+
+const char* big_word(BigVerdict::Word word) {
+    switch (word) {
+    case BigVerdict::Word::Pass: return "PASS";
+    case BigVerdict::Word::Fail: return "FAIL";
+    case BigVerdict::Word::CheckFixture: return "CHECK FIXTURE";
+    }
+    return "FAIL";
+}
 
 int large_word_cols(std::string_view word) {
     return word.empty() ? 0 : static_cast<int>(word.size()) * (GLYPH_COLS + 1) - 1;
@@ -129,7 +140,7 @@ int large_word_cols(std::string_view word) {
 
 std::optional<std::vector<std::string>> large_word(std::string_view word, int cols, int rows) {
     for (const char c : word) {
-        if (c != ' ' && !glyph(c)) return std::nullopt;
+        if (!glyph(c)) return std::nullopt;
     }
     const int units = large_word_cols(word);
     const int letters = static_cast<int>(word.size());
@@ -161,72 +172,136 @@ std::optional<std::vector<std::string>> large_word(std::string_view word, int co
     return drawn;
 }
 
+int big_letter_rows(int room) {
+    const int most = room - 2 - BIG_VERDICT_TEXT_ROWS; // a blank row above the letters, one below
+    if (most >= GLYPH_ROWS) return most / GLYPH_ROWS * GLYPH_ROWS;
+    return most;
+}
+
 std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    const std::string rest = text::printable(text);
     std::vector<std::string> rows;
-    wrap_into(rows, text, width);
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t columns = 0, at = start, space = std::string::npos;
+        while (at < rest.size()) {
+            const text::Utf8Char u = text::utf8_char(std::string_view(rest).substr(at));
+            const int w = text::display_width(u.code_point);
+            const size_t step = u.kind == text::Utf8Char::Kind::Char ? u.length : 1;
+            if (columns + static_cast<size_t>(w < 0 ? 0 : w) > width) break;
+            if (rest[at] == ' ') space = at;
+            columns += static_cast<size_t>(w < 0 ? 0 : w);
+            at += step;
+        }
+        if (at >= rest.size()) {
+            rows.push_back(rest.substr(start));
+            break;
+        }
+        size_t cut = space != std::string::npos && space > start ? space : at;
+        if (cut == space) {
+            // A word longer than a row is cut where the row ends rather than left alone after a break.
+            const size_t word_end = std::min(rest.find(' ', space + 1), rest.size());
+            if (text::display_width(std::string_view(rest).substr(space + 1, word_end - space - 1)) > width) cut = at;
+        }
+        if (cut == start) cut = start + 1; // a character wider than the row: alone on it
+        rows.push_back(rest.substr(start, cut - start));
+        start = cut;
+        while (start < rest.size() && rest[start] == ' ') ++start;
+    }
+    if (rows.empty()) rows.emplace_back();
     return rows;
 }
 
-std::vector<std::string> verdict_screen(bool passed, const std::optional<std::string>& serial,
-                                        const std::vector<std::string>& lines, host::TerminalSize size, bool waits) {
-    const char* word = passed ? "PASS" : "FAIL";
-    const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
-    const int rows = size.rows > 1 ? size.rows : 24;
-
-    std::vector<std::string> text;
-    wrap_into(text, "serial: " + (serial ? *serial : std::string("none given")), width);
-    // The faults first: they are what a repair bench reads from a step away, and a failing card's
-    // summary line, which lists every failing pin, could otherwise push them off the screen. The
-    // summary follows as far as it fits; the terminal keeps every line in full after the verdict.
-    for (size_t i = 1; i < lines.size(); ++i) wrap_into(text, lines[i], width);
-    if (!lines.empty()) wrap_into(text, lines.front(), width);
-    if (waits) text.push_back(KEY_REQUEST);
-    // The letters keep at least their own height where the screen has it; the text gives way.
-    const int room = rows - 1;
-    const int most_text = room - 2 - GLYPH_ROWS;
-    const size_t key_rows = waits ? 1 : 0;
-    if (most_text >= 2 + static_cast<int>(key_rows) && static_cast<int>(text.size()) > most_text) {
-        // As many as fit, a row that counts the rest, and the key's.
-        const size_t kept = static_cast<size_t>(most_text) - 1 - key_rows;
-        const size_t dropped = text.size() - key_rows - kept;
-        std::vector<std::string> shorter(text.begin(), text.begin() + static_cast<long>(kept));
-        shorter.push_back("(" + std::to_string(dropped) + " more lines, on the terminal after the verdict)");
-        if (waits) shorter.push_back(KEY_REQUEST);
-        text = std::move(shorter);
+std::vector<std::string> verdict_text(const BigVerdict& verdict, size_t width, int rows,
+                                      const std::vector<std::string>& foot) {
+    // The serial, the summary, the notes and the foot always; the details as many as fit, whole.
+    const std::vector<std::string> serial =
+        wrapped("serial: " + (verdict.serial ? *verdict.serial : std::string("none given")), width);
+    std::vector<std::string> tail;
+    if (!verdict.summary.empty()) tail = wrapped(verdict.summary, width);
+    for (const std::string& note : verdict.notes) append(tail, wrapped(note, width));
+    const int fixed = static_cast<int>(serial.size() + tail.size() + foot.size());
+    std::vector<std::vector<std::string>> details;
+    int detail_rows = 0;
+    for (const std::string& d : verdict.details) {
+        details.push_back(wrapped(d, width));
+        detail_rows += static_cast<int>(details.back().size());
     }
+    size_t shown = details.size();
+    std::vector<std::string> more;
+    if (fixed + detail_rows > rows) {
+        // As many whole details as leave a row to count the rest.
+        int used = 0;
+        shown = 0;
+        while (shown < details.size()) {
+            const int next = static_cast<int>(details[shown].size());
+            if (fixed + used + next + 1 > rows) break;
+            used += next;
+            ++shown;
+        }
+        const size_t left = details.size() - shown;
+        more = wrapped("(" + std::to_string(left) + " more " + (left == 1 ? "fault" : "faults") + ": " +
+                           verdict.more_where + ")",
+                       width);
+        // Where not even that fits whole (a narrow column), none of it.
+        if (fixed + used + static_cast<int>(more.size()) > rows) more.clear();
+    }
+    std::vector<std::string> text = serial;
+    for (size_t i = 0; i < shown; ++i) append(text, details[i]);
+    append(text, tail);
+    append(text, more);
+    append(text, foot);
+    if (static_cast<int>(text.size()) > rows) text.resize(static_cast<size_t>(std::max(rows, 0)));
+    return text;
+}
+
+std::vector<std::string> verdict_screen(const BigVerdict& verdict, host::TerminalSize size,
+                                        const std::vector<std::string>& foot) {
+    const std::string_view word = big_word(verdict.word);
+    const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
+    const int room = (size.rows > 1 ? size.rows : 24) - 1;
 
     std::vector<std::string> screen;
-    const int letters_rows = room - 2 - static_cast<int>(text.size()); // a row above, one below
+    const int letters_rows = big_letter_rows(room);
     const int letters_cols = static_cast<int>(width) - 2;
-    if (letters_rows >= GLYPH_ROWS / 2 && letters_cols >= WORD_UNITS) {
+    if (letters_rows >= GLYPH_ROWS / 2 && letters_cols >= large_word_cols(word)) {
         screen.emplace_back();
-        const std::vector<std::string> letters =
-            large_word(word, letters_cols, letters_rows).value_or(std::vector<std::string>{});
-        for (const std::string& row : letters) screen.push_back(row.empty() ? row : " " + row);
+        for (const std::string& row :
+             large_word(word, letters_cols, letters_rows).value_or(std::vector<std::string>{})) {
+            screen.push_back(row.empty() ? row : " " + row);
+        }
         screen.emplace_back();
     } else {
-        screen.push_back(word); // no room for large letters: the word as it stands
+        screen.emplace_back(word); // no room for large letters: the word as it stands
     }
-    screen.insert(screen.end(), text.begin(), text.end());
-    if (static_cast<int>(screen.size()) > room) screen.resize(static_cast<size_t>(room));
+    append(screen, verdict_text(verdict, width, room - static_cast<int>(screen.size()), foot));
     return screen;
 }
 
-void show_loopback_verdict(bool passed, const std::optional<std::string>& serial, const std::vector<std::string>& lines,
-                           bool wait) {
-    const std::optional<host::TerminalSize> size = host::full_screen_size(STDOUT_FILENO);
-    if (!size) return;
-    const bool waits = wait && host::is_terminal(STDIN_FILENO);
+host::FullScreen verdict_full_screen(const BigVerdict& verdict, host::TerminalSize size,
+                                     const std::vector<std::string>& foot, const std::vector<std::string>& after) {
     host::FullScreen screen;
-    screen.rows = verdict_screen(passed, serial, lines, *size, waits);
+    screen.rows = verdict_screen(verdict, size, foot);
     // The letters' rows: those above the serial's.
     for (size_t i = 0; i < screen.rows.size() && screen.rows[i].rfind("serial: ", 0) != 0; ++i) {
         if (screen.rows[i].find(INK) != std::string::npos) screen.painted.push_back(i);
     }
-    screen.colour = passed ? PASS_COLOUR : FAIL_COLOUR;
-    screen.bell = !passed;
-    screen.after = lines;
-    show_full_screen(screen, STDIN_FILENO, STDOUT_FILENO, waits);
+    switch (verdict.word) {
+    case BigVerdict::Word::Pass: screen.colour = PASS_COLOUR; break;
+    case BigVerdict::Word::Fail: screen.colour = FAIL_COLOUR; break;
+    case BigVerdict::Word::CheckFixture: screen.colour = CHECK_COLOUR; break;
+    }
+    screen.bell = verdict.word != BigVerdict::Word::Pass || !verdict.notes.empty();
+    screen.after = after;
+    return screen;
+}
+
+void show_loopback_verdict(const BigVerdict& verdict, const std::vector<std::string>& after, bool wait) {
+    const std::optional<host::TerminalSize> size = host::full_screen_size(STDOUT_FILENO);
+    if (!size) return;
+    const bool waits = wait && host::is_terminal(STDIN_FILENO);
+    const std::vector<std::string> foot = waits ? std::vector<std::string>{KEY_REQUEST} : std::vector<std::string>{};
+    show_full_screen(verdict_full_screen(verdict, *size, foot, after), STDIN_FILENO, STDOUT_FILENO, waits);
 }
 
 } // namespace station

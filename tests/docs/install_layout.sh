@@ -15,9 +15,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; rm -f "$prefix.log"; exit 1; }
 rm -f "$prefix.log"
 
-expected="bin/vantrok-sim bin/vantrok-basic-sim bin/vantrok-report
+expected="bin/vantrok-sim bin/vantrok-basic-sim bin/vantrok-report bin/vantrok-ship
 share/man/man1/vantrok.1.gz share/man/man1/vantrok-basic.1.gz
 share/man/man1/vantrok-sim.1.gz share/man/man1/vantrok-basic-sim.1.gz share/man/man1/vantrok-report.1.gz
+share/man/man1/vantrok-ship.1.gz
 share/vantrok/vantrok-record.schema.json"
 if [ "$hardware" = ON ]; then
     expected="$expected bin/vantrok bin/vantrok-basic lib/udev/rules.d/60-vantrok.rules"
@@ -43,15 +44,15 @@ twice=$(sort "$build/install_manifest.txt" | uniq -d)
 [ -z "$twice" ] || fail "installed more than once: $twice"
 
 # Each page opens by its name, and an edition's page is its family's.
-for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report; do
+for name in vantrok vantrok-basic vantrok-sim vantrok-basic-sim vantrok-report vantrok-ship; do
     text=$(MANPATH="$prefix/share/man" MANWIDTH=80 man --warnings "$name" 2>"$prefix/warnings")
     [ -s "$prefix/warnings" ] && fail "man $name warns: $(cat "$prefix/warnings")"
-    case $name in *-sim) family=VANTROK-SIM ;; vantrok-report) family=VANTROK-REPORT ;; *) family=VANTROK ;; esac
+    case $name in *-sim) family=VANTROK-SIM ;; vantrok-report) family=VANTROK-REPORT ;; vantrok-ship) family=VANTROK-SHIP ;; *) family=VANTROK ;; esac
     # The first line without a pipe: under pipefail, head's early exit would fail the writer.
     [[ ${text%%$'\n'*} == "$family(1)"* ]] || fail "man $name does not show the $family(1) page"
 done
 bash "$here/man_render.sh" "$prefix"/share/man/man1/vantrok.1.gz "$prefix"/share/man/man1/vantrok-sim.1.gz \
-    "$prefix"/share/man/man1/vantrok-report.1.gz ||
+    "$prefix"/share/man/man1/vantrok-report.1.gz "$prefix"/share/man/man1/vantrok-ship.1.gz ||
     failures=$((failures + 1))
 
 echo "install layout: $failures failed"

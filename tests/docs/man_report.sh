@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # vantrok-report(1) against the binary: OPTIONS lists exactly the options of --help, FIGURES every
 # key of --json (the per-station keys in its stations entry) and no other, EXIT STATUS every status
-# the binary ends with, each provoked.
+# the binary ends with, each provoked; the example timer of ALARMS as systemd-analyze reads it.
 # Usage: man_report.sh BINDIR PAGE
 set -uo pipefail
 report=$1/vantrok-report
@@ -57,8 +57,28 @@ provoked="$provoked $?"
 provoked="$provoked $?"
 "$report" --bogus "$work/r.jsonl" 2>/dev/null
 provoked="$provoked $?"
+sed 's/"verdict":"pass"/"verdict":"fail"/' "$work/r.jsonl" >"$work/failed.jsonl" # the unit's one run failed
+"$report" --alarm --target 0.5 "$work/failed.jsonl" >/dev/null 2>&1
+provoked="$provoked $?"
 same "EXIT STATUS (<) and the statuses provoked (>) differ" "$(tags "EXIT STATUS" | sort -u)" \
     "$(echo "$provoked" | tr ' ' '\n' | sort -u)"
+
+# ---- ALARMS: the example timer as systemd reads it -------------------------------------------------
+# Each "# /etc/systemd/system/NAME" line of an example block starts the unit file NAME.
+mkdir "$work/units"
+awk -v dir="$work/units" '
+    /^\.EX/ { on = 1; file = ""; next }
+    /^\.EE/ { on = 0; file = ""; next }
+    !on { next }
+    { gsub(/\\-/, "-"); gsub(/\\\(aq/, "\047"); gsub(/\\e/, "\\") }
+    /^# \/etc\/systemd\/system\// { file = dir "/" substr($2, length("/etc/systemd/system/") + 1); next }
+    file != "" { print > file }' "$page"
+units=("$work"/units/*)
+[ "${#units[@]}" = 2 ] || fail "ALARMS: not a .service and a .timer: ${units[*]##*/}"
+if ! systemd-analyze verify --man=no "${units[@]}" >"$work/verify" 2>&1 || [ -s "$work/verify" ]; then
+    fail "ALARMS: systemd-analyze verify finds fault with the example units:"
+    sed 's/^/    /' "$work/verify"
+fi
 
 echo "vantrok-report(1) against the binary: $failures failed"
 [ "$failures" -eq 0 ]

@@ -94,6 +94,10 @@ on_terminal "a trace file that cannot be created" 2 "trace=/nonexistent-folder/t
 VANTROK_SIM=fault=stuck0:PB2.3 "$bindir/vantrok-sim" --loopback </dev/null >/dev/null 2>&1
 expect_status "--loopback on a faulty card" 3 "$?"
 
+# ---- 4: the unattended loopback could not judge the card: the fixture answered nothing ----------
+VANTROK_SIM=fixture=none "$bindir/vantrok-sim" --loopback </dev/null >/dev/null 2>&1
+expect_status "--loopback without the fixture" 4 "$?"
+
 # ---- 4: several cards at once, one of them not tested (no serial was given for it) ---------------
 VANTROK_SIM=cards=2 "$bindir/vantrok-sim" --card all --loopback --serial slot3=A </dev/null >/dev/null 2>&1
 expect_status "--card all, a card without its serial" 4 "$?"

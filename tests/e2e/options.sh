@@ -54,7 +54,7 @@ refused "--record needs a FILE" --record
 refused "--trace is given twice" --trace a --trace b
 # The unit's values: each refused before the terminal or the card is touched.
 rule=": give 1 to 64 printable characters"
-not_text=" has a control character or a byte that is not UTF-8$rule"
+not_text=" has a control character, a format character (zero-width or bidirectional) or a byte that is not UTF-8$rule"
 long=$(printf 'S%.0s' {1..65})
 refused "--serial is empty$rule" --serial ""
 refused "--serial '$long' has 65 characters$rule" --serial "$long"
@@ -62,6 +62,7 @@ refused "--operator 'ann\\x1b[2J'$not_text" --operator $'ann\e[2J'
 refused "--fixture 'LB\\x093'$not_text" --fixture $'LB\t3'
 refused "--station 'qc\\xff'$not_text" --station $'qc\xff'
 refused "--serial 'SN12' does not match --serial-pattern '^SN[0-9]{4}\$'" --serial SN12 --serial-pattern '^SN[0-9]{4}$'
-refused "--serial-pattern '(' is not a regular expression: Unmatched ( or \\(" --serial-pattern '('
+refused "--serial-pattern '(' is refused: missing ): ( (RE2's syntax: POSIX extended regular expressions and Perl's classes, without back-references)" --serial-pattern '('
+refused "--serial-pattern 'a{1,30000}' is refused: invalid repetition size: {1,30000} (a pattern may take at most 1024 KiB to match, and repeat at most 1000 times)" --serial-pattern 'a{1,30000}'
 refused "--ask-verdict records the operator's verdict: give it with --record" --ask-verdict
 tmx_pass

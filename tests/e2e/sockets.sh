@@ -69,6 +69,8 @@ cards=3 card3.bar2=0|all|--serial slot3=A --serial slot4=B --serial slot5=C|2|ca
 cards=3 card1.fault=stuck0:PA1.0|01:00.0,02:00.0,09:00.0|--serial slot3=A|3|cards: 1 tested, 0 PASS, 1 FAIL (slot 3), 1 NO CARD (0000:09:00.0), 1 NOT TESTED (slot 4)
 cards=2|01:00.0,02:00.0,09:00.0|--serial slot3=A|4|cards: 1 tested, 1 PASS, 1 NO CARD (0000:09:00.0), 1 NOT TESTED (slot 4)
 cards=3 card1.bar2=0 card2.fault=stuck0:PA1.0|all|--serial slot3=A --serial slot4=B|2|cards: 2 tested, 0 PASS, 1 FAIL (slot 4), 1 ERROR (slot 3), 1 NOT TESTED (slot 5)
+cards=3 card2.fixture=none|all|--serial slot3=A --serial slot4=B --serial slot5=C|4|cards: 2 tested, 2 PASS, 1 CHECK FIXTURE (slot 4)
+cards=3 card2.fixture=none card3.fault=stuck0:PA1.0|all|--serial slot3=A --serial slot4=B --serial slot5=C|3|cards: 2 tested, 1 PASS, 1 FAIL (slot 5), 1 CHECK FIXTURE (slot 4)
 TABLE
     # The card named and not there leaves its line, as one card not found does, with its socket.
     run "cards=1" --card 01:00.0,07:00.0 --loopback --serial slot3=A --record "$record"
@@ -197,7 +199,7 @@ screen-4 | screen-8)
         tmx_has_line "slot 3              slot 4              slot 5              slot 6" ||
             tmx_fail "the sockets are not side by side"
         big=$(tmx_screen | grep -cE '^#')
-        ((big == 7)) || tmx_fail "$big rows of large letters, expected 7"
+        ((big == 14)) || tmx_fail "$big rows of large letters, expected 14, as one card's at 80x25"
         tmx_screen_has "serial: SN-4" && tmx_screen_has "fault: stuck_low" || tmx_fail "slot 4's verdict is not shown"
     else
         for ((k = 3; k <= n + 2; k++)); do
@@ -217,7 +219,7 @@ files)
     # --trace and vcd= give a file per socket, the socket before the extension; the waveforms are
     # each card's own, with their save files.
     run "cards=2 card2.fixture=none vcd=$d/walk.vcd" --card all --loopback --trace "$d/run" --serial slot3=A --serial slot4=B
-    expect_status 3
+    expect_status 4 # the card without its fixture is not tested
     for f in run.slot3 run.slot4 walk.slot3.vcd walk.slot4.vcd walk.slot3.gtkw walk.slot4.gtkw; do
         [[ -s $d/$f ]] || tmx_fail "no $f: $(ls "$d")"
     done
@@ -251,6 +253,49 @@ terminal: OK none attached (--loopback and --check need none)"
     expect_status 1
     grep -qx 'tested: PROBLEM 0000:05:00.0: no card 6666:0101 at 0000:05:00.0 (--card): .*' "$d/out" || tmx_fail "$(cat "$d/out")"
     ;;
+station-at-80x25)
+    # A station of four at 80x25, as an operator meets it: each socket's prompt with the rule in
+    # words, a scan during the runs thrown away, a fault, a card without its fixture (CHECK FIXTURE,
+    # in its colour), each card reset at its end (--safe-exit), every socket's line in the record.
+    tmx_run 80 25 env "VANTROK_SIM=cards=4 card2.fault=open:PA1.0 card3.fixture=none trace=$d/t" "$binary" \
+        --card all --loopback --duration 4 --ask-serial --serial-pattern '^TV[0-9]{6}$' \
+        --serial-hint 'TV and six digits' --safe-exit --record "$record"
+    tmx_keys "/Serial of the card in slot 3 \\(0000:01:00.0\\) \\(TV and six digits\\):" TV61 Enter \
+        "/TV61 is not a serial here: TV and six digits" TV000061 Enter \
+        "/slot 4 \\(0000:02:00.0\\) \\(TV and six digits\\):" TV000062 Enter \
+        "/slot 5 \\(0000:03:00.0\\)" TV000063 Enter "/slot 6 \\(0000:04:00.0\\)" TV000064 Enter
+    tmx_wait_screen '^ slot 3 +TV000061 +pass +[0-9]+ of 100'
+    tmx_send -l TV000099
+    tmx_send Enter
+    tmx_wait_screen "Press any key"
+    tmx_screen_lacks TV000099 || tmx_fail "the scan during the runs was echoed"
+    tmx_screen_has "typed during the test, ignored: scan the next card after the verdict" ||
+        tmx_fail "the scan during the runs is not said"
+    tmx_screen_has "CHECK FIXTURE" && tmx_screen_has "not tested: the" || tmx_fail "slot 5 is not CHECK FIXTURE"
+    # The fault by its kind and wires in the narrow column, what was seen after the verdicts.
+    tmx_screen_matches "^.{20}high_or_open " && tmx_screen_matches "^.{20}PA1\.0->PC2\.7 " ||
+        tmx_fail "slot 4's fault is not shown"
+    tmx capture-pane -e -p -t "$TMX_TARGET" | grep -qF '33mCHECK FIXTURE' ||
+        tmx_fail "CHECK FIXTURE is not in yellow"
+    [[ $(tmx_screen | grep -cE '^#') == 14 ]] || tmx_fail "the large letters are not 14 rows"
+    tmx_send x
+    tmx_expect_exit 3
+    tmx_wait_text "cards: 3 tested, 2 PASS, 1 FAIL (slot 4), 1 CHECK FIXTURE (slot 5)"
+    tmx capture-pane -p -J -S -200 -t "$TMX_TARGET" |
+        grep -qF "slot 4: fault: high_or_open PA1.0->PC2.7 (reads high whatever is driven" ||
+        tmx_fail "the fault's whole line is not on the terminal after the verdicts"
+    valid "$record"
+    [[ $(jq -r '[.socket, .serial, .verdict, ([.faults[].kind] | join(","))] | join(" ")' "$record" | sort) == \
+        $'slot 3 TV000061 pass \nslot 4 TV000062 fail high_or_open\nslot 5 TV000063 fail no_fixture\nslot 6 TV000064 pass ' ]] ||
+        tmx_fail "the record is $(jq -c '[.socket, .serial, .verdict, .faults]' "$record")"
+    # Every card reset at its run's end, each through its own ports.
+    for k in 3 4 5 6; do
+        b=$(printf '%X' $((0xE - (k - 3))))
+        want="out ${b}003 9B"$'\n'"out ${b}007 9B"$'\n'"out ${b}00B 36"$'\n'"out ${b}00B 76"$'\n'"out ${b}00B B6"
+        [[ $(grep -v '^\(delay\|getch\)' "$d/t.slot$k" | tail -n 5) == "$want" ]] ||
+            tmx_fail "slot $k's trace does not end with its card's reset: $(tail -n 5 "$d/t.slot$k" | xargs)"
+    done
+    ;;
 refusals)
     while IFS='|' read -r args message; do
         # shellcheck disable=SC2086
@@ -264,6 +309,8 @@ refusals)
 --card all --loopback --serial slot3=TV1 --serial slot4=TV1|each card has a serial of its own
 --card all|give them with --loopback
 --card all --loopback --ask-verdict --record r|--ask-verdict asks after the menu's tests 2 to 8
+--card all --loopback --ask-serial --repeat|--repeat tests one card after another in one socket, and --card all or --card LOC,LOC,... several cards at once, once: give one of them
+--card 01:00.0,02:00.0 --loopback --ask-serial --repeat|give one of them
 TABLE
     ;;
 verdicts-to-dev-full)

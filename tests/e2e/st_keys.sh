@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # st (Debian's stterm) on a virtual X server: with the keypad in transmit mode Delete and Insert
-# reach the program as the PC's 00 53 and 00 52 (outside it st sends F1's bytes for Delete), st logs
-# no sequence it does not know at the start or the end, the keypad is given back (Delete sends its
-# old bytes again), and the shell's prompt starts on the line after the menu.
+# reach the program as the PC's 00 53 and 00 52 (outside it st sends F1's bytes for Delete), the
+# keypad with NumLock off as the PC's cursor keys (st sends its arrows as SS3 r, t, v and x there)
+# and with NumLock on as digits, st logs no sequence it does not know at the start or the end, the
+# keypad is given back (Delete sends its old bytes again), and the shell's prompt starts on the line
+# after the menu.
 # usage: st_keys.sh PROBE VANTROK-SIM
 set -uo pipefail
 source "$(dirname "$0")/../support/x11.sh"
@@ -39,8 +41,17 @@ x11_start st st
 x11_window vantrok-st st st.log \
     env LC_ALL=C.UTF-8 st -c vantrok-st -g 80x25 -e bash "$0" --inside "$work" "$probe" "$sim"
 
-# xdotool key | the codes the program gets
-x11_expect_keys "Delete|00 53" "Insert|00 52" "Up|00 48" "Left|00 4B" "Home|00 47" "End|00 4F" "F1|00 3B" "a|61"
+# The X server starts with NumLock off; Num_Lock below toggles it and sends nothing itself.
+if command -v xset >/dev/null 2>&1; then
+    xset q | grep -q 'Num Lock: *off' || fail "NumLock is not off at the start"
+fi
+
+# xdotool key | the codes the program gets (the keypad's full stop with NumLock on is left out: a
+# full stop ends each key here)
+x11_expect_keys "Delete|00 53" "Insert|00 52" "Up|00 48" "Left|00 4B" "Home|00 47" "End|00 4F" "F1|00 3B" "a|61" \
+    "KP_Insert|00 52" "KP_End|00 4F" "KP_Down|00 50" "KP_Next|00 51" "KP_Left|00 4B" "KP_Begin|00 4C" \
+    "KP_Right|00 4D" "KP_Home|00 47" "KP_Up|00 48" "KP_Prior|00 49" "KP_Delete|00 53" \
+    "Num_Lock|" "KP_Insert|30" "KP_End|31" "KP_Down|32" "KP_Begin|35" "KP_Up|38" "KP_Prior|39" "Num_Lock|"
 
 wait_for "the shell after the probe" test -f "$work/after.ready"
 xdotool key Delete z

@@ -51,7 +51,7 @@ faults)
             tmx_fail "$settings: standard output is $(cat "$d/out")"
     done <<'TABLE'
 fault=stuck0:PA1.0 fault=short:PB2.3+PB2.4 fault=open:PC1.0|1|3|stuck_low PA1.0,PC2.7; short PB1.3,PB2.4,PB1.4,PB2.3; high_or_open PC1.0,PA2.7
-fixture=none|1|3|no_fixture 
+fixture=none|1|4|no_fixture 
 fault=slow:PB2.3:50000|1|3|slow PB1.4,PB2.3
 fault=slow:PB2.3:3000|4|0|
 fault=flaky:PA2.0:20 seed=7|1|3|intermittent PC1.7,PA2.0

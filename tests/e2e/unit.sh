@@ -119,7 +119,9 @@ large-fail-at-once)
     tmx_expect_exit 3
     (($(big_rows) >= 7)) || tmx_fail "no large letters"
     tmx_has_line "serial: SN-2" || tmx_fail "no serial"
-    tmx_has_line "loopback: FAIL 100 of 2400 steps, pin 12 (PB1.4 -> PB2.3, the 1 missing)" || tmx_fail "no verdict line"
+    # The big verdict's summary counts the pins; the verdict line names them, on standard output.
+    tmx_has_line "1 of 24 pins wrong in 100 of 2400 steps; every pin in the verdict line" || tmx_fail "no summary"
+    tmx_has_line "fault: stuck_low PB1.4->PB2.3 (reads low whatever is driven)" || tmx_fail "no fault line"
     tmx_screen_has "Press any key" && tmx_fail "--no-wait asks for a key"
     cursor_shown || tmx_fail "the cursor is hidden after the run"
     ;;

@@ -240,15 +240,54 @@ const Case CASES[] = {
     {"Up, keypad transmit", E + "OA", {0, 0x48}},
     {"Home, keypad transmit", E + "OH", {0, 0x47}},
 
-    // The keypad left in application mode still gives its characters.
-    {"keypad +", E + "Ok", {'+'}},
-    {"keypad -", E + "Om", {'-'}},
+    // The keypad in the transmit (application) mode the take-over sets, NumLock off: the keypad's
+    // cursor keys as a PC gives them, never digits. rxvt-unicode sends every one as SS3, st its
+    // arrows (and the rest as the cursor block's), xterm the cursor keys' own sequences.
+    {"keypad Ins (0), rxvt", E + "Op", {0, 0x52}},
+    {"keypad End (1), rxvt", E + "Oq", {0, 0x4F}},
+    {"keypad Down (2), rxvt and st", E + "Or", {0, 0x50}},
+    {"keypad PgDn (3), rxvt", E + "Os", {0, 0x51}},
+    {"keypad Left (4), rxvt and st", E + "Ot", {0, 0x4B}},
+    {"keypad 5, rxvt", E + "Ou", {0, 0x4C}},
+    {"keypad Right (6), rxvt and st", E + "Ov", {0, 0x4D}},
+    {"keypad Home (7), rxvt", E + "Ow", {0, 0x47}},
+    {"keypad Up (8), rxvt and st", E + "Ox", {0, 0x48}},
+    {"keypad PgUp (9), rxvt", E + "Oy", {0, 0x49}},
+    {"keypad Del (full stop), rxvt", E + "On", {0, 0x53}},
+    {"keypad End, xterm", E + "OF", {0, 0x4F}},
+    {"keypad 5, xterm", E + "OE", {0, 0x4C}},
+    {"keypad 5, st (and xterm outside transmit mode)", E + "[E", {0, 0x4C}},
+    {"keypad End, st", E + "[4~", {0, 0x4F}},
+    {"rxvt Alt keypad End", E + E + "Oq", {0, 0x9F}},
+    {"rxvt Alt keypad Up", E + E + "Ox", {0, 0x98}},
+    {"keypad End with Ctrl, the old SS3 form", E + "O5q", {0, 0x75}},
+    {"xterm Ctrl keypad 5", E + "[1;5E", {0, 0x8F}},
+    {"xterm Alt keypad 5: none on a PC, the plain key's", E + "[1;3E", {0, 0x4C}},
+    {"rxvt Alt keypad 5: no ESC key", E + E + "Ou", {0, 0x4C}},
+    {"keypad 5, Linux console", E + "[G", {0, 0x4C}},
+    {"kitty keypad 5", E + "[57427u", {0, 0x4C}},
+    // The keypad outside transmit mode (numeric mode, as an earlier program may leave it), NumLock
+    // off: the cursor block's sequences (st's Del and Ins there are above).
+    {"keypad End, numeric mode, xterm", E + "[F", {0, 0x4F}},
+    {"keypad End, numeric mode, rxvt", E + "[8~", {0, 0x4F}},
+    {"keypad Down, numeric mode", E + "[B", {0, 0x50}},
+    // NumLock on, in either keypad mode: the digits and the full stop as characters.
+    {"keypad 1, NumLock on", "1", {'1'}},
+    {"keypad full stop, NumLock on", ".", {'.'}},
+    // The keypad's other keys in application mode, NumLock on or off: their characters.
     {"keypad Enter", E + "OM", {13}},
-    {"keypad 1", E + "Oq", {'1'}},
+    {"keypad *", E + "Oj", {'*'}},
+    {"keypad +", E + "Ok", {'+'}},
+    {"keypad , (rxvt's KP_Separator)", E + "Ol", {','}},
+    {"keypad -", E + "Om", {'-'}},
+    {"keypad /", E + "Oo", {'/'}},
+    {"keypad =", E + "OX", {'='}},
+    {"rxvt Alt keypad Enter", E + E + "OM", {0, 0x1C}},
+    {"rxvt Alt keypad +: no PC code, and no ESC key", E + E + "Ok" + "x", {'x'}},
+    {"rxvt Alt keypad /: no PC code, and no ESC key", E + E + "Oo" + "x", {'x'}},
 
     // What names no key is dropped whole, and only that.
     {"unknown numbered key", E + "[99~x", {'x'}},
-    {"keypad 5 (no PC code)", E + "[Ex", {'x'}},
     {"focus report", E + "[I" + E + "[O", {}},
     {"SGR mouse report", E + "[<0;10;5M", {}},
     {"X10 mouse report with digits in it", E + "[M 12", {}},
@@ -405,3 +444,43 @@ TEST(KeyQueue, EscDelayInMillisecondsSetsTheTimeoutAndAnythingElseKeepsTheDefaul
 }
 
 } // namespace
+
+// The code a character outside ASCII gives the program stays its code page 437 code (or '?'), while
+// a line editor gets the character as the terminal sent it: the serial as typed.
+TEST(KeyQueue, KeepsTheCharacterOutsideAsciiBesideItsCode) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<int> codes;
+        std::vector<uint32_t> characters;
+    } cases[] = {
+        {"a umlaut, in code page 437", "\xc3\xa4", {0x84}, {0xE4}},
+        {"the euro sign, not in it",
+         "T\xe2\x82\xac"
+         "1",
+         {'T', '?', '1'},
+         {0, 0x20AC, 0}},
+        {"a Cyrillic Te", "\xd0\xa2V", {'?', 'V'}, {0x422, 0}},
+        {"a character of four bytes", "\xf0\x9f\x98\x80", {'?'}, {0x1F600}},
+        {"a byte that is not UTF-8: itself, no character", "\xff", {0xFF}, {0}},
+        {"a cursor key: two codes, no character", "\x1b[A", {0, 0x48}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        KeyQueue q;
+        feed(q, c.bytes, 0);
+        q.expire(ESC_TIMEOUT_NS);
+        std::vector<int> codes;
+        std::vector<uint32_t> characters;
+        while (q.has_code()) {
+            codes.push_back(q.pop());
+            characters.push_back(q.popped_character());
+        }
+        EXPECT_EQ(codes, c.codes) << c.what;
+        EXPECT_EQ(characters, c.characters) << c.what;
+    }
+    KeyQueue q;
+    feed(q, "ab\x1b", 0);
+    q.clear();
+    EXPECT_FALSE(q.has_code());
+    EXPECT_EQ(q.held_bytes(), 0u) << "what was typed is gone, a held ESC too";
+}

@@ -3,12 +3,14 @@
 """vantrok-report's page in a real browser (Debian's chromium-headless-shell, driven by its DevTools
 protocol over a pipe): it loads with no console error, the headline figures in its text are those
 of --json, every SVG chart is drawn (its bars and labels present, with non-empty boxes), it reads
-in a dark-mode browser and prints on A4.
+in a dark-mode browser and prints on A4; on a fleet whose station drops, the control charts drawn
+with every day of --json's, the days out of control marked and drawn beyond their limits.
 
 Usage: browser.py REPORT_BINARY      (exit 77: no chromium-headless-shell here)
 """
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -135,6 +137,91 @@ def fleet(folder):
     return paths
 
 
+def drawn_chart(charts, chart_id, failures):
+    """The chart of that id with its box and title checked, or None (and a failure) if it is not drawn."""
+    c = charts.get(chart_id)
+    if not c:
+        failures.append(f"no chart {chart_id}")
+        return None
+    if c["width"] <= 0 or c["height"] <= 0 or not c["title"]:
+        failures.append(f"{chart_id}: drawn {c['width']}x{c['height']}, title {c['title']!r}")
+    return c
+
+
+def control_fleet(folder):
+    """Thirty days of two stations, 300 units a day at 98 % first pass; st-02 at 93 % from day 27."""
+    rng = random.Random(27)
+    path = os.path.join(folder, "control.jsonl")
+    n = 0
+    with open(path, "w") as f:
+        for day in range(30):
+            date = f"2026-11-{day + 1:02d}"
+            for station in ("st-01", "st-02"):
+                p = 0.93 if station == "st-02" and day >= 26 else 0.98
+                for k in range(300):
+                    n += 1
+                    t = f"{date}T{6 + k // 30:02d}:{k % 30 * 2:02d}:00.000Z"
+                    passed = rng.random() < p
+                    f.write(record(station, t, f"C{n:06d}", "pass" if passed else "fail") + "\n")
+                    if not passed:
+                        f.write(record(station, t.replace(":00.000Z", ":30.000Z"), f"C{n:06d}", "pass") + "\n")
+    return path
+
+
+CONTROL_CHECK = r"""(() => {
+  const charts = [...document.querySelectorAll("svg.control-chart")].map(svg => {
+    const box = svg.getBoundingClientRect();
+    const points = [...svg.querySelectorAll("g.point")].map(g => {
+      const circle = g.querySelector("circle"), c = circle.getBBox();
+      const y = cls => g.querySelector("line." + cls).getBBox().y;
+      return {day: g.dataset.day, rules: g.dataset.rules, out: g.classList.contains("out"), cy: c.y + c.height / 2,
+              r: c.width / 2, lower: y("lower"), upper: y("upper"), fill: getComputedStyle(circle).fill};
+    });
+    return {id: svg.id, width: box.width, height: box.height, points,
+            title: svg.querySelector(":scope > title") ? svg.querySelector(":scope > title").textContent : ""};
+  });
+  const rows = [...document.querySelectorAll("table.control-table")].map(t => t.querySelectorAll("tbody tr.out").length);
+  return JSON.stringify({charts, rows});
+})()"""
+
+
+def check_control(seen, figures, failures):
+    """The control charts as drawn against --json's: every day, the days out of control marked (red,
+    larger) and beyond their limits on their side, the days in control within them."""
+    charts = figures["control"]["charts"]
+    drawn = {c["id"]: c for c in seen["charts"]}
+    for i, chart in enumerate(charts):
+        chart_id = "chart-control" if i == 0 else f"chart-control-{i}"
+        svg = drawn_chart(drawn, chart_id, failures)
+        if not svg:
+            continue
+        if [p["day"] for p in svg["points"]] != [p["day"] for p in chart["points"]]:
+            failures.append(f"{chart_id}: the days drawn are not those of --json")
+            continue
+        names = ["beyond_3_sigma", "2_of_3_beyond_2_sigma", "4_of_5_beyond_1_sigma", "8_on_one_side"]
+        marked_fills, plain_fills = set(), set()
+        for drawn_point, point in zip(svg["points"], chart["points"]):
+            day = point["day"]
+            rules = " ".join(str(names.index(r) + 1) for r in point["rules"])
+            if drawn_point["out"] != bool(point["rules"]) or drawn_point["rules"] != rules:
+                failures.append(f"{chart_id} {day}: marked {drawn_point['rules']!r}, --json breaks {point['rules']}")
+            (marked_fills if drawn_point["out"] else plain_fills).add(drawn_point["fill"])
+            cy, lower, upper = drawn_point["cy"], drawn_point["lower"], drawn_point["upper"]
+            if "beyond_3_sigma" in point["rules"]:
+                beyond = cy > lower + 0.2 if point["side"] == "low" else cy < upper - 0.2
+                if not beyond:
+                    failures.append(f"{chart_id} {day}: beyond 3 sigma, yet drawn at {cy} within {upper}..{lower}")
+            elif point["judged"] and not (upper - 0.2 <= cy <= lower + 0.2):
+                failures.append(f"{chart_id} {day}: within the limits, yet drawn at {cy} outside {upper}..{lower}")
+        if marked_fills & plain_fills or (marked_fills and not all(p["r"] > 4 for p in svg["points"] if p["out"])):
+            failures.append(f"{chart_id}: the days out of control are not marked apart: {marked_fills} {plain_fills}")
+        out_days = sum(1 for p in chart["points"] if p["rules"])
+        if i < len(seen["rows"]) and seen["rows"][i] != out_days:
+            failures.append(f"{chart_id}: its table marks {seen['rows'][i]} days, --json {out_days}")
+    if not any(p["rules"] and p["side"] == "low" for p in charts[-1]["points"][-4:]):
+        failures.append("st-02's drop breaks no rule on its chart")
+
+
 CHECK = r"""(() => {
   const text = id => { const e = document.getElementById(id); return e ? e.textContent : null; };
   const ids = ["runs", "units", "runs_without_serial", "incomplete", "stations", "test_lines", "unreadable_lines",
@@ -176,6 +263,12 @@ def main():
         page = os.path.join(work, "report.html")
         subprocess.run([report, "-o", page] + inputs, check=True, stderr=subprocess.DEVNULL)
         figures = json.loads(subprocess.run([report, "--json"] + inputs, check=True, capture_output=True).stdout)
+        control_input = control_fleet(work)
+        control_page = os.path.join(work, "control.html")
+        control_args = ["--chart-station", "st-02", "--alarm-days", "4", control_input]
+        subprocess.run([report, "-o", control_page] + control_args, check=True)
+        control_figures = json.loads(subprocess.run([report, "--json"] + control_args, check=True,
+                                                    capture_output=True).stdout)
         profile = os.path.join(work, "profile")
         os.mkdir(profile)
         browser = Browser(profile)
@@ -196,6 +289,10 @@ def main():
                                            returnByValue=True)["result"]["value"])
             browser.send("Emulation.setEmulatedMedia", session, features=[])
             pdf = browser.send("Page.printToPDF", session, preferCSSPageSize=True)["data"]
+            browser.send("Page.navigate", session, url="file://" + control_page)
+            browser.wait_event("Page.loadEventFired", session)
+            control_seen = json.loads(browser.send("Runtime.evaluate", session, expression=CONTROL_CHECK,
+                                                   returnByValue=True)["result"]["value"])
             browser.send("Runtime.evaluate", session, expression="0")  # flush the events so far
         finally:
             browser.close()
@@ -238,14 +335,13 @@ def main():
     bars = {"chart-days": len(figures["days"]), "chart-stations": len(figures["stations"]),
             "chart-pareto": len(figures["faults"]), "chart-wires": len(figures["fault_wires"]), "chart-connector": 48}
     for chart, want in bars.items():
-        c = charts.get(chart)
+        c = drawn_chart(charts, chart, failures)
         if not c:
-            failures.append(f"no chart {chart}")
             continue
-        if c["width"] <= 0 or c["height"] <= 0 or not c["title"]:
-            failures.append(f"{chart}: drawn {c['width']}x{c['height']}, title {c['title']!r}")
         if c["marks"] < want or c["labels"] < want:
             failures.append(f"{chart}: {c['marks']} bars and {c['labels']} labels drawn, {want} expected")
+
+    check_control(control_seen, control_figures, failures)
 
     # Dark mode: light text on a dark page; print: A4.
     if not (luminance(dark["background"]) < 60 < 180 < luminance(dark["color"])):
@@ -261,7 +357,7 @@ def main():
     for f in failures:
         print("FAIL:", f)
     print(f"report page in {BROWSER}: {len(failures)} failed ({len(seen['charts'])} charts, "
-          f"{len(browser.events)} events)")
+          f"{len(control_seen['charts'])} control charts, {len(browser.events)} events)")
     return 1 if failures else 0
 
 

@@ -4,28 +4,11 @@
 # input; the exit statuses and messages of bad usage, missing or unreadable inputs and --strict.
 # Usage: cli.sh BIN_DIR
 set -uo pipefail
-report=$1/vantrok-report
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# expect STATUS WHAT -- COMMAND...: the command's status, its stdout in $work/out and stderr in $work/err.
-expect() {
-    local want=$1 what=$2
-    shift 3
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: status $got, not $want (stderr: $(head -c 300 "$work/err"))"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 key() { sed -n "s/^$1: //p" "$work/out"; }
 
-line() { # STATION STARTED SERIAL VERDICT
-    local failing='"failing_steps":[],"failing_steps_total":0,"failing_pins":[],"faults":[]'
-    [ "$4" = fail ] && failing='"failing_steps":[],"failing_steps_total":100,"failing_pins":[{"pin":12,"output_line":"PB1.4","input_line":"PB2.3","fails":100,"one_missing":true,"extra_ones":[]}],"faults":[{"kind":"stuck_low","lines":["PB1.4","PB2.3"]}]'
-    printf '{"event":"test","started":"%s","ended":"%s","host":"%s","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":"%s","operator":null,"fixture":null,"location":"0000:03:00.0","base":"E000","switch":"00FF","test":"loopback","key":"1","steps":2400,"duration":1,"ended_by":"complete","verdict":"%s",%s,"diagnostic_steps":0}\n' \
-        "$2" "$2" "$1" "$3" "$4" "$failing"
-}
+. "$(dirname "$0")/../support/record_line.sh"
+line() { loopback_line "$@"; } # STATION STARTED SERIAL VERDICT
 
 mkdir -p "$work/fleet/st-01" "$work/fleet/st-02/old"
 {

@@ -65,9 +65,11 @@ FORBIDDEN = [
     ("machine", '"messages.h"'), ("machine", '"terminal.h"'),
     ("host", '"record.h"'), ("host", '"options.h"'),
     ("report", '"cardlines.h"'), ("report", '"backend.h"'), ("report", '"outfile.h"'), ("report", '"record.h"'),
+    ("ship", '"terminal.h"'), ("ship", '"backend.h"'), ("ship", '"record.h"'), ("ship", '"outfile.h"'),
 ]
 ALLOWED = [("src", '"conio.h"'), ("src", '"card.h"'), ("src", '"testplan.h"'), ("station", '"terminal.h"'),
-           ("report", '"vocabulary.h"'), ("report", '"utf8.h"'), ("report", '"exit_status.h"')]
+           ("report", '"vocabulary.h"'), ("report", '"utf8.h"'), ("report", '"exit_status.h"'),
+           ("ship", '"reader.h"'), ("ship", '"run_id.h"'), ("ship", '"exit_status.h"')]
 
 for folder, include in FORBIDDEN:
     ok, err = compiles(folder, include)

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$1"
 calls='\b(isatty|tcgetattr|tcsetattr|cfmakeraw|ttyname|tcflush|tcdrain|tcsendbreak)[[:space:]]*\(|TIOCGWINSZ|TIOCSWINSZ|<termios\.h>'
-found=$(grep -rnE "$calls" machine host station src sim linux programs report text vocabulary --include='*.cpp' --include='*.h' |
+found=$(grep -rnE "$calls" machine host station src sim linux programs report ship text vocabulary --include='*.cpp' --include='*.h' |
         grep -vE '^host/(terminal|signals|run|prompt)\.(cpp|h):' || true)
 if [ -n "$found" ]; then
     echo "the terminal touched outside host/terminal, signals, run and prompt:"

@@ -94,8 +94,8 @@ protected:
 std::string Diagnosis::dir_, Diagnosis::path_;
 
 // The one fault a run names, with the fault's own lines on standard output after the verdict.
-void expect_one(const Diagnosed& d, const std::string& kind, const Json& lines) {
-    EXPECT_EQ(d.status, 3);
+void expect_one(const Diagnosed& d, const std::string& kind, const Json& lines, int status = 3) {
+    EXPECT_EQ(d.status, status);
     ASSERT_EQ(d.line["faults"].size(), 1u) << d.line["faults"].dump();
     EXPECT_EQ(d.line["faults"][0]["kind"], kind);
     EXPECT_EQ(d.line["faults"][0]["lines"], lines);
@@ -237,9 +237,11 @@ TEST_F(Diagnosis, ASignalDuringThePassEndsTheRunWithTheLoopbacksLineAndNoFaults)
 }
 
 TEST_F(Diagnosis, NoFixtureIsOneFaultAndAPassingCardRunsNothingMore) {
+    // The card was never tested: status 4, while the record keeps its verdict fail with the one fault.
     const Diagnosed none = run("fixture=none");
-    expect_one(none, "no_fixture", Json::array());
+    expect_one(none, "no_fixture", Json::array(), 4);
     EXPECT_EQ(none.line["diagnostic_steps"], 24);
+    EXPECT_EQ(none.line["verdict"], "fail");
 
     const Diagnosed pass = run("");
     EXPECT_EQ(pass.status, 0);

@@ -174,7 +174,8 @@ TEST(Options, TwoOutputsInOneFileAreRefusedAndTheRecordKeepsItsLines) {
 // taken as it stands and what is refused, with the message that says why.
 TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatchesItsPatternWhole) {
     const std::string rule = ": give 1 to 64 printable characters";
-    const std::string bad_text = " has a control character or a byte that is not UTF-8" + rule;
+    const std::string bad_text =
+        " has a control character, a format character (zero-width or bidirectional) or a byte that is not UTF-8" + rule;
     std::string u64;
     for (int i = 0; i < 64; ++i) u64 += "\u00e4"; // 64 characters, 128 bytes
     struct Case {
@@ -206,16 +207,14 @@ TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatc
          "--serial 'xAB123456' does not match --serial-pattern '[A-Z]{2}[0-9]{6}'"},
         {{"--serial", "A|B", "--serial-pattern", "A|B|C"}, "--serial 'A|B' does not match --serial-pattern 'A|B|C'"},
         {{"--serial-pattern", "A|AB", "--serial", "AB"}, ""},
-        {{"--serial-pattern", "(", "--serial", "AB"},
-         "--serial-pattern '(' is not a regular expression: Unmatched ( or \\("},
         {{"--ask-serial", "--serial-pattern", "^SN"}, ""},
         {{"--ask-serial", "--serial", "x"}, "--serial and --ask-serial both give the serial: give one"},
         {{"--ask-verdict"}, "--ask-verdict records the operator's verdict: give it with --record"},
         {{"--ask-verdict", "--record", "r"}, ""},
         {{"--ask-verdict", "--record", "r", "--loopback"},
          "--ask-verdict asks after the menu's tests 2 to 8; the loopback judges itself"},
-        {{"--check", "--serial", "x"}, "--check runs no test: it takes no --serial, --serial-pattern, --ask-serial, "
-                                       "--operator, --fixture, --station or --ask-verdict"},
+        {{"--check", "--serial", "x"}, "--check runs no test: it takes no --serial, --serial-pattern, --serial-hint, "
+                                       "--ask-serial, --operator, --fixture, --station or --ask-verdict"},
         {{"--no-wait"}, "--no-wait is for the verdict of --loopback: give it with --loopback"},
     };
     // clang-format on
@@ -265,14 +264,20 @@ TEST(Options, SeveralCardsTakeASerialPerSocket) {
          "SOCKET=SN for each socket (e.g. --serial slot3=TV000061)"},
         {{"--serial", "slot3="}, "--serial for slot3 is empty: give 1 to 64 printable characters"},
         {{"--serial", "slot3=TV	1"},
-         "--serial for slot3 'TV\\x091' has a control character or a byte that is not "
-         "UTF-8: give 1 to 64 printable characters"},
+         "--serial for slot3 'TV\\x091' has a control character, a format character (zero-width or "
+         "bidirectional) or a byte that is not UTF-8: give 1 to 64 printable characters"},
+        {{"--serial", "slot3=TV\xe2\x80\xae"
+                      "1"},
+         "--serial for slot3 'TV\\xe2\\x80\\xae1' has a control character, a format character (zero-width or "
+         "bidirectional) or a byte that is not UTF-8: give 1 to 64 printable characters"},
         {{"--serial", "slot3=A", "--serial", "slot3=B"},
          "--serial gives the socket slot3 twice: give each socket one serial"},
         {{"--serial", "slot3=A", "--serial", "slot4=A"},
          "--serial gives A for slot3 and for slot4: each card has a serial of its own"},
         {{"--serial", "slot3=AB", "--serial-pattern", "^[A-Z]{2}[0-9]$"},
          "--serial for slot3 'AB' does not match --serial-pattern '^[A-Z]{2}[0-9]$'"},
+        {{"--serial", "slot3=AB", "--serial-pattern", "[A-Z]{2}[0-9]", "--serial-hint", "two letters, a digit"},
+         "--serial for slot3 AB is not a serial here: two letters, a digit"},
         {{"--serial", "slot3=A", "--ask-serial"}, "--serial and --ask-serial both give the serial: give one"},
         {{"--serial", "slot3=A1", "--serial", "slot4=A2", "--serial-pattern", "^A[0-9]$"}, ""},
     };

@@ -431,6 +431,19 @@ TEST(Record, TheOperatorsVerdictAfterAJudgedTestIsRecordedAndTheMenuComesBackAsB
     EXPECT_EQ(menu_after, menu_before);
 }
 
+// A key typed with the ESC that ends the test, before the question is there, is no answer.
+TEST(Record, AKeyTypedBeforeTheQuestionAppearsAnswersNothing) {
+    Station station;
+    station.ask_verdict = true;
+    // In the counter test's step of 4 ms the ESC ends the test at the step's end; of the two keys
+    // typed after it in the same step, the program's closing takes one, and the other is there when
+    // the question comes.
+    const std::vector<Key> keys = {{'4'}, {ESC, APART_MS}, {'x', 1}, {'p', 0}, {'f', APART_MS}, {ESC, APART_MS}};
+    const std::vector<Json> lines = run("", keys, std::nullopt, station);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["verdict"], "fail");
+}
+
 TEST(Record, WithoutTheQuestionNothingIsAskedAndTheJudgedTestsStayTheOperators) {
     std::string after_test;
     const auto keys = std::vector<Key>{{'2'},

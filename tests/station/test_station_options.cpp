@@ -159,6 +159,9 @@ TEST(StationOptions, SeveralCardsAreAllOrAListOfLocations) {
         {{"--loopback", "--card", "01:00.0,0000:01:00.0"}, "names 0000:01:00.0 twice"},
         {{"--loopback", "--card", "ALL"}, "is not a PCI location"},
         {{"--loopback", "--card", "all", "--card", "01:00.0"}, "--card is given twice"},
+        // --repeat is one socket's loop; several cards are tested once a start.
+        {{"--loopback", "--ask-serial", "--repeat", "--card", "all"}, "--repeat tests one card after another"},
+        {{"--loopback", "--repeat", "--card", "01:00.0,02:00.0"}, "give one of them"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error_has);

@@ -2,26 +2,33 @@
 // A terminal on a pseudo terminal that behaves as one emulator does: it answers the questions that
 // emulator answers, reads what it misreads as that emulator misreads it, sends its keys' bytes in
 // the keypad mode it is in, and keeps a screen and a cursor. For the emulators that cannot run here
-// (Konsole, kitty) and as a replay of st's and xterm's.
+// (Konsole, kitty) and as a replay of st's, xterm's and rxvt-unicode's, as they were seen under Xvfb.
 //
 // usage: fake_terminal PERSONA REPORT STEP... -- COMMAND [ARG...]
-//   PERSONA  konsole | st | kitty | kitty-flags-left-on | xterm | xterm-modifyotherkeys-left-on
+//   PERSONA  konsole | st | kitty | kitty-flags-left-on | xterm | xterm-modifyotherkeys-left-on |
+//            xterm-late (xterm answering each question LATE_ANSWER_MS after it came) | rxvt-unicode
 //   STEP     wait:TEXT (until the screen shows TEXT), key:NAME (Delete Insert Up Home Escape Ctrl-C,
-//            or one character), sleep:MS
+//            the keypad's KP_Insert KP_End KP_Down KP_Next KP_Left KP_Begin KP_Right KP_Home KP_Up
+//            KP_Prior KP_Delete, Num_Lock, which toggles NumLock (off at the start, as on an X
+//            server), or one character), sleep:MS
 // REPORT gets the screen's rows, "cursor ROW COL" (1-based) once the command has ended, "status N",
-// and a line "wrong: ..." for every sequence that emulator does not have or misreads.
+// and a line "wrong: ..." for every sequence that emulator does not have or misreads, and for a
+// start-up question asked after the time the program gives all of them together had run out.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,18 +40,41 @@ constexpr int COLS = 80;
 constexpr int ROWS = 25;
 constexpr int STEP_TIMEOUT_MS = 10'000;
 constexpr int KEY_GAP_MS = 100; // more than the ESC timeout, so that no two keys make one
+// How long the xterm-late persona takes to answer: less than the program's wait for all the
+// start-up's rounds, more than half of it, so that a second round's answer always comes too late.
+constexpr int LATE_ANSWER_MS = 150;
+// The program's wait for the answers to all its start-up questions together (vantrok(1) KEYS).
+constexpr int QUESTIONS_WAIT_MS = 200;
+
+using Clock = std::chrono::steady_clock;
+
+// The keypad's keys by their X names with NumLock off, and what each types with NumLock on.
+constexpr const char* KEYPAD_NAMES[] = {"KP_Insert", "KP_End",  "KP_Down", "KP_Next",  "KP_Left",  "KP_Begin",
+                                        "KP_Right",  "KP_Home", "KP_Up",   "KP_Prior", "KP_Delete"};
+constexpr char KEYPAD_NUMLOCK_ON[] = "0123456789.";
+// What each sends with NumLock off in keypad transmit mode (smkx: cursor keys and keypad in
+// application mode), in the order of KEYPAD_NAMES.
+using KeypadBytes = std::array<const char*, std::size(KEYPAD_NAMES)>;
+constexpr KeypadBytes XTERM_KEYPAD = {"\x1b[2~", "\x1bOF", "\x1bOB", "\x1b[6~", "\x1bOD", "\x1bOE",
+                                      "\x1bOC",  "\x1bOH", "\x1bOA", "\x1b[5~", "\x1b[3~"};
+constexpr KeypadBytes ST_KEYPAD = {"\x1b[2~", "\x1b[4~", "\x1bOr", "\x1b[6~", "\x1bOt", "\x1b[E",
+                                   "\x1bOv",  "\x1b[1~", "\x1bOx", "\x1b[5~", "\x1b[3~"};
+constexpr KeypadBytes RXVT_KEYPAD = {"\x1bOp", "\x1bOq", "\x1bOr", "\x1bOs", "\x1bOt", "\x1bOu",
+                                     "\x1bOv", "\x1bOw", "\x1bOx", "\x1bOy", "\x1bOn"};
 
 struct Persona {
     std::string name;
     std::string device_attributes; // its answer to CSI c
     bool kitty = false;            // has kitty's keyboard protocol
     int kitty_flags = 0;
-    bool decrqm = false;              // answers DECRQM
-    bool alt_modes = false;           // has modes 1036 and 1039 (xterm's)
-    int modify_other_keys = -1;       // answers XTQMODKEYS with this, -1: has it not
-    bool st_keys = false;             // st's Delete and Insert outside keypad transmit mode
-    bool pop_restores_cursor = false; // Konsole reads CSI < u as "restore the cursor"
-    bool logs_questions = false;      // st logs a question it does not know; Konsole ignores it
+    bool decrqm = false;                 // answers DECRQM
+    bool alt_modes = false;              // has modes 1036 and 1039 (xterm's)
+    int modify_other_keys = -1;          // answers XTQMODKEYS with this, -1: has it not
+    bool st_keys = false;                // st's Delete and Insert outside keypad transmit mode
+    bool pop_restores_cursor = false;    // Konsole reads CSI < u as "restore the cursor"
+    bool logs_questions = false;         // st logs a question it does not know; Konsole ignores it
+    int answer_delay_ms = 0;             // how long it takes to answer a question
+    const KeypadBytes* keypad = nullptr; // its keypad with NumLock off, where replayed
 };
 
 Persona persona(const std::string& name) {
@@ -57,16 +87,25 @@ Persona persona(const std::string& name) {
         p.device_attributes = "\x1b[?6c";
         p.st_keys = true;
         p.logs_questions = true;
+        p.keypad = &ST_KEYPAD;
     } else if (name == "kitty" || name == "kitty-flags-left-on") {
         p.device_attributes = "\x1b[?62;c";
         p.kitty = true;
         p.kitty_flags = name == "kitty" ? 0 : 5;
         p.decrqm = true;
-    } else if (name == "xterm" || name == "xterm-modifyotherkeys-left-on") {
+    } else if (name == "xterm" || name == "xterm-modifyotherkeys-left-on" || name == "xterm-late") {
         p.device_attributes = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
         p.decrqm = true;
         p.alt_modes = true;
-        p.modify_other_keys = name == "xterm" ? 0 : 2;
+        p.modify_other_keys = name == "xterm-modifyotherkeys-left-on" ? 2 : 0;
+        p.answer_delay_ms = name == "xterm-late" ? LATE_ANSWER_MS : 0;
+        p.keypad = &XTERM_KEYPAD;
+    } else if (name == "rxvt-unicode") {
+        // As 9.30 was seen: a VT100 with options by its DA, no answer to kitty's question or to
+        // XTQMODKEYS, and DECRQM answered with 1036 and 1039 not recognised.
+        p.device_attributes = "\x1b[?1;2c";
+        p.decrqm = true;
+        p.keypad = &RXVT_KEYPAD;
     } else {
         std::fprintf(stderr, "fake_terminal: no such terminal: %s\n", name.c_str());
         std::exit(64);
@@ -82,15 +121,44 @@ class Emulator {
 public:
     explicit Emulator(Persona p) : p_(std::move(p)) { clear(); }
 
-    // Reads what the program sent; returns the answers to send back.
-    std::string feed(const char* bytes, size_t n) {
-        std::string answers;
-        for (size_t i = 0; i < n; ++i) byte(static_cast<uint8_t>(bytes[i]), answers);
-        return answers;
+    // Reads what the program sent at `now`; its answers fall due after the persona's delay.
+    void feed(const char* bytes, size_t n, Clock::time_point now) {
+        now_ = now;
+        for (size_t i = 0; i < n; ++i) byte(static_cast<uint8_t>(bytes[i]));
+    }
+    // When the next answer falls due, if one waits.
+    std::optional<Clock::time_point> next_answer_due() const {
+        if (pending_.empty()) return std::nullopt;
+        return pending_.front().due;
+    }
+    // The answers due by `now`, to be sent now.
+    std::string answers_due(Clock::time_point now) {
+        std::string out;
+        while (!pending_.empty() && pending_.front().due <= now) {
+            if (pending_.front().start_up && first_question_ &&
+                now - *first_question_ >= std::chrono::milliseconds(QUESTIONS_WAIT_MS)) {
+                answered_after_the_wait_ = true;
+            }
+            out += pending_.front().bytes;
+            pending_.pop_front();
+        }
+        return out;
     }
 
-    std::string key(const std::string& name) const {
+    std::string key(const std::string& name) {
         const bool app_cursor = modes_.count(1) != 0;
+        if (name == "Num_Lock") {
+            num_lock_ = !num_lock_;
+            return "";
+        }
+        for (size_t i = 0; i < std::size(KEYPAD_NAMES); ++i) {
+            if (name != KEYPAD_NAMES[i]) continue;
+            if (num_lock_) return std::string(1, KEYPAD_NUMLOCK_ON[i]);
+            if (!p_.keypad) wrong_.push_back("the keypad, which this replay does not have");
+            if (!keypad_transmit_ || !app_cursor)
+                wrong_.push_back(name + " outside keypad transmit mode, not replayed");
+            return p_.keypad ? (*p_.keypad)[i] : "";
+        }
         if (name == "Delete") return p_.st_keys && !keypad_transmit_ ? "\x1b[P" : "\x1b[3~";
         if (name == "Insert") return p_.st_keys && !keypad_transmit_ ? "\x1b[4h" : "\x1b[2~";
         if (name == "Up") return app_cursor ? "\x1bOA" : "\x1b[A";
@@ -144,11 +212,11 @@ private:
             ++col_;
         }
     }
-    void byte(uint8_t b, std::string& answers) {
+    void byte(uint8_t b) {
         if (state_ == State::Csi) {
             seq_ += static_cast<char>(b);
             if (b >= 0x40 && b <= 0x7E) {
-                csi(answers);
+                csi();
                 state_ = State::Ground;
             } else if (seq_.size() > 64) {
                 wrong_.push_back("an over-long sequence");
@@ -192,7 +260,23 @@ private:
         }
     }
 
-    void csi(std::string& answers) {
+    // An answer to a question, sent once the persona's delay has passed; `start_up`: to one of the
+    // questions the program asks when it takes the terminal over.
+    void answer(const std::string& bytes, bool start_up) {
+        pending_.push_back({now_ + std::chrono::milliseconds(p_.answer_delay_ms), bytes, start_up});
+    }
+    // One of those questions came: after an answer sent once the program's wait was over, it is one
+    // the program should not have asked.
+    void start_up_question(const std::string& shown) {
+        if (!first_question_) first_question_ = now_;
+        if (answered_after_the_wait_ && !asked_too_late_) {
+            asked_too_late_ = true;
+            wrong_.push_back(shown + " asked after an answer that came " + std::to_string(QUESTIONS_WAIT_MS) +
+                             " ms or more after the first question: the questions waited longer than that");
+        }
+    }
+
+    void csi() {
         const std::string shown = "CSI " + seq_;
         char marker = 0;
         std::string body = seq_.substr(0, seq_.size() - 1);
@@ -233,9 +317,12 @@ private:
                 for (int c = col_; c < COLS; ++c) cells_[row_][c] = ' ';
                 return;
             case 'm': return;
-            case 'c': answers += p_.device_attributes; return;
+            case 'c':
+                start_up_question(shown);
+                answer(p_.device_attributes, true);
+                return;
             case 'n':
-                if (n0 == 6) answers += "\x1b[" + std::to_string(row_ + 1) + ';' + std::to_string(col_ + 1) + 'R';
+                if (n0 == 6) answer("\x1b[" + std::to_string(row_ + 1) + ';' + std::to_string(col_ + 1) + 'R', false);
                 return;
             case 's': saved_ = {row_, col_}; return;
             case 'u': row_ = saved_[0], col_ = saved_[1]; return;
@@ -257,18 +344,20 @@ private:
             return;
         }
         if (marker == '?' && intermediate == "$" && final == 'p') {
+            start_up_question(shown);
             if (!p_.decrqm) {
                 if (p_.logs_questions) nope("DECRQM, which it has not and logs");
                 return;
             }
             const bool has = COMMON_MODES.count(n0) || (p_.alt_modes && (n0 == 1036 || n0 == 1039));
             const int state = !has ? 0 : modes_.count(n0) ? 1 : 2;
-            answers += "\x1b[?" + std::to_string(n0) + ';' + std::to_string(state) + "$y";
+            answer("\x1b[?" + std::to_string(n0) + ';' + std::to_string(state) + "$y", true);
             return;
         }
         if (final == 'u' && intermediate.empty() && (marker == '?' || marker == '>' || marker == '<')) {
+            if (marker == '?') start_up_question(shown);
             if (p_.kitty) {
-                if (marker == '?') answers += "\x1b[?" + std::to_string(kitty_flags_) + 'u';
+                if (marker == '?') answer("\x1b[?" + std::to_string(kitty_flags_) + 'u', true);
                 if (marker == '>') {
                     kitty_stack_.push_back(kitty_flags_);
                     kitty_flags_ = std::max(0, n0);
@@ -295,8 +384,9 @@ private:
             return;
         }
         if (marker == '?' && intermediate.empty() && final == 'm' && n0 == 4) {
+            start_up_question(shown);
             if (p_.modify_other_keys < 0) return nope("XTQMODKEYS, which it has not (st underlines)");
-            answers += "\x1b[>4;" + std::to_string(p_.modify_other_keys) + 'm';
+            answer("\x1b[>4;" + std::to_string(p_.modify_other_keys) + 'm', true);
             return;
         }
         nope("not a sequence it has");
@@ -325,16 +415,35 @@ private:
     State state_ = State::Ground;
     std::string seq_;
     std::vector<std::string> wrong_;
+    bool num_lock_ = false;
+    struct Pending {
+        Clock::time_point due;
+        std::string bytes;
+        bool start_up;
+    };
+    std::deque<Pending> pending_;
+    Clock::time_point now_{};
+    std::optional<Clock::time_point> first_question_;
+    bool answered_after_the_wait_ = false;
+    bool asked_too_late_ = false;
 };
 
-// Reads what the program sent (up to `ms`), answering as the emulator does; false at its end.
+// Reads what the program sent (waiting up to `ms`) and sends the answers that fall due meanwhile,
+// as the emulator does; false at the program's end.
 bool pump(int master, Emulator& e, int ms) {
+    int wait_ms = ms;
+    if (auto due = e.next_answer_due()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+        wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, ms));
+    }
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return true;
-    char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    const std::string answers = e.feed(buffer, static_cast<size_t>(n));
+    if (poll(&p, 1, wait_ms) > 0) {
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        e.feed(buffer, static_cast<size_t>(n), Clock::now());
+    }
+    const std::string answers = e.answers_due(Clock::now());
     if (!answers.empty() && write(master, answers.data(), answers.size()) < 0) return false;
     return true;
 }
