@@ -782,6 +782,16 @@ int check_sockets(BackEnd& back_end, const std::vector<Socket>& sockets) {
     return print_check(report);
 }
 
+// The parent's own hold of the record file, for the lines it writes itself (a PC without a card, a
+// socket's process that died before its line), with `unit` in them: every line the parent writes
+// comes from a Record made here. Nothing, and `error`, where the file cannot be opened.
+std::unique_ptr<Record> parent_record(const ProgramIdentity& program, const Options& options, const UnitIdentity& unit,
+                                      std::string& error) {
+    auto file = host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
+    if (!file) return nullptr;
+    return std::make_unique<Record>(std::move(*file), program, unit);
+}
+
 // A PC without a card, with --card all: the record's line of a card not found, from the calls
 // that found none, and the summary.
 int no_cards(const ProgramIdentity& program, const Options& options, const FoundCards& found) {
@@ -789,13 +799,13 @@ int no_cards(const ProgramIdentity& program, const Options& options, const Found
     if (options.record) {
         if (auto status = check_output_files(options)) return *status;
         std::string error;
-        auto file = host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
-        if (!file) return refused(error);
-        Record record(std::move(*file), program, options.unit.identity);
+        const std::unique_ptr<Record> record = parent_record(program, options, options.unit.identity, error);
+        if (!record) return refused(error);
         machine::set_fail_handler(parent_failed);
         try {
-            for (const auto& [in, out] : found.calls) record.on_int86(in, out);
-            record.on_run_end(machine::RunEnding{machine::RunEnding::Way::Returned, machine::EXIT_CARD_MISSING, 0, ""});
+            for (const auto& [in, out] : found.calls) record->on_int86(in, out);
+            record->on_run_end(
+                machine::RunEnding{machine::RunEnding::Way::Returned, machine::EXIT_CARD_MISSING, 0, ""});
         } catch (const host::RunEnded& ended) {
             machine::set_fail_handler(nullptr);
             return ended.status;
@@ -844,11 +854,10 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
     for (SocketRun& r : runs) {
         if (!options.record || r.not_tested) continue;
         std::string error;
-        auto file = host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
-        if (!file) return refused(error);
         UnitIdentity unit = options.unit.identity;
         unit.serial = r.serial;
-        r.shadow = std::make_unique<Record>(std::move(*file), program, unit);
+        r.shadow = parent_record(program, options, unit, error);
+        if (!r.shadow) return refused(error);
         r.shadow->name_sockets(socket_names(back_end.slot_of), r.socket.location);
         r.shadow->expect_test(LoopbackOperator::START_KEY);
     }
