@@ -296,6 +296,20 @@ station-at-80x25)
             tmx_fail "slot $k's trace does not end with its card's reset: $(tail -n 5 "$d/t.slot$k" | xargs)"
     done
     ;;
+in-the-background)
+    # Started in the background from a shell, the run leaves the terminal to the shell (a change to
+    # its settings would stop it) and ends as in the foreground, its rows on the terminal.
+    tmx_run_in_shell 80 25 true
+    tmx_wait "the shell" tmx_prompt_last
+    tmx_send "VANTROK_SIM=cards=2 $(printf '%q' "$binary") --card all --loopback --duration 2 --serial slot3=A \
+--serial slot4=B >$d/out & wait \$!; echo \$? >$d/bg.status" Enter
+    tmx_wait "the run in the background" test -s "$d/bg.status"
+    [[ $(cat "$d/bg.status") == 0 ]] || tmx_fail "status $(cat "$d/bg.status") in the background"
+    [[ $(tail -n 1 "$d/out") == "cards: 2 tested, 2 PASS" ]] || tmx_fail "standard output is $(cat "$d/out")"
+    tmx_send "stty -g >$d/stty.after" Enter
+    tmx_wait "stty" test -s "$d/stty.after"
+    cmp -s "$d/stty.after" "$TMX_RUN/stty.before" || tmx_fail "the terminal's settings changed"
+    ;;
 refusals)
     while IFS='|' read -r args message; do
         # shellcheck disable=SC2086
