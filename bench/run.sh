@@ -10,7 +10,7 @@ else
     generator=()
     [[ -f "$root/build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_takeover bench_parts bench_runs bench_record bench_unattended bench_vcd bench_fleet bench_ship
+    cmake --build "$root/build" -j "$(nproc)" --target bench_delay bench_takeover bench_parts bench_runs bench_record bench_unattended bench_sockets bench_vcd bench_fleet bench_ship
     bin="$root/build/bin"
 fi
 
@@ -26,6 +26,8 @@ echo "vantrok benchmarks on $(nproc) processors, $(uname -r)"
 "$bin/bench_record" || status=1
 # The loopback as a station runs it: the whole binary, start-up included, without a terminal.
 "$bin/bench_unattended" || status=1
+# Several cards at once, each in a process of its own.
+"$bin/bench_sockets" || status=1
 # The waveform file: its size per test and its readers, then the whole runs again with it on.
 "$bin/bench_vcd" || status=1
 echo

@@ -50,7 +50,16 @@ std::string drawn(const FullScreen& screen, const char* newline) {
     std::string out;
     for (size_t i = 0; i < screen.rows.size(); ++i) {
         const bool painted = std::find(screen.painted.begin(), screen.painted.end(), i) != screen.painted.end();
-        const std::string row = text::printable(screen.rows[i]);
+        std::string row = text::printable(screen.rows[i]);
+        // The parts in colours of their own, from the last so that the first bytes stay where they were.
+        if (!painted && row == screen.rows[i]) {
+            for (auto p = screen.paints.rbegin(); p != screen.paints.rend(); ++p) {
+                if (p->row != i || p->first >= row.size() || p->length == 0) continue;
+                const size_t end = std::min(row.size(), p->first + p->length);
+                row.insert(end, PLAIN);
+                row.insert(p->first, "\x1b[" + p->colour + "m");
+            }
+        }
         out += painted && !row.empty() ? "\x1b[" + screen.colour + "m" + row + PLAIN : row;
         if (i + 1 < screen.rows.size()) out += newline;
     }

@@ -80,6 +80,15 @@ struct FullScreen {
     std::vector<std::string> rows;
     std::vector<size_t> painted;
     std::string colour;
+    // Parts of rows in colours of their own (several verdicts side by side): the row, its first
+    // byte and how many, the SGR parameters.
+    struct Paint {
+        size_t row = 0;
+        size_t first = 0;
+        size_t length = 0;
+        std::string colour;
+    };
+    std::vector<Paint> paints;
     bool bell = false;
     // What stands on the screen after the key on a terminal without an alternate screen (the Linux
     // console), where the screen as found cannot come back: the lines it had last.

@@ -141,58 +141,55 @@ private:
     machine::Clock& clock_;
 };
 
-// The input of a run held (HeldInput): its settings in the signal handlers' state, so that every
-// way out gives them back, echo and line editing off, signals kept.
-class InputHold {
-public:
-    explicit InputHold(HeldInput* held) {
-        // A run in the background leaves the terminal to the shell (a change would stop it, SIGTTOU).
-        if (!held || held->fd < 0 || !isatty(held->fd) || tcgetpgrp(held->fd) != getpgrp()) return;
-        termios saved{};
-        if (tcgetattr(held->fd, &saved) != 0) return;
-        fd_ = held->fd;
-        sigset_t handled, before;
-        signals::handled_set(&handled);
-        sigprocmask(SIG_BLOCK, &handled, &before);
-        signals::tty.in_fd = fd_;
-        signals::tty.saved = saved;
-        signals::tty.raw = saved;
-        signals::tty.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-        signals::tty.raw.c_lflag |= ISIG; // Ctrl-C and Ctrl-Z stay the terminal's
-        signals::tty.raw.c_cc[VMIN] = 1;
-        signals::tty.raw.c_cc[VTIME] = 0;
-        tcsetattr(fd_, TCSANOW, &signals::tty.raw);
-        signals::tty.raw_on = 1;
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-    }
-    ~InputHold() { release(); }
-    InputHold(const InputHold&) = delete;
-    InputHold& operator=(const InputHold&) = delete;
-
-    // Throws away what was typed, gives the settings back; true when something was typed.
-    bool release() {
-        if (fd_ < 0) return false;
-        // Put in the background meanwhile (Ctrl-Z, bg): the terminal is the shell's now.
-        const bool foreground = tcgetpgrp(fd_) == getpgrp();
-        int pending = 0;
-        const bool typed = foreground && ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0;
-        if (foreground) tcflush(fd_, TCIFLUSH);
-        sigset_t handled, before;
-        signals::handled_set(&handled);
-        sigprocmask(SIG_BLOCK, &handled, &before);
-        if (signals::tty.raw_on && foreground) tcsetattr(fd_, TCSANOW, &signals::tty.saved);
-        signals::tty.raw_on = 0;
-        signals::tty.in_fd = -1;
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        fd_ = -1;
-        return typed;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 } // namespace
+
+InputHold::InputHold(int fd, int cursor_fd) {
+    if (fd < 0 || !isatty(fd) || tcgetpgrp(fd) != getpgrp()) return;
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) return;
+    fd_ = fd;
+    sigset_t handled, before;
+    signals::handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    signals::tty.in_fd = fd_;
+    signals::tty.saved = saved;
+    signals::tty.raw = saved;
+    signals::tty.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    signals::tty.raw.c_lflag |= ISIG; // Ctrl-C and Ctrl-Z stay the terminal's
+    signals::tty.raw.c_cc[VMIN] = 1;
+    signals::tty.raw.c_cc[VTIME] = 0;
+    tcsetattr(fd_, TCSANOW, &signals::tty.raw);
+    signals::tty.raw_on = 1;
+    if (cursor_fd >= 0 && isatty(cursor_fd)) {
+        signals::tty.out_fd = cursor_fd;
+        signals::tty.at_line_start = 1;
+        signals::tty.cursor_hidden = 1;
+        signals::write_fully(cursor_fd, signals::HIDE_CURSOR, sizeof signals::HIDE_CURSOR - 1);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool InputHold::release() {
+    if (fd_ < 0) return false;
+    // Put in the background meanwhile (Ctrl-Z, bg): the terminal is the shell's now.
+    const bool foreground = tcgetpgrp(fd_) == getpgrp();
+    int pending = 0;
+    const bool typed = foreground && ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0;
+    if (foreground) tcflush(fd_, TCIFLUSH);
+    sigset_t handled, before;
+    signals::handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    if (foreground) {
+        signals::restore_settings_now(TCSANOW); // the cursor shown again where it was hidden
+    } else {
+        signals::tty.raw_on = 0;
+    }
+    signals::tty.cursor_hidden = 0;
+    signals::tty.in_fd = -1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    fd_ = -1;
+    return typed;
+}
 
 int run_with_turns(Turns& turns, machine::Bus& bus, machine::ServiceListener* listener, machine::KeySource& keys,
                    int (*program)(void)) {
@@ -215,7 +212,7 @@ int run_without_terminal(machine::Bus& bus, machine::ServiceListener* listener, 
                          int (*program)(void), machine::Clock* clock, HeldInput* held) {
     MonotonicClock monotonic;
     SignalTurns turns(clock ? *clock : monotonic);
-    InputHold hold(held); // after the turns, whose handlers give it back on every way out
+    InputHold hold(held ? held->fd : -1); // after the turns, whose handlers give it back on every way out
     machine::set_fail_handler(end_on_failure);
     const int status = run_with_turns(turns, bus, listener, keys, program);
     machine::set_fail_handler(nullptr);

@@ -34,6 +34,8 @@ void open_standard_descriptors();
 //   (f) a TerminalSession takes the terminal over and installs the back ends; run() runs the
 //       program (an unattended run: run_without_terminal, below);
 //   (g) the session's end gives the terminal back and takes the back ends away.
+// With several cards at once (station/sockets.cpp) (b) and (d) are done for every socket before
+// (e), and (e) to (g) in a process of each socket's own (host::Children).
 // Exit statuses: the program's result; EXIT_PLATFORM_ERROR (2) when the terminal is refused or
 // cannot be taken over, ends (end of input, a hang-up or SIGHUP) or a platform error ends the run,
 // each with a message "<binary>: ..." on standard error where one can still be shown; 128 + the
@@ -108,6 +110,26 @@ int run_with_turns(Turns& turns, machine::Bus& bus, machine::ServiceListener* li
 struct HeldInput {
     int fd = -1;        // a terminal, or nothing is held
     bool typed = false; // set at the run's end: something was typed during it
+};
+
+// The hold itself, from its making to release() or its end, for a process that waits meanwhile
+// (the parent of several cards' processes; run_without_terminal holds a HeldInput with it): the
+// settings in the signal handlers' state so that every way out gives them back, echo and line
+// editing off, the terminal's signal keys kept. With `cursor_fd` (a terminal: rows of progress
+// drawn over themselves) the cursor is off there too, and shown again on every way out. Nothing is
+// held where `fd` is no terminal, or the process is in the background (a change would stop it).
+class InputHold {
+public:
+    explicit InputHold(int fd, int cursor_fd = -1);
+    ~InputHold() { release(); }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+
+    // Throws away what was typed, gives the settings back; true when something was typed.
+    bool release();
+
+private:
+    int fd_ = -1;
 };
 
 // Runs `program` with `keys` and no terminal: no display, `clock` (null: the monotonic one), `bus`

@@ -73,12 +73,16 @@ void enter_raw_again() {
     if (!tty.suspended) return;
     tcsetattr(tty.in_fd, TCSANOW, &tty.raw);
     if (tty.key_modes_on) write_fully(tty.out_fd, tty.key_modes_set, tty.key_modes_set_length);
+    if (tty.cursor_hidden) write_fully(tty.out_fd, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
     tty.raw_on = 1;
     tty.suspended = 0;
 }
 
+volatile sig_atomic_t repeats_as_one = 0; // take_repeats_as_one()
+
 extern "C" void on_ending_signal(int sig) {
     const int saved_errno = errno;
+    if (tty.ending_signal != 0 && repeats_as_one && tty.ending_signal == sig) return;
     if (tty.ending_signal != 0) {
         // Asked twice: the program did not get to its end, so end here.
         reset_card_now();
@@ -270,6 +274,8 @@ std::string signal_name(int signal_number) {
     if (const char* name = sigabbrev_np(signal_number)) return std::string("SIG") + name;
     return "SIG" + std::to_string(signal_number); // no number the run ends by
 }
+
+void take_repeats_as_one() { repeats_as_one = 1; }
 
 void set_card_reset(std::span<const machine::SignalSafeWrite> writes) {
     sigset_t handled, before;

@@ -15,6 +15,7 @@
 namespace host::signals {
 
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 // The longest key modes' bytes (terminal_answers.h): room for all of them.
 constexpr size_t KEY_MODES_BYTES = 96;
 // What the signal handlers reach. Plain data, set up before a handler is caught.
@@ -32,6 +33,9 @@ struct TtyState {
     volatile sig_atomic_t resumed = 0;
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t news = 0; // any of the above changed: spares a system call per service
+    // The cursor is hidden on out_fd while the settings are held (host::InputHold's rows of
+    // progress): a restore shows it, as always, and a resume hides it again.
+    volatile sig_atomic_t cursor_hidden = 0;
     // The key modes were changed (key_modes_set), so a restore gives them back (key_modes_back)
     // and a resume sets them again; both written before this is set, and this set before they are
     // sent, so that no signal in between misses undoing them.
@@ -66,6 +70,12 @@ void release_signals();
 std::vector<int> ending_signals();
 // A signal's name as bash's `kill -l` writes it with its "SIG": "SIGUSR1", "SIGRTMIN+3", "SIGRTMAX".
 std::string signal_name(int signal_number);
+
+// For a process whose parent passes its signals on (a child of host::Children): a second signal of
+// the kind that is ending the run is the same request come twice (from the parent, and from
+// whoever signalled every process of the run), not a second one; another kind still ends the
+// process at once. For the rest of the process's life.
+void take_repeats_as_one();
 
 // The card's reset as the handlers make it where no run is left to make it (a second ending
 // signal, a crash): the back end's writes made ready (machine::SignalSafeWrite), each one pwrite().

@@ -18,11 +18,11 @@
 #include "run.h"
 #include "signals.h"
 #include "terminal_answers.h"
+#include "utf8.h"
 
 namespace host {
 namespace {
 
-constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 constexpr char HOME_AND_CLEAR[] = "\x1b[H\x1b[2J";
 // Mouse (X10, button, any-motion, UTF-8, SGR, urxvt), focus and bracketed-paste reports off: the
 // program reads keys only, and a report would arrive as keys.
@@ -52,6 +52,7 @@ constexpr uint64_t POLL_SLACK_DIVISOR = 500;
 constexpr size_t MAX_QUEUED_CODES = 4096;
 
 using signals::handled_set;
+using signals::HIDE_CURSOR;
 using signals::restore_settings_now;
 using signals::SHOW_CURSOR;
 using signals::tty;
@@ -158,6 +159,33 @@ void ProgressLine::clear() {
     const ssize_t ignored = ::write(fd_, CLEAR, sizeof CLEAR - 1);
     (void)ignored;
     shown_ = false;
+}
+
+ProgressRows::ProgressRows(int out_fd) {
+    if (isatty(out_fd)) out_fd_ = out_fd;
+}
+
+void ProgressRows::show(const std::vector<std::string>& rows) {
+    if (out_fd_ < 0) return;
+    const size_t width = static_cast<size_t>(query_size(out_fd_).value_or(TerminalSize{MIN_COLS, MIN_ROWS}).cols);
+    std::string out;
+    if (shown_ > 0) out += "\x1b[" + std::to_string(shown_) + "A";
+    for (const std::string& row : rows) {
+        out += "\r\x1b[2K";
+        // One row each: a row as wide as the terminal would wrap, or leave the cursor past its end.
+        out += text::fit_columns(text::printable(row), width > 0 ? width - 1 : 0);
+        out += "\r\n";
+    }
+    if (rows.size() < shown_) out += "\x1b[J"; // fewer rows than before: the rest off
+    write_fully(out_fd_, out.data(), out.size());
+    shown_ = rows.size();
+}
+
+void ProgressRows::clear() {
+    if (out_fd_ < 0 || shown_ == 0) return;
+    const std::string off = "\x1b[" + std::to_string(shown_) + "A\r\x1b[J";
+    write_fully(out_fd_, off.data(), off.size());
+    shown_ = 0;
 }
 
 Terminal::Terminal(int in_fd, int out_fd, machine::Clock& clock)

@@ -70,6 +70,30 @@ private:
     bool shown_ = false;
 };
 
+// Rows of progress on a terminal that nobody has taken over (several cards' runs at once), one per
+// run: drawn in place and over themselves, taken off with clear(). Keys typed meanwhile would
+// shift them: the caller holds the input with the cursor off (host::InputHold). Nothing where
+// `out_fd` is no terminal.
+class ProgressRows {
+public:
+    explicit ProgressRows(int out_fd);
+    ~ProgressRows() { clear(); }
+    ProgressRows(const ProgressRows&) = delete;
+    ProgressRows& operator=(const ProgressRows&) = delete;
+
+    bool shown_anywhere() const { return out_fd_ >= 0; }
+    // The rows, each cut to the terminal's width, over those shown last (as many of them).
+    void show(const std::vector<std::string>& rows);
+    // The terminal was given back and taken again, or resized: the rows are drawn anew under
+    // whatever is on it now.
+    void lost() { shown_ = 0; }
+    void clear();
+
+private:
+    int out_fd_ = -1;
+    size_t shown_ = 0; // rows on the terminal, the cursor at the start of the line under them
+};
+
 // One at a time: the signal handlers reach it through process-wide state.
 class Terminal final : public machine::KeySource, public machine::Display, public Turns {
 public:

@@ -197,6 +197,30 @@ bool config_size_ok(uint64_t size_bytes) {
 
 } // namespace
 
+std::optional<std::string> slot_of(const Paths& paths, Location location) {
+    const std::string folder = paths.sysfs_root + "/slots";
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) return std::nullopt;
+    const std::string wanted = format("0000:%02x:%02x", location.bus, location.device);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || name.size() > 32) continue;
+        const bool plain = std::all_of(
+            name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\'' && c != '\\'; });
+        if (!plain) continue;
+        std::ifstream file(folder + "/" + name + "/address");
+        std::string address;
+        if (!std::getline(file, address)) continue;
+        std::transform(address.begin(), address.end(), address.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        // "DDDD:BB:DD" for a slot's device; a slot the kernel has not placed says less.
+        if (address == wanted) names.push_back(name);
+    }
+    if (names.empty()) return std::nullopt;
+    return *std::min_element(names.begin(), names.end());
+}
+
 std::string lockdown_mode(std::string_view text) {
     const auto open = text.find('[');
     const auto close = text.find(']', open);

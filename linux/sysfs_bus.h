@@ -37,6 +37,12 @@ std::string lockdown_mode(std::string_view text);
 // Whether that mode keeps programs from writing to I/O ports.
 bool locked_down(const std::string& mode);
 
+// The name of the PC's physical slot that holds the device at `location` (domain 0): the folder
+// of `paths.sysfs_root`/slots whose `address` file names the device's bus and device
+// ("0000:04:00"), where the name is one a socket can carry (1 to 32 printable ASCII characters, no
+// space or quote); the first such by name. Nothing where the kernel knows no slot for it.
+std::optional<std::string> slot_of(const Paths& paths, machine::pcibios::Location location);
+
 // The PCI BIOS of interrupt 0x1A from Linux's PCI view (the shared dispatcher answers it over the
 // operations below), and port I/O inside the I/O ranges of the device that B102 last located, one
 // byte at a time through its sysfs `resourceN` file. A range counts only where the kernel's

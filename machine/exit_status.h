@@ -19,8 +19,9 @@ constexpr int EXIT_PLATFORM_ERROR = 2;
 // An unattended loopback (--loopback) that found at least one wrong line.
 constexpr int EXIT_LOOPBACK_FAILED = 3;
 // Not tested: an unattended loopback (--loopback) that could not judge the card, as the fixture
-// answered nothing (every wire read high, and the diagnosis named no_fixture alone). The large
-// verdict says CHECK FIXTURE; the record's line keeps verdict fail with that one fault.
+// answered nothing (every wire read high, and the diagnosis named no_fixture alone): the large
+// verdict says CHECK FIXTURE, the record's line keeps verdict fail with that one fault. With several
+// cards at once, also a card whose serial was not given (--serial SOCKET=SN): no record line.
 constexpr int EXIT_NOT_TESTED = 4;
 
 // A signal whose default ends a process ended the run: 128 + the signal, as a shell reports a

@@ -139,17 +139,18 @@ std::string no_access_advice(const std::string& path, int error, const CheckPath
     return s;
 }
 
-void check_access(station::CheckReport& report, const CheckPaths& paths, const station::TestedCard& card) {
+void check_access(station::CheckReport& report, const CheckPaths& paths, const station::TestedCard& card,
+                  const std::string& in) {
     if (card.result != 0) {
-        report.problem("access", "not checked: there is no card to test");
+        report.problem("access", in + "not checked: there is no card to test");
         return;
     }
     const std::string folder =
         paths.paths.sysfs_root + "/devices/" + location_text(machine::PciLocation::from_pciaddr(card.pciaddr));
     const auto ranges = io_ranges(folder);
     if (ranges.empty()) {
-        report.problem("access", folder + " has no I/O range: the kernel assigned the card none; check the PC's "
-                                          "PCI set-up");
+        report.problem("access",
+                       in + folder + " has no I/O range: the kernel assigned the card none; check the PC's PCI set-up");
         return;
     }
     std::string files;
@@ -158,13 +159,13 @@ void check_access(station::CheckReport& report, const CheckPaths& paths, const s
         // Opening is the whole test: the kernel checks the rights at open, and no port is touched.
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
-            report.problem("access", no_access_advice(path, errno, paths));
+            report.problem("access", in + no_access_advice(path, errno, paths));
             return;
         }
         ::close(fd);
         files += (files.empty() ? "" : ", ") + path;
     }
-    report.ok("access", user_name() + " may read and write " + files);
+    report.ok("access", in + user_name() + " may read and write " + files);
 }
 
 void check_lockdown(station::CheckReport& report, const std::string& path) {
@@ -193,8 +194,10 @@ void check_lockdown(station::CheckReport& report, const std::string& path) {
 
 } // namespace
 
-void check_station(station::CheckReport& report, const CheckPaths& paths, machine::Bus& bus,
-                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup) {
+void check_station(station::CheckReport& report, const CheckPaths& paths,
+                   const std::vector<station::CheckedCard>& checked, station::CardLookup lookup) {
+    const bool sockets =
+        std::any_of(checked.begin(), checked.end(), [](const auto& c) { return c.socket.has_value(); });
     const std::string devices = paths.paths.sysfs_root + "/devices";
     DIR* dir = ::opendir(devices.c_str());
     if (!dir) {
@@ -218,8 +221,12 @@ void check_station(station::CheckReport& report, const CheckPaths& paths, machin
         std::sort(cards.begin(), cards.end(), [](const Function& a, const Function& b) { return a.name < b.name; });
         report.ok("pci", devices + " readable, " + std::to_string(count) + " PCI functions");
         for (const auto& c : cards) {
+            std::string slot;
+            if (const auto written = machine::pcibios::parse_location(c.name); sockets && c.domain == 0 && written) {
+                if (const auto name = slot_of(paths.paths, written->location())) slot = " in slot " + *name;
+            }
             std::string text =
-                c.name + " " + station::card_ids_text() + ", I/O " + (c.io.empty() ? "none" : ranges_text(c.io));
+                c.name + " " + station::card_ids_text() + slot + ", I/O " + (c.io.empty() ? "none" : ranges_text(c.io));
             if (c.domain != 0) {
                 report.ok("card", text + ", not testable: the program reaches domain 0000 only");
             } else if (!c.driver.empty()) {
@@ -235,10 +242,17 @@ void check_station(station::CheckReport& report, const CheckPaths& paths, machin
         }
         if (cards.empty()) report.problem("card", "none with the IDs " + station::card_ids_text() + " in the PCI view");
     }
-    const station::TestedCard card = station::find_tested_card(bus, lookup);
-    check_tested(report, card, chosen);
-    check_access(report, paths, card);
+    for (const station::CheckedCard& c : checked) {
+        const station::TestedCard card = station::find_tested_card(c.bus, lookup);
+        check_tested(report, card, c.chosen, c.socket);
+        check_access(report, paths, card, c.socket ? *c.socket + ": " : "");
+    }
     check_lockdown(report, paths.paths.lockdown_file);
+}
+
+void check_station(station::CheckReport& report, const CheckPaths& paths, machine::Bus& bus,
+                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup) {
+    check_station(report, paths, {station::CheckedCard{bus, chosen, std::nullopt}}, lookup);
 }
 
 } // namespace linux_pci

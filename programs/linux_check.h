@@ -19,8 +19,12 @@ struct CheckPaths {
                                             "/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"};
 };
 
-// Every item but the terminal's, in order: pci, card (one per card), tested, access, lockdown. `bus`
-// is the bus the program would get (the Linux one, narrowed to `chosen` when a card was chosen).
+// Every item but the terminal's, in order: pci, card (one per card, with its slot where several
+// are tested at once), tested and access (for each of `cards`, the cards as the program would get
+// them: the Linux bus, narrowed to the chosen card), lockdown.
+void check_station(station::CheckReport& report, const CheckPaths& paths,
+                   const std::vector<station::CheckedCard>& cards, station::CardLookup lookup);
+// The same for one card: `bus` the bus the program would get, narrowed to `chosen` when a card was chosen.
 void check_station(station::CheckReport& report, const CheckPaths& paths, machine::Bus& bus,
                    const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup);
 

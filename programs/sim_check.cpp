@@ -2,6 +2,7 @@
 // The station check on the simulated card: what VANTROK_SIM sets up stands for the station.
 #include "sim_check.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "outfile.h"
@@ -9,30 +10,42 @@
 
 namespace sim {
 
-void check_station(station::CheckReport& report, const Settings& settings, const Card& card, machine::Bus& bus,
-                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup) {
-    if (settings.bios_present) report.ok("pci", "the simulated PCI BIOS (VANTROK_SIM)");
+void check_station(station::CheckReport& report, const Pc& pc, const std::vector<station::CheckedCard>& cards,
+                   station::CardLookup lookup) {
+    const Settings& machine = pc.settings(0); // bios= is the PC's
+    if (machine.bios_present) report.ok("pci", "the simulated PCI BIOS (VANTROK_SIM)");
     else report.problem("pci", "no PCI BIOS (VANTROK_SIM bios=absent)");
 
-    if (settings.bios_present && settings.card_present) {
-        const auto where =
-            machine::PciLocation{settings.location.bus, settings.location.device, settings.location.function};
+    const bool sockets = std::any_of(cards.begin(), cards.end(), [](const auto& c) { return c.socket.has_value(); });
+    std::vector<size_t> present;
+    for (size_t i = 0; i < pc.count(); ++i) {
+        if (pc.settings(i).card_present) present.push_back(i);
+    }
+    std::sort(present.begin(), present.end(),
+              [&](size_t a, size_t b) { return pc.settings(a).location < pc.settings(b).location; });
+    for (size_t i : machine.bios_present ? present : std::vector<size_t>{}) {
+        const Settings& s = pc.settings(i);
         std::string io = "none";
-        if (const auto base = card.io_base()) {
+        if (const auto base = pc.card(i).io_base()) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%04X-%04X", *base, *base + Card::IO_RANGE_PORTS - 1);
             io = buf;
         }
-        report.ok("card", machine::pcibios::location_text(where) + " " + station::card_ids_text() + ", I/O " + io +
-                              " (simulated), no driver");
-    } else if (settings.bios_present) {
+        const std::string slot = sockets && !s.slot.empty() ? " in slot " + s.slot : "";
+        report.ok("card", machine::pcibios::location_text(s.location) + " " + station::card_ids_text() + slot +
+                              ", I/O " + io + " (simulated), no driver");
+    }
+    if (machine.bios_present && present.empty()) {
         report.problem("card", "none with the IDs " + station::card_ids_text() + " (VANTROK_SIM card=absent)");
     }
 
-    const station::TestedCard tested = station::find_tested_card(bus, lookup);
-    station::check_tested(report, tested, chosen);
-    if (tested.result == 0) report.ok("access", "the simulated card has no range file to open");
-    else report.problem("access", "not checked: there is no card to test");
+    for (const station::CheckedCard& c : cards) {
+        const station::TestedCard tested = station::find_tested_card(c.bus, lookup);
+        station::check_tested(report, tested, c.chosen, c.socket);
+        const std::string in = c.socket ? *c.socket + ": " : "";
+        if (tested.result == 0) report.ok("access", in + "the simulated card has no range file to open");
+        else report.problem("access", in + "not checked: there is no card to test");
+    }
     report.ok("lockdown", "none (the simulated card needs no port access)");
 }
 

@@ -3,16 +3,18 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "check_report.h"
-#include "simcard.h"
+#include "pc.h"
 
 namespace sim {
 
-// Every item but the terminal's, in order: pci, card, tested, access, lockdown. `bus` is the bus
-// the program would get (the card, narrowed to `chosen` when a card was chosen).
-void check_station(station::CheckReport& report, const Settings& settings, const Card& card, machine::Bus& bus,
-                   const std::optional<machine::PciLocation>& chosen, station::CardLookup lookup);
+// Every item but the terminal's, in order: pci, card (one per card of the simulated PC, with its
+// slot where several are tested at once), tested and access (for each of `cards`, the cards as the
+// program would get them), lockdown.
+void check_station(station::CheckReport& report, const Pc& pc, const std::vector<station::CheckedCard>& cards,
+                   station::CardLookup lookup);
 
 // "vcd=PATH: reason" when `settings` name a waveform file that could not be created; nothing when
 // there is none or it can be. Creates nothing.

@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
     if (const auto done = station::take_command_line(argc, argv, program, options)) return *done;
 
     linux_pci::SysfsBus sysfs;
-    station::BackEnd back_end{sysfs, sysfs.bios(), {}, {}, {}};
-    back_end.check = [&](station::CheckReport& report, machine::Bus& bus) {
-        linux_pci::check_station(report, linux_pci::CheckPaths{}, bus, options.station.card, GetPCICardInfo);
+    station::BackEnd back_end{sysfs, sysfs.bios(), {}, {}, {}, {}, {}};
+    back_end.check = [&](station::CheckReport& report, const std::vector<station::CheckedCard>& cards) {
+        linux_pci::check_station(report, linux_pci::CheckPaths{}, cards, GetPCICardInfo);
     };
+    back_end.slot_of = [](machine::PciLocation location) { return linux_pci::slot_of(linux_pci::Paths{}, location); };
     return station::run_station(program, options, back_end, vantrok_menu);
 }

@@ -4,11 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "gtkwave_save.h"
 #include "messages.h"
 #include "options.h"
+#include "pc.h"
 #include "pci.h"
 #include "run.h"
 #include "settings.h"
@@ -40,8 +42,9 @@ int main(int argc, char** argv) {
 
     const char* text = std::getenv("VANTROK_SIM");
     std::string error;
-    const std::optional<sim::Settings> settings = sim::parse_settings(text ? text : "", error);
-    if (!settings) return bad_settings(error);
+    const std::optional<std::vector<sim::Settings>> cards = sim::parse_cards(text ? text : "", error);
+    if (!cards) return bad_settings(error);
+    const sim::Settings* settings = &cards->front(); // what is the PC's: the trace, the waveforms
     // trace= is --trace by another name: the run writes one trace, from either.
     if (const std::string& trace = settings->trace_path; !trace.empty()) {
         if (options.trace) return bad_settings("trace= and --trace both name a trace file; give one of them");
@@ -53,20 +56,25 @@ int main(int argc, char** argv) {
     if (const auto bad_vcd = sim::check_vcd_path(*settings)) return bad_settings(*bad_vcd);
 
     host::MonotonicClock clock;
-    sim::Card card(*settings, clock);
-    station::BackEnd back_end{card, card.bios(), {}, {}, {}};
-    back_end.check = [&](station::CheckReport& report, machine::Bus& bus) {
-        sim::check_station(report, *settings, card, bus, options.station.card, GetPCICardInfo);
+    sim::Pc pc(*cards, clock);
+    station::BackEnd back_end{pc, pc.bios(), {}, {}, {}, {}, {}};
+    back_end.check = [&](station::CheckReport& report, const std::vector<station::CheckedCard>& checked) {
+        sim::check_station(report, pc, checked, GetPCICardInfo);
     };
+    back_end.slot_of = [&](machine::PciLocation location) { return pc.slot_of(location); };
+    back_end.choose = [&](machine::PciLocation location) { pc.choose(location); };
     if (!settings->vcd_path.empty()) back_end.waveform_path = settings->vcd_path;
+    // The waveforms of the chosen card (the first, or the one --card and a socket's run choose).
     back_end.with_waveforms = [&](machine::Bus& bus, host::OutputFile file, const auto& run) {
         const uint64_t start_ns = clock.now_ns();
-        sim::VcdWriter vcd(bus, card, *settings, clock, std::make_unique<host::OutputFile>(std::move(file)));
+        const std::string path = file.path();
+        const sim::Settings& card = pc.chosen_settings();
+        sim::VcdWriter vcd(bus, pc.chosen(), card, clock, std::make_unique<host::OutputFile>(std::move(file)));
         const int status = run(vcd, &vcd);
         vcd.finish();
         // GTKWave's save file beside it, zoomed to the run's length.
-        if (const auto why = sim::write_gtkwave_save(settings->vcd_path, clock.now_ns() - start_ns,
-                                                     sim::VcdWriter::timescale_ns(settings->clock_hz))) {
+        if (const auto why =
+                sim::write_gtkwave_save(path, clock.now_ns() - start_ns, sim::VcdWriter::timescale_ns(card.clock_hz))) {
             host::print_message(*why);
             return status == 0 ? machine::EXIT_PLATFORM_ERROR : status;
         }

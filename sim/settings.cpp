@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 namespace sim {
 namespace {
@@ -12,7 +14,11 @@ namespace {
 constexpr std::string_view SEPARATORS = " \t\n,";
 constexpr uint64_t NS_PER_S = 1'000'000'000u;
 constexpr std::string_view KEYS =
-    "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock, seed";
+    "bios, card, location, bar0 to bar5, switch, trace, vcd, fixture, fault, in, clock, seed, slot, cards";
+// The keys of the PC as a whole, which no card has a value of its own for.
+constexpr std::string_view PC_KEYS[] = {"bios", "cards", "trace", "vcd"};
+constexpr uint32_t CARD_IO_STEP = 0x1000; // card k's default I/O base: E000 less this for each card before it
+constexpr size_t MAX_SLOT_CHARS = 16;
 
 std::string quoted(std::string_view s) {
     std::string q;
@@ -132,20 +138,22 @@ class Parser {
 public:
     explicit Parser(std::string& error) : error_(error) {}
 
-    bool item(std::string_view item, Settings& s) {
+    // `item` into `s`; `shown` is the item as given (with its card's prefix), for the messages.
+    bool item(std::string_view item, Settings& s, std::string_view shown = {}) {
+        if (shown.empty()) shown = item;
         auto eq = item.find('=');
         if (eq == std::string_view::npos || eq == 0) {
-            return fail(quoted(item) + " is not of the form key=value; keys: " + std::string(KEYS));
+            return fail(quoted(shown) + " is not of the form key=value; keys: " + std::string(KEYS));
         }
         const std::string_view key = item.substr(0, eq);
-        item_ = item;
+        item_ = shown;
         const Key* k = find_key(key);
         if (!k) {
-            return fail("unknown key " + quoted(key) + " in " + quoted(item) + "; keys: " + std::string(KEYS));
+            return fail("unknown key " + quoted(key) + " in " + quoted(shown) + "; keys: " + std::string(KEYS));
         }
         if (!k->repeats) {
             if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
-                return fail(quoted(item) + ": " + std::string(key) +
+                return fail(quoted(shown) + ": " + std::string(key) +
                             " is given twice; give each key once (only fault= and in= repeat)");
             }
             seen_.push_back(key);
@@ -165,6 +173,7 @@ private:
     std::string& error_;
     std::string_view item_;
     std::vector<std::string_view> seen_;
+    std::array<bool, CHIP_COUNT * PORTS_PER_CHIP> in_seen_{}; // in= of this scope, by port
 
     bool fail(std::string message) {
         error_ = std::move(message);
@@ -272,12 +281,32 @@ private:
             level = parse_hex(value.substr(colon + 1), 2);
         }
         if (!port || !level) return bad("in=PORT:HH, PORT being PA1, PB1, PC1, PA2, PB2 or PC2 (e.g. in=PA1:0F)");
-        auto& slot = s.external_levels[static_cast<size_t>(port->id())];
-        if (slot) {
+        if (in_seen_[static_cast<size_t>(port->id())]) {
             return fail("bad item " + quoted(item_) + ": in= is given twice for " + port_name(*port) +
                         "; give one in= per port");
         }
-        slot = static_cast<uint8_t>(*level);
+        in_seen_[static_cast<size_t>(port->id())] = true;
+        s.external_levels[static_cast<size_t>(port->id())] = static_cast<uint8_t>(*level);
+        return true;
+    }
+
+    bool slot(std::string_view, std::string_view value, Settings& s) {
+        const bool word =
+            !value.empty() && value.size() <= MAX_SLOT_CHARS && std::all_of(value.begin(), value.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_';
+            });
+        if (!word) {
+            return bad("slot=NAME, 1 to " + std::to_string(MAX_SLOT_CHARS) +
+                       " letters, digits, - or _ (e.g. slot=3), or slot=none for a card in no slot");
+        }
+        s.slot = value == "none" ? std::string() : std::string(value);
+        return true;
+    }
+    bool cards(std::string_view, std::string_view value, Settings& s) {
+        auto v = parse_bounded(value, 1, MAX_CARDS);
+        if (!v) return bad("cards=N, the cards in the simulated PC, 1 to " + std::to_string(MAX_CARDS));
+        s.cards = *v;
         return true;
     }
 };
@@ -297,6 +326,8 @@ const Parser::Key Parser::TABLE[] = {
     {"seed", false, &Parser::seed},
     {"fault", true, &Parser::fault},
     {"in", true, &Parser::external},
+    {"slot", false, &Parser::slot},
+    {"cards", false, &Parser::cards},
 };
 // clang-format on
 static_assert(BAR_COUNT == 6, "a bar key for each base address register");
@@ -325,19 +356,119 @@ void append_escaped(std::string& out, std::string_view text) {
 
 } // namespace
 
-std::optional<Settings> parse_settings(std::string_view text, std::string& error) {
-    Settings settings;
-    Parser parser(error);
+namespace {
+
+// An item of the text: for every card (card 0), or for card K alone with its prefix taken off.
+struct Item {
+    unsigned card = 0;
+    std::string_view text;  // KEY=VALUE
+    std::string_view shown; // as given
+};
+
+std::string location_item(const Location& l) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X:%02X.%X", l.bus, l.device, l.function);
+    return text;
+}
+
+// The items of `text`, each card's apart; nothing, with `error` saying why, for a prefix that
+// names no card ("card0.", "card02.", "card2" without its dot and key).
+std::optional<std::vector<Item>> split_items(std::string_view text, std::string& error) {
+    std::vector<Item> items;
     size_t pos = 0;
     while (pos < text.size()) {
         pos = text.find_first_not_of(SEPARATORS, pos);
         if (pos == std::string_view::npos) break;
         size_t end = text.find_first_of(SEPARATORS, pos);
         if (end == std::string_view::npos) end = text.size();
-        if (!parser.item(text.substr(pos, end - pos), settings)) return std::nullopt;
+        Item item{0, text.substr(pos, end - pos), text.substr(pos, end - pos)};
         pos = end;
+        constexpr std::string_view PREFIX = "card";
+        const std::string_view t = item.text;
+        if (t.substr(0, PREFIX.size()) == PREFIX && t.size() > PREFIX.size() && t[PREFIX.size()] >= '0' &&
+            t[PREFIX.size()] <= '9') {
+            const size_t dot = std::min(t.find('.'), t.find('='));
+            const std::string_view number = t.substr(PREFIX.size(), dot - PREFIX.size());
+            const auto k = number.front() == '0' ? std::nullopt : parse_bounded(number, 1, MAX_CARDS);
+            if (dot == std::string_view::npos || t[dot] != '.' || !k) {
+                error = "bad item " + quoted(t) + ": expected cardK.KEY=VALUE, K a card's number from 1 to " +
+                        std::to_string(MAX_CARDS) + " (e.g. card2.fault=stuck0:PB2.3)";
+                return std::nullopt;
+            }
+            item.card = *k;
+            item.text = t.substr(dot + 1);
+        }
+        items.push_back(item);
+    }
+    return items;
+}
+
+} // namespace
+
+Settings card_defaults(unsigned number, unsigned cards) {
+    Settings s;
+    s.number = number;
+    s.cards = cards;
+    s.location = Location{static_cast<uint8_t>(number), 0, 0};
+    s.bars[2] -= CARD_IO_STEP * (number - 1);
+    s.slot = std::to_string(number + 2);
+    return s;
+}
+
+std::optional<std::vector<Settings>> parse_cards(std::string_view text, std::string& error) {
+    const std::optional<std::vector<Item>> items = split_items(text, error);
+    if (!items) return std::nullopt;
+    // The items for every card first, once, for their errors and for cards=.
+    const auto apply = [&](Settings& s, unsigned card) {
+        Parser parser(error);
+        for (const Item& i : *items) {
+            if (i.card == card && !parser.item(i.text, s, i.shown)) return false;
+        }
+        return true;
+    };
+    Settings every = card_defaults(1, 1);
+    if (!apply(every, 0)) return std::nullopt;
+    const unsigned cards = every.cards;
+    for (const Item& i : *items) {
+        if (i.card == 0) continue;
+        if (i.card > cards) {
+            error = "bad item " + quoted(i.shown) + ": card " + std::to_string(i.card) +
+                    " is not in the PC (cards=" + std::to_string(cards) + "); give card1 to card" +
+                    std::to_string(cards) + ", or more cards=";
+            return std::nullopt;
+        }
+        const std::string_view key = i.text.substr(0, i.text.find('='));
+        if (std::find(std::begin(PC_KEYS), std::end(PC_KEYS), key) != std::end(PC_KEYS)) {
+            error = "bad item " + quoted(i.shown) + ": " + std::string(key) +
+                    "= is the simulated PC's, not one card's: give it without the card's prefix";
+            return std::nullopt;
+        }
+    }
+    std::vector<Settings> settings;
+    for (unsigned k = 1; k <= cards; ++k) {
+        Settings s = card_defaults(k, cards);
+        if (!apply(s, 0) || !apply(s, k)) return std::nullopt;
+        for (const Settings& other : settings) {
+            const std::string pair = "cards " + std::to_string(other.number) + " and " + std::to_string(k);
+            if (other.location == s.location) {
+                error = pair + " are both at " + location_item(s.location) +
+                        ": give each card a location of its own (cardK.location=)";
+                return std::nullopt;
+            }
+            if (!s.slot.empty() && other.slot == s.slot) {
+                error = pair + " are both in slot " + s.slot + ": give each card a slot of its own (cardK.slot=)";
+                return std::nullopt;
+            }
+        }
+        settings.push_back(std::move(s));
     }
     return settings;
+}
+
+std::optional<Settings> parse_settings(std::string_view text, std::string& error) {
+    std::optional<std::vector<Settings>> cards = parse_cards(text, error);
+    if (!cards) return std::nullopt;
+    return std::move(cards->front());
 }
 
 std::string settings_text(const Settings& s) {
@@ -349,8 +480,12 @@ std::string settings_text(const Settings& s) {
         out += buf;
     };
     item("bios=%s", s.bios_present ? "present" : "absent");
+    if (s.cards > 1) item("cards=%u", s.cards);
     item("card=%s", s.card_present ? "present" : "absent");
     item("location=%02X:%02X.%X", s.location.bus, s.location.device, s.location.function);
+    if (s.cards > 1 || s.slot != card_defaults(s.number, s.cards).slot) {
+        item("slot=%s", s.slot.empty() ? "none" : s.slot.c_str());
+    }
     for (int i = 0; i < BAR_COUNT; ++i) item("bar%d=0x%08X", i, s.bars[static_cast<size_t>(i)]);
     item("switch=%02X", s.switch_value);
     item("fixture=%s", s.fixture == Fixture::Loopback ? "loopback" : "none");

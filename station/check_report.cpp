@@ -97,32 +97,37 @@ TestedCard find_tested_card(machine::Bus& bus, CardLookup lookup) {
     return card;
 }
 
-void check_tested(CheckReport& report, const TestedCard& card, const std::optional<machine::PciLocation>& chosen) {
+void check_tested(CheckReport& report, const TestedCard& card, const std::optional<machine::PciLocation>& chosen,
+                  const std::optional<std::string>& socket) {
     const std::string ids = card_ids_text();
+    const std::string in = socket ? *socket + ": " : "";
     if (card.result == 2) {
-        report.problem("tested", card.failure.empty()
-                                     ? "no card can be looked for: there is no PCI view (see the pci item)"
-                                     : "the card cannot be looked for: " + card.failure);
+        report.problem("tested",
+                       in + (card.failure.empty() ? "no card can be looked for: there is no PCI view (see the pci item)"
+                                                  : "the card cannot be looked for: " + card.failure));
         return;
     }
     if (card.result != 0) {
         if (chosen) {
-            report.card_missing("tested", "no card " + ids + " at " + location_text(*chosen) +
+            report.card_missing("tested", in + "no card " + ids + " at " + location_text(*chosen) +
                                               " (--card): give the location of a card item, or leave --card out");
         } else {
-            report.card_missing("tested", "no card " + ids + " in PCI domain 0000: seat the card (lspci -d " + ids +
-                                              " lists it once the PC sees it)");
+            report.card_missing("tested", in + "no card " + ids + " in PCI domain 0000: seat the card (lspci -d " +
+                                              ids + " lists it once the PC sees it)");
         }
         return;
     }
     const std::string where = location_text(machine::PciLocation::from_pciaddr(card.pciaddr));
-    const std::string how = chosen ? "the card chosen with --card" : "the first card; --card picks another";
+    const std::string how = socket   ? "one of the cards tested at once"
+                            : chosen ? "the card chosen with --card"
+                                     : "the first card; --card picks another";
     if (card.base == 0) {
-        report.problem("tested", where + " has no I/O base (address 0000): every test would return at once; "
-                                         "check the PC's PCI set-up for the card's I/O range");
+        report.problem("tested", in + where +
+                                     " has no I/O base (address 0000): every test would return at once; "
+                                     "check the PC's PCI set-up for the card's I/O range");
         return;
     }
-    report.ok("tested", where + " at " + hex4(card.base) + ", " + how);
+    report.ok("tested", in + where + " at " + hex4(card.base) + ", " + how);
 }
 
 void check_terminal(CheckReport& report, int in_fd, int out_fd) {

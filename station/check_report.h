@@ -50,8 +50,18 @@ struct TestedCard {
 };
 TestedCard find_tested_card(machine::Bus& bus, CardLookup lookup);
 
-// The "tested" item from that answer: which card, at which base, and how it was chosen.
-void check_tested(CheckReport& report, const TestedCard& card, const std::optional<machine::PciLocation>& chosen);
+// The "tested" item from that answer: which card, at which base, and how it was chosen; with
+// several cards at once, after the name of its socket.
+void check_tested(CheckReport& report, const TestedCard& card, const std::optional<machine::PciLocation>& chosen,
+                  const std::optional<std::string>& socket = std::nullopt);
+
+// A card the check looks at as the program would get it: over `bus`, narrowed to the location
+// `chosen` where one was chosen, and, where several cards are tested at once, in its socket.
+struct CheckedCard {
+    machine::Bus& bus;
+    std::optional<machine::PciLocation> chosen;
+    std::optional<std::string> socket; // "slot 3": several cards (--card all, --card LOC,LOC,...)
+};
 
 // The terminal item for these descriptors: its size and TERM when one is attached, or that none is.
 void check_terminal(CheckReport& report, int in_fd, int out_fd);

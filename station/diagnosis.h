@@ -33,7 +33,8 @@ struct Fault {
 
     // Every line of every wire: output line then input line per wire.
     std::vector<machine::Line> lines() const;
-    // The text after "fault: " in the verdict, e.g. "short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)".
+    // The text after "fault: " in the verdict, e.g. "short PA1.0->PC2.7 with PA1.1->PC2.6 (low wins)":
+    // the kind and the wires, then what was seen in parentheses (a narrow column keeps what is before).
     std::string text() const;
 };
 

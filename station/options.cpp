@@ -55,6 +55,7 @@ struct Spec {
     const char* value; // the value's name in the help, or null for an option without one
     const char* help;
     Take take;
+    bool repeats = false; // may be given more than once: what goes with the rest decides (--serial)
 };
 
 std::string shown_name(const Spec& s) { return std::string("--") + s.name; }
@@ -66,6 +67,21 @@ bool set_unit_value(std::optional<std::string>& field, const Spec& s, const char
         return false;
     }
     field = value;
+    return true;
+}
+
+// --serial SN, or with several cards --serial SOCKET=SN once per socket: each value as given, the
+// first also as the unit's serial. One with no '=' is held to the rules at once; the rest once the
+// command line says how many cards there are (unit_conflict).
+bool take_serial(Options& o, const Spec& s, const char* value, std::string& error) {
+    if (o.unit.serials.empty() && !std::strchr(value, '=')) {
+        if (auto why = unit_value_refusal(shown_name(s), value)) {
+            error = *why;
+            return false;
+        }
+    }
+    o.unit.serials.emplace_back(value);
+    if (!o.unit.identity.serial) o.unit.identity.serial = value;
     return true;
 }
 
@@ -93,16 +109,18 @@ constexpr Spec SPECS[] = {
      [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.station.duration_ms, parse_duration(v, e)); }},
     {"check", CODE_CHECK, nullptr, "check this station: one line per item, OK or PROBLEM",
      [](Options& o, const Spec&, const char*, std::string&) { return o.station.check = true; }},
-    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one",
-     [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.station.card, parse_card_location(v, e)); }},
+    {"card", CODE_CARD, "BB:DD.F", "test the card at this PCI location, not the first one\n"
+                                      "(all, or BB:DD.F,BB:DD.F,...: several cards at once)",
+     [](Options& o, const Spec&, const char* v, std::string& e) { return parse_card_choice(v, o.station, e); }},
     {"no-wait", CODE_NO_WAIT, nullptr, "--loopback on a terminal: no key after the big verdict",
      [](Options& o, const Spec&, const char*, std::string&) { return o.station.no_wait = true; }},
     {"repeat", CODE_REPEAT, nullptr, "--loopback --ask-serial: card after card until ESC",
      [](Options& o, const Spec&, const char*, std::string&) { return o.station.repeat = true; }},
     {"safe-exit", CODE_SAFE_EXIT, nullptr, "put the card in its reset state at every way out",
      [](Options& o, const Spec&, const char*, std::string&) { return o.station.safe_exit = true; }},
-    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test",
-     [](Options& o, const Spec& s, const char* v, std::string& e) { return set_unit_value(o.unit.identity.serial, s, v, e); }},
+    {"serial", CODE_SERIAL, "SN", "the serial number of the card under test\n"
+                                  "(several cards: SOCKET=SN per socket, slot3=TV000061)",
+     take_serial, true},
     {"serial-pattern", CODE_SERIAL_PATTERN, "REGEX", "a serial must match this (RE2, ERE-like), whole",
      [](Options& o, const Spec&, const char* v, std::string& e) { return parsed(o.unit.rule.pattern, SerialPattern::compile(v, e)); }},
     {"serial-hint", CODE_SERIAL_HINT, "TEXT", "the pattern's rule in words, for the prompt and refusals",
@@ -150,7 +168,11 @@ std::string station_usage(const std::string& name) {
            indent + name + " [--card BB:DD.F] --check\n" + indent +
            "with any run: [--serial SN | --ask-serial] [--serial-pattern REGEX\n" + indent +
            "  [--serial-hint TEXT]] [--operator NAME] [--fixture ID] [--station NAME]\n" + indent +
-           "  [--safe-exit]\n" + indent + "the menu with --record: [--ask-verdict]\n";
+           "  [--safe-exit]\n" + indent + "the menu with --record: [--ask-verdict]\n" +
+           usage_form(indent, name,
+                      {"--card all|BB:DD.F,BB:DD.F,...", "--loopback|--check", "[--serial SOCKET=SN ...]", "..."}) +
+           indent + "  several cards at once, each in its socket (slot 3: --serial slot3=SN),\n" + indent +
+           "  once a start: no --repeat\n";
 }
 
 const Spec* spec_of(int code) {
@@ -187,7 +209,11 @@ std::optional<std::string> unit_conflict(const Options& o) {
     if (unit.rule.hint && !unit.rule.pattern) {
         return "--serial-hint says the rule of --serial-pattern in words: give it with --serial-pattern";
     }
-    if (unit.identity.serial) {
+    if (o.station.cards) {
+        if (auto why = socket_serials_refusal(unit.serials, unit.rule)) return why;
+    } else if (unit.serials.size() > 1) {
+        return "--serial is given twice";
+    } else if (unit.identity.serial) {
         if (auto why = serial_refusal("--serial", *unit.identity.serial, unit.rule)) return why;
     }
     if (o.station.repeat && !unit.ask_serial) {
@@ -258,6 +284,13 @@ std::optional<std::string> conflict_of(const Options& options, int argc, char* c
     return std::nullopt;
 }
 
+// With several cards the serials are each socket's, and the unit has none of its own.
+void take_socket_serials(Options& options) {
+    if (!options.station.cards) return;
+    options.unit.socket_serials = socket_serials(options.unit.serials);
+    options.unit.identity.serial.reset();
+}
+
 } // namespace
 
 std::optional<Options> parse_options(int argc, char* const argv[], std::string& error) {
@@ -272,14 +305,16 @@ std::optional<Options> parse_options(int argc, char* const argv[], std::string& 
             return std::nullopt;
         }
         const Spec& s = *spec_of(code);
-        // Every option counts once: a second one is a command line written wrong, not a repeat.
-        if (seen[&s - SPECS]++) return given_twice(s, error);
+        // Every option counts once: a second one is a command line written wrong, not a repeat; of
+        // one that may repeat, the rest of the command line decides.
+        if (seen[&s - SPECS]++ && !s.repeats) return given_twice(s, error);
         if (!s.take(options, s, optarg, error)) return std::nullopt;
     }
     if (auto conflict = conflict_of(options, argc, argv)) {
         error = *conflict;
         return std::nullopt;
     }
+    take_socket_serials(options);
     return options;
 }
 
@@ -305,14 +340,22 @@ std::string help_text(const ProgramIdentity& program) {
         // A name too long for its column stands on a line of its own, the help under it.
         constexpr size_t COLUMN = 20;
         if (left.size() > COLUMN) left += "\n  " + std::string(COLUMN, ' ');
-        char line[200];
-        std::snprintf(line, sizeof line, "  %-*s %s\n", static_cast<int>(COLUMN), left.c_str(), s.help);
+        // A help of more than one line goes on under its first.
+        std::string help = s.help;
+        for (size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1)) {
+            help.insert(nl + 1, std::string(COLUMN + 3, ' '));
+        }
+        char line[400];
+        std::snprintf(line, sizeof line, "  %-*s %s\n", static_cast<int>(COLUMN), left.c_str(), help.c_str());
         text += line;
     }
     text += "\nExit status: 0 ESC at the menu, 1 the card not found, 2 a platform error (with a\n"
             "message), 128+N the signal N (130 Ctrl-C, 143 SIGTERM).\n"
             "--loopback: 0 pass, 3 fail, 4 not tested: the fixture answered nothing.\n"
-            "--repeat: 0 ESC at the prompt. --check: 0 ready, 1 no card, 2 a problem.\n";
+            "--repeat: 0 ESC at the prompt. --check: 0 ready, 1 no card, 2 a problem.\n"
+            "Several cards: the worst of 2 an error, 3 a card failed, 4 a card not tested\n"
+            "(no fixture, or no serial given for it), 1 a card named not found, 0 every\n"
+            "card passed.\n";
     text += std::string("More: man ") + (program.simulated ? "vantrok-sim" : "vantrok") + "\n";
     return text;
 }

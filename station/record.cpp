@@ -104,6 +104,18 @@ journal::Recovery Record::recover_lost_runs() {
     return done;
 }
 
+void Record::name_sockets(SocketNames names, std::optional<machine::PciLocation> chosen) {
+    socket_names_ = std::move(names);
+    chosen_ = chosen;
+}
+
+std::optional<std::string> Record::socket_of(std::optional<uint16_t> pciaddr) const {
+    const std::optional<machine::PciLocation> at =
+        pciaddr ? std::optional(machine::PciLocation::from_pciaddr(*pciaddr)) : chosen_;
+    if (!at) return std::nullopt;
+    return socket_names_ ? socket_names_(*at) : machine::pcibios::location_text(*at);
+}
+
 void Record::set_operator_verdict(OperatorVerdict verdict) {
     if (current_) current_->operator_verdict = verdict;
 }
@@ -235,8 +247,9 @@ std::string line_of(const Json& j) {
 
 // The parts of a test's line, in the order a reader expects them.
 struct RecordLine {
-    static void test(Json& j, const Record::TestRun& run) {
+    static void test(Json& j, const Record& record, const Record::TestRun& run) {
         j["location"] = run.pciaddr ? Json(location_of(*run.pciaddr)) : Json(nullptr);
+        j["socket"] = or_null(record.socket_of(run.pciaddr));
         j["base"] = hex(run.base, 4);
         // Not read at base 0000, nor where the run ended before the menu read it.
         j["switch"] = run.switch_read && run.base != 0 ? Json(hex(run.switch_byte, 4)) : Json(nullptr);
@@ -346,7 +359,7 @@ void Record::write_test(const TestRun& run, EndedBy ended_by, const machine::Run
     j["started"] = run.started;
     j["ended"] = now_utc();
     identify(j, program_, host_, unit_);
-    RecordLine::test(j, run);
+    RecordLine::test(j, *this, run);
     RecordLine::ending(j, ended_by, ending);
     RecordLine::verdict(j, run);
     if (run.key == vocabulary::LOOPBACK_KEY && diagnosis_) RecordLine::diagnosis(j, *diagnosis_);
@@ -378,6 +391,7 @@ void Record::write_card_missing() {
         j["bios_status"] = nullptr;
         j["location"] = nullptr;
     }
+    j["socket"] = or_null(socket_of(std::nullopt));
     file_.write(line_of(j));
     if (expected_) drop_entry(run_id);
 }

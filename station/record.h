@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "identity.h"
 #include "journal.h"
 #include "outfile.h"
+#include "pcibios.h"
 #include "unit.h"
 #include "verdict.h"
 #include "vocabulary.h"
@@ -70,6 +72,13 @@ public:
     // faults and the steps of its pass. It hears the test's end before the record does.
     void diagnosed_by(const LoopbackDiagnosis* diagnosis) { diagnosis_ = diagnosis; }
 
+    // What a line's `socket` says: `names` gives the socket's name of the card at a location (its
+    // physical slot, "slot 3", else the location), and `chosen` is the card the run was started
+    // for (--card, a socket of several), which a line names where the run found no card there.
+    // Until set: the location found, and null without one.
+    using SocketNames = std::function<std::string(machine::PciLocation)>;
+    void name_sockets(SocketNames names, std::optional<machine::PciLocation> chosen);
+
 private:
     friend struct RecordLine; // the JSON of a line, part by part (record.cpp)
 
@@ -105,6 +114,8 @@ private:
     void keep_entry(const TestRun& run);
     // The run's line is out: its entry goes.
     void drop_entry(const vocabulary::Uuid& run_id);
+    // The socket of a line whose device search found the card at `pciaddr` (or found none).
+    std::optional<std::string> socket_of(std::optional<uint16_t> pciaddr) const;
 
     host::OutputFile file_;
     std::optional<journal::Journal> journal_;
@@ -118,6 +129,8 @@ private:
     std::optional<TestRun> current_;
     const LoopbackDiagnosis* diagnosis_ = nullptr;
     std::optional<TestRun> expected_; // expect_test(): the run's test, until it begins
+    SocketNames socket_names_;
+    std::optional<machine::PciLocation> chosen_;
 };
 
 } // namespace station

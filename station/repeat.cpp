@@ -72,7 +72,7 @@ int run_repeat(const ProgramIdentity& program, const Options& options, BackEnd& 
             std::optional<std::string> first = read_serial(p, SERIAL_PROMPT, options.unit.rule);
             if (!first) return machine::EXIT_MENU_ESC; // nothing created, the card not touched
             outputs.unit.serial = first;
-            if (auto why = open_outputs(program, options, outputs, back_end.waveform_path)) {
+            if (auto why = open_outputs(program, options, outputs, back_end)) {
                 machine::fail(machine::EXIT_PLATFORM_ERROR, *why);
             }
             const auto run = [&](machine::Bus& front, machine::ServiceListener* also) {

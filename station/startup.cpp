@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "repeat.h"
 #include "run.h"
+#include "sockets.h"
 #include "station_options.h"
 #include "terminal.h"
 #include "trace.h"
@@ -61,8 +62,8 @@ std::optional<int> check_output_files(const Options& options, const std::optiona
 }
 
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                               const std::optional<std::string>& waveform_path) {
-    if (auto status = check_output_files(options, waveform_path)) return status;
+                               const BackEnd& back_end) {
+    if (auto status = check_output_files(options, back_end.waveform_path)) return status;
     // Nothing is created or emptied before the terminal is known to be usable; the unattended runs
     // have no screen and need none.
     if (!options.station.unattended()) {
@@ -72,12 +73,13 @@ std::optional<int> prepare_run(const ProgramIdentity& program, const Options& op
     if (options.unit.ask_serial) {
         if (auto status = ask_for_serial(outputs.unit, options.unit.rule)) return status;
     }
-    if (auto why = open_outputs(program, options, outputs, waveform_path)) return refused(*why);
+    if (auto why = open_outputs(program, options, outputs, back_end)) return refused(*why);
     return std::nullopt;
 }
 
 std::optional<std::string> open_outputs(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                                        const std::optional<std::string>& waveform_path) {
+                                        const BackEnd& back_end) {
+    const std::optional<std::string>& waveform_path = back_end.waveform_path;
     // The files of this run alone first, each locked before it is emptied; the shared record, which
     // an open creates, last.
     std::string error;
@@ -95,6 +97,7 @@ std::optional<std::string> open_outputs(const ProgramIdentity& program, const Op
             host::OutputFile::open(*options.record, host::OutputFile::Kind::Shared, "record file", error);
         if (!file) return error;
         outputs.record.emplace(std::move(*file), program, outputs.unit);
+        outputs.record->name_sockets(socket_names(back_end.slot_of), options.station.card);
         // The runs' journal beside the record; the runs of this station that it holds and that
         // never ended become their lines now, before this run's own.
         if (auto why = outputs.record->open_journal()) {
@@ -136,29 +139,43 @@ int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void
     return session.run(program);
 }
 
+int print_check(CheckReport& report) {
+    check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
+    if (std::fputs(report.text().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        return refused(std::string("cannot write the check to standard output: ") + std::strerror(errno));
+    }
+    return report.status();
+}
+
 int run_station(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void)) {
+    if (options.station.cards) return run_sockets(program, options, back_end, program_main);
+    return run_card(program, options, back_end, program_main, nullptr);
+}
+
+int run_card(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void),
+             machine::ServiceListener* also) {
     const StationOptions& station = options.station;
     machine::Bus* bus = &back_end.card;
     std::optional<CardFilterBus> filter;
-    if (station.card) bus = &filter.emplace(back_end.card, back_end.bios, *station.card);
+    if (station.card) {
+        if (back_end.choose) back_end.choose(*station.card);
+        bus = &filter.emplace(back_end.card, back_end.bios, *station.card);
+    }
 
     if (station.check) {
         CheckReport report;
-        back_end.check(report, *bus);
-        check_terminal(report, STDIN_FILENO, STDOUT_FILENO);
-        if (std::fputs(report.text().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-            return refused(std::string("cannot write the check to standard output: ") + std::strerror(errno));
-        }
-        return report.status();
+        back_end.check(report, {CheckedCard{*bus, station.card, std::nullopt}});
+        return print_check(report);
     }
     int status;
     if (station.repeat) {
         status = run_repeat(program, options, back_end, *bus, program_main);
     } else {
         RunOutputs outputs;
-        if (const auto refused = prepare_run(program, options, outputs, back_end.waveform_path)) return *refused;
-        const auto run = [&](machine::Bus& front, machine::ServiceListener* also) {
-            return run_with_outputs(front, outputs, program_main, station, also);
+        if (const auto refused = prepare_run(program, options, outputs, back_end)) return *refused;
+        const auto run = [&](machine::Bus& front, machine::ServiceListener* waveforms) {
+            machine::ListenerChain after{waveforms, also};
+            return run_with_outputs(front, outputs, program_main, station, &after);
         };
         // The waveform file was opened with the trace and the record, once the run was sure to start.
         status = outputs.waveform_file && back_end.with_waveforms

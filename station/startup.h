@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "check_report.h"
@@ -21,6 +22,28 @@
 #include "verdict_question.h"
 
 namespace station {
+
+// What a binary's back end brings to the start-up flow.
+struct BackEnd {
+    machine::Bus& card;              // the card's ports and interrupt 0x1A
+    machine::pcibios::Methods& bios; // the same back end's PCI BIOS operations, which --card narrows
+    // The station check's items but the terminal's, asked of each card as the program would get it
+    // (one, narrowed to the chosen card or not; with several cards at once, each in its socket).
+    std::function<void(CheckReport& report, const std::vector<CheckedCard>& cards)> check;
+    // A waveform file the back end writes (the simulator's vcd=), and how: the writer in front of
+    // `bus`, given the opened file, runs `run` on it with itself listening and finishes the file.
+    std::optional<std::string> waveform_path;
+    std::function<int(machine::Bus& bus, host::OutputFile file,
+                      const std::function<int(machine::Bus&, machine::ServiceListener*)>& run)>
+        with_waveforms;
+    // The name of the PC's physical slot that holds the card at a location, where the machine knows
+    // one (the kernel's /sys/bus/pci/slots, the simulator's slot=): the card's socket. May be empty.
+    std::function<std::optional<std::string>(machine::PciLocation)> slot_of;
+    // The card at a location chosen (--card, a socket's process): a back end with a model of each of
+    // several cards drives that one from now on (the simulator). Empty where the card filter alone
+    // chooses (Linux, whose ports follow the device search).
+    std::function<void(machine::PciLocation)> choose;
+};
 
 // What a run writes besides the screen, opened once the run is sure to start.
 struct RunOutputs {
@@ -37,11 +60,12 @@ struct RunOutputs {
 // creating or changing anything. Prints why and returns the exit status (2) when one cannot be written.
 std::optional<int> check_output_files(const Options& options, const std::optional<std::string>& waveform_path = {});
 
-// The files of the run opened into `outputs`, with the unit's identity `outputs.unit` in the
-// record: the last step of prepare_run, which --repeat takes once the first serial is scanned.
-// Returns why one cannot be opened (then the run ends with status 2), or nothing.
+// The files of the run opened into `outputs` (the waveform file `back_end` names among them), with
+// the unit's identity `outputs.unit` and the back end's socket names in the record: the last step of
+// prepare_run, which --repeat takes once the first serial is scanned. Returns why one cannot be
+// opened (then the run ends with status 2), or nothing.
 std::optional<std::string> open_outputs(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                                        const std::optional<std::string>& waveform_path);
+                                        const BackEnd& back_end);
 
 // Between the command line and the run, in this order: the files are checked (nothing is created
 // or changed), then the terminal of standard input and output, then --ask-serial asks, and only
@@ -50,7 +74,7 @@ std::optional<std::string> open_outputs(const ProgramIdentity& program, const Op
 // status (2) when the run cannot start, or the status of an ESC (0) or a signal at the serial's prompt; nothing when
 // it can.
 std::optional<int> prepare_run(const ProgramIdentity& program, const Options& options, RunOutputs& outputs,
-                               const std::optional<std::string>& waveform_path = {});
+                               const BackEnd& back_end);
 
 // What every run puts in front of the card and listening to the program: the trace in front of
 // `bus`, and listening in this order --safe-exit's reset, the operator's verdict, the trace, the
@@ -77,24 +101,18 @@ private:
 int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void), const StationOptions& station = {},
                      machine::ServiceListener* also = nullptr);
 
-// What a binary's back end brings to the start-up flow.
-struct BackEnd {
-    machine::Bus& card;              // the card's ports and interrupt 0x1A
-    machine::pcibios::Methods& bios; // the same back end's PCI BIOS operations, which --card narrows
-    // The station check's items but the terminal's, asked of `bus`: the card as the program would
-    // get it (narrowed to the chosen card).
-    std::function<void(CheckReport& report, machine::Bus& bus)> check;
-    // A waveform file the back end writes (the simulator's vcd=), and how: the writer in front of
-    // `bus`, given the opened file, runs `run` on it with itself listening and finishes the file.
-    std::optional<std::string> waveform_path;
-    std::function<int(machine::Bus& bus, host::OutputFile file,
-                      const std::function<int(machine::Bus&, machine::ServiceListener*)>& run)>
-        with_waveforms;
-};
-
 // The whole flow after the command line: --check answers the check on standard output; otherwise
 // the run as prepare_run and run_with_outputs make it, and the message of a chosen card that was
-// not found. Returns the exit status.
+// not found; several cards at once (--card all, --card LOC,LOC,...) as run_sockets runs them.
+// Returns the exit status.
 int run_station(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void));
+
+// The check's report with the terminal's item, on standard output; returns its status.
+int print_check(CheckReport& report);
+
+// The flow of one card, run_station's without several cards: `also` (may be null) hears the run
+// after the record (a socket's process tells its parent through it).
+int run_card(const ProgramIdentity& program, const Options& options, BackEnd& back_end, int (*program_main)(void),
+             machine::ServiceListener* also);
 
 } // namespace station

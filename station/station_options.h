@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pcibios.h"
 
@@ -16,11 +17,19 @@ class CardFilterBus; // cardfilter.h: the chosen card
 
 constexpr uint16_t DEFAULT_SETTLE_MS = 1; // the unattended loopback's settle time without --duration
 
+// --card all, --card LOC,LOC,...: several cards at once, each tested in a socket of its own.
+struct CardSet {
+    bool all = false;                        // every card found
+    std::vector<machine::PciLocation> named; // else these, each once
+    bool operator==(const CardSet&) const = default;
+};
+
 struct StationOptions {
     bool loopback = false;
     bool check = false;
     std::optional<uint16_t> duration_ms;      // --duration
-    std::optional<machine::PciLocation> card; // --card
+    std::optional<machine::PciLocation> card; // --card LOC
+    std::optional<CardSet> cards;             // --card all, --card LOC,LOC,...
     bool no_wait = false;                     // --no-wait: the loopback's big verdict is not held for a key
     bool repeat = false;                      // --repeat: the loopback card after card, each serial asked for
     bool safe_exit = false;                   // --safe-exit: the card in its reset state at every way out
@@ -28,6 +37,11 @@ struct StationOptions {
     // The run needs no terminal: it has no screen of its own.
     bool unattended() const { return loopback || check; }
 };
+
+// --card's value into `options`: "all", locations separated by commas (several cards), or one
+// location (parse_card_location). False, and `error` saying why, for anything else, a list with an
+// empty place or a location twice.
+bool parse_card_choice(std::string_view text, StationOptions& options, std::string& error);
 
 // A settle time for --duration: a power of two from 1 to 512 ms, in decimal. Nothing, and `error`
 // saying why, otherwise.

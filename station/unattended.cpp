@@ -97,6 +97,10 @@ void LoopbackWatch::clear_progress() {
     shown_pass_ = 0;
 }
 
+std::string failing_pins_line(const LoopbackVerdict& tally, bool recorded) {
+    return tally.pins_summary() + "; every pin in " + (recorded ? "the record" : "the verdict line");
+}
+
 LoopbackOutcome loopback_outcome(const machine::RunEnding& ran, const LoopbackOperator& op,
                                  const LoopbackDiagnosis& diagnosis, const std::optional<std::string>& unrecorded,
                                  bool recorded) {
@@ -105,7 +109,7 @@ LoopbackOutcome loopback_outcome(const machine::RunEnding& ran, const LoopbackOp
     o.status = ran.status;
     o.line = tally.summary();
     if (tally.failed() > 0) {
-        o.short_line = tally.pins_summary() + "; every pin in " + (recorded ? "the record" : "the verdict line");
+        o.short_line = failing_pins_line(tally, recorded);
     }
     std::string suffix;
     if (o.status == machine::EXIT_CARD_MISSING) {
@@ -135,7 +139,7 @@ LoopbackOutcome loopback_outcome(const machine::RunEnding& ran, const LoopbackOp
     if (o.failed && faults && faults->size() == 1 && faults->front().kind == Fault::Kind::NoFixture) {
         o.not_tested = true;
         o.status = machine::EXIT_NOT_TESTED;
-        o.short_line = "not tested: the fixture answered nothing, every wire read high";
+        o.short_line = NO_FIXTURE_LINE;
     }
     if (unrecorded) {
         suffix += "; at the end: " + *unrecorded;
@@ -166,8 +170,7 @@ BigVerdict big_verdict(const LoopbackOutcome& outcome, const LoopbackDiagnosis& 
         for (const Fault& f : *diagnosis.faults()) big.details.push_back("fault: " + f.text());
     }
     if (outcome.not_tested) {
-        big.details.push_back("check: the loopback fixture plugged in and seated on the card's connector, then "
-                              "test this card again; it is not counted as failed");
+        big.details.emplace_back(CHECK_THE_FIXTURE);
     }
     big.summary = outcome.short_line;
     if (typed) big.notes.push_back(TYPED_DURING_THE_TEST);

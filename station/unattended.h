@@ -119,6 +119,14 @@ BigVerdict big_verdict(const LoopbackOutcome& outcome, const LoopbackDiagnosis& 
 
 // The words of the note on keys typed during the test (rung in with the bell).
 constexpr char TYPED_DURING_THE_TEST[] = "typed during the test, ignored: scan the next card after the verdict";
+// The large verdict's short line of a failing loopback, its pins counted, not named ("23 of 24 pins
+// wrong in 2300 of 2400 steps; every pin in the record", or "in the verdict line" where no record
+// takes them).
+std::string failing_pins_line(const LoopbackVerdict& tally, bool recorded);
+// The large verdict's summary and detail of a card the fixture did not answer for (CHECK FIXTURE).
+constexpr char NO_FIXTURE_LINE[] = "not tested: the fixture answered nothing, every wire read high";
+constexpr char CHECK_THE_FIXTURE[] = "check: the loopback fixture plugged in and seated on the card's connector, then "
+                                     "test this card again; it is not counted as failed";
 
 // One card's unattended loopback, as it ended.
 struct LoopbackCard {

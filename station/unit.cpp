@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 
 #include <re2/re2.h>
@@ -87,7 +88,7 @@ std::optional<std::string> serial_refusal(std::string_view what, std::string_vie
            text::printable(rule.pattern->text()) + "'";
 }
 
-std::string serial_prompt(const char* words, const SerialRule& rule) {
+std::string serial_prompt(std::string_view words, const SerialRule& rule) {
     return std::string(words) + (rule.hint ? " (" + *rule.hint + ")" : std::string()) + ": ";
 }
 
@@ -102,7 +103,41 @@ std::optional<int> serial_prompt_fd(std::string& error) {
     return std::nullopt;
 }
 
-std::optional<std::string> read_serial(host::TerminalPrompt& prompt, const char* words, const SerialRule& rule) {
+std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values, const SerialRule& rule) {
+    const std::vector<SocketSerial> given = socket_serials(values);
+    for (size_t i = 0; i < given.size(); ++i) {
+        const SocketSerial& g = given[i];
+        if (values[i].find('=') == std::string::npos || g.socket.empty()) {
+            return "--serial '" + text::printable(values[i]) +
+                   "' names no socket: with several cards give --serial SOCKET=SN for each socket (e.g. "
+                   "--serial slot3=TV000061)";
+        }
+        if (auto why = unit_value_refusal("--serial's socket", g.socket)) return why;
+        if (auto why = serial_refusal("--serial for " + text::printable(g.socket), g.serial, rule)) return why;
+        for (size_t j = 0; j < i; ++j) {
+            if (given[j].socket == g.socket) {
+                return "--serial gives the socket " + text::printable(g.socket) + " twice: give each socket one serial";
+            }
+            if (given[j].serial == g.serial) {
+                return "--serial gives " + text::printable(g.serial) + " for " + text::printable(given[j].socket) +
+                       " and for " + text::printable(g.socket) + ": each card has a serial of its own";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<SocketSerial> socket_serials(const std::vector<std::string>& values) {
+    std::vector<SocketSerial> given;
+    for (const std::string& v : values) {
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos) given.push_back({"", v});
+        else given.push_back({v.substr(0, eq), v.substr(eq + 1)});
+    }
+    return given;
+}
+
+std::optional<std::string> read_serial(host::TerminalPrompt& prompt, std::string_view words, const SerialRule& rule) {
     const std::string question = serial_prompt(words, rule);
     for (;;) {
         const std::optional<std::string> line = prompt.read_line(question);
@@ -117,6 +152,15 @@ std::optional<std::string> read_serial(host::TerminalPrompt& prompt, const char*
 }
 
 std::optional<int> ask_for_serial(UnitIdentity& identity, const SerialRule& rule) {
+    std::vector<std::string> serials;
+    if (auto status = ask_for_serials({SERIAL_PROMPT}, rule, {}, serials)) return status;
+    identity.serial = std::move(serials.front());
+    return std::nullopt;
+}
+
+std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const SerialRule& rule,
+                                   const std::function<std::string(size_t earlier)>& already,
+                                   std::vector<std::string>& serials) {
     const auto refused = [](const std::string& why) {
         host::print_message(why);
         return machine::EXIT_PLATFORM_ERROR;
@@ -124,19 +168,29 @@ std::optional<int> ask_for_serial(UnitIdentity& identity, const SerialRule& rule
     std::string error;
     const std::optional<int> out = serial_prompt_fd(error);
     if (!out) return refused(error);
-    std::optional<std::string> taken;
+    std::vector<std::string> taken;
     int status = machine::EXIT_PLATFORM_ERROR;
     try {
         host::TerminalPrompt prompt(STDIN_FILENO, *out);
         status = prompt.run([&](host::TerminalPrompt& p) {
-            taken = read_serial(p, SERIAL_PROMPT, rule);
-            return machine::EXIT_MENU_ESC;
+            while (taken.size() < prompts.size()) {
+                std::optional<std::string> line = read_serial(p, prompts[taken.size()], rule);
+                if (!line) return machine::EXIT_MENU_ESC;
+                const auto earlier = std::find(taken.begin(), taken.end(), *line);
+                if (earlier != taken.end()) {
+                    p.write(text::printable(*line) + " is already the serial of the card in " +
+                            already(static_cast<size_t>(earlier - taken.begin())) + "\r\n");
+                    continue;
+                }
+                taken.push_back(std::move(*line));
+            }
+            return 0;
         });
     } catch (const std::exception& e) {
         return refused(e.what());
     }
-    if (!taken) return status;
-    identity.serial = std::move(taken);
+    if (taken.size() < prompts.size()) return status;
+    serials = std::move(taken);
     return std::nullopt;
 }
 

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "prompt.h"
 
@@ -64,12 +66,28 @@ struct UnitIdentity {
     std::optional<std::string> station;       // --station: the record's host instead of the host name
 };
 
+// With several cards: a serial given for one socket (--serial SOCKET=SN), the socket as written.
+struct SocketSerial {
+    std::string socket;
+    std::string serial;
+    bool operator==(const SocketSerial&) const = default;
+};
+
+// Why the values of --serial, given with several cards, are refused, or nothing: each must be
+// SOCKET=SN, SN by the rules and `rule` (serial_refusal), no serial given twice, and no socket
+// written twice.
+std::optional<std::string> socket_serials_refusal(const std::vector<std::string>& values, const SerialRule& rule);
+// Those values split at their first '=' (socket_serials_refusal has passed them).
+std::vector<SocketSerial> socket_serials(const std::vector<std::string>& values);
+
 // The command line's part of it.
 struct UnitOptions {
     UnitIdentity identity;
-    SerialRule rule;          // --serial-pattern, --serial-hint
-    bool ask_serial = false;  // --ask-serial: the serial typed at the terminal first
-    bool ask_verdict = false; // --ask-verdict: the operator's verdict after a judged test
+    std::vector<std::string> serials;         // every --serial as given
+    std::vector<SocketSerial> socket_serials; // with several cards: each socket's (identity has none)
+    SerialRule rule;                          // --serial-pattern, --serial-hint
+    bool ask_serial = false;                  // --ask-serial: the serial typed at the terminal first
+    bool ask_verdict = false;                 // --ask-verdict: the operator's verdict after a judged test
     bool given() const {
         return identity.serial || identity.operator_name || identity.fixture || identity.station || rule.pattern ||
                rule.hint || ask_serial || ask_verdict;
@@ -80,7 +98,7 @@ struct UnitOptions {
 constexpr char SERIAL_PROMPT[] = "Serial";
 constexpr char NEXT_SERIAL_PROMPT[] = "Next card's serial";
 // "Serial: ", or "Serial (HINT): " with a hint.
-std::string serial_prompt(const char* words, const SerialRule& rule);
+std::string serial_prompt(std::string_view words, const SerialRule& rule);
 
 // The terminal --ask-serial asks at: its keys on standard input, the prompt and the echo on standard
 // output, or on standard error where only that is a terminal (a --loopback run whose verdict goes
@@ -89,7 +107,7 @@ std::optional<int> serial_prompt_fd(std::string& error);
 
 // Asks at `prompt` for a serial until one is taken: an empty line asks again, a serial refused by
 // the rules or by `rule` is said with why, and asked again. Nothing after ESC.
-std::optional<std::string> read_serial(host::TerminalPrompt& prompt, const char* words, const SerialRule& rule);
+std::optional<std::string> read_serial(host::TerminalPrompt& prompt, std::string_view words, const SerialRule& rule);
 
 // --ask-serial: asks for the serial at the terminal (serial_prompt_fd), touching nothing else, on a
 // line of its own where the cursor is (a scanner types the label and Enter). Sets `identity.serial`
@@ -97,5 +115,14 @@ std::optional<std::string> read_serial(host::TerminalPrompt& prompt, const char*
 // when there is no terminal to ask at (said on standard error), or what a signal or a hang-up
 // gives a run.
 std::optional<int> ask_for_serial(UnitIdentity& identity, const SerialRule& rule);
+
+// --ask-serial with several cards: asks as ask_for_serial does, once per socket, with the words of
+// `prompts` in their order (serial_prompt: the hint and ": " after them); a serial taken already for an earlier socket is refused ("TV000061 is
+// already the serial of the card in " and `already` of that socket's index) and asked again. Sets
+// `serials`, one per prompt, and returns nothing once every one is taken; otherwise the status as
+// ask_for_serial's.
+std::optional<int> ask_for_serials(const std::vector<std::string>& prompts, const SerialRule& rule,
+                                   const std::function<std::string(size_t earlier)>& already,
+                                   std::vector<std::string>& serials);
 
 } // namespace station

@@ -73,7 +73,8 @@ void VerdictQuestion::on_test_end() {
 namespace {
 
 constexpr int GLYPH_COLS = 5;
-constexpr int GLYPH_ROWS = 7;
+constexpr int GLYPH_ROWS = LARGE_WORD_ROWS;
+constexpr int MIN_LETTER_COLS = 3; // a letter thinned further is not read
 constexpr char INK = '#';
 
 struct Glyph {
@@ -101,26 +102,82 @@ constexpr Glyph GLYPHS[] = {
 };
 // clang-format on
 
-const Glyph& glyph(char letter) {
+// The letter's glyph; null for a letter without one.
+const Glyph* glyph(char letter) {
     for (const Glyph& g : GLYPHS) {
-        if (g.letter == letter) return g;
+        if (g.letter == letter) return &g;
     }
-    return GLYPHS[0];
+    return nullptr;
 }
 
-// The word's width in units: each letter's columns, a column apart.
-int word_units(std::string_view word) { return static_cast<int>(word.size()) * (GLYPH_COLS + 1) - 1; }
-
-// Whether the unit at `unit` (0..word_units-1) of glyph row `row` of the word is inked.
+// Whether the unit at `unit` (0..large_word_cols(word)-1) of glyph row `row` of the word is inked.
 bool inked(std::string_view word, int unit, int row) {
     const int letter = unit / (GLYPH_COLS + 1);
     const int col = unit % (GLYPH_COLS + 1);
     if (col == GLYPH_COLS) return false; // the gap
-    return glyph(word[static_cast<size_t>(letter)]).rows[row][col] == '#';
+    const Glyph* g = glyph(word[static_cast<size_t>(letter)]);
+    return g && g->rows[row][col] == '#';
 }
 
-// `text` (made printable) cut into rows of at most `width` columns as a terminal shows them, at a
-// space where there is one, never inside a character.
+void append(std::vector<std::string>& rows, const std::vector<std::string>& more) {
+    rows.insert(rows.end(), more.begin(), more.end());
+}
+
+} // namespace
+
+const char* big_word(BigVerdict::Word word) {
+    switch (word) {
+    case BigVerdict::Word::Pass: return "PASS";
+    case BigVerdict::Word::Fail: return "FAIL";
+    case BigVerdict::Word::CheckFixture: return "CHECK FIXTURE";
+    }
+    return "FAIL";
+}
+
+int large_word_cols(std::string_view word) {
+    return word.empty() ? 0 : static_cast<int>(word.size()) * (GLYPH_COLS + 1) - 1;
+}
+
+std::optional<std::vector<std::string>> large_word(std::string_view word, int cols, int rows) {
+    for (const char c : word) {
+        if (!glyph(c)) return std::nullopt;
+    }
+    const int units = large_word_cols(word);
+    const int letters = static_cast<int>(word.size());
+    // Narrower than the letters: each letter's columns thinned alike, taken from the middle of each
+    // part of the glyph (of five, 0 2 4 for three), a column between letters; below three a
+    // letter is not read.
+    const int thinned = letters > 0 ? (cols + 1) / letters - 1 : 0;
+    if (cols < units && thinned < MIN_LETTER_COLS) return std::nullopt;
+    std::vector<std::string> drawn;
+    for (int y = 0; y < rows; ++y) {
+        const int glyph_row = y * GLYPH_ROWS / rows;
+        std::string row;
+        if (cols >= units) {
+            // Nearest-neighbour scaling of the word's units to the room there is.
+            for (int x = 0; x < cols; ++x) row += inked(word, x * units / cols, glyph_row) ? INK : ' ';
+        } else {
+            for (int l = 0; l < letters; ++l) {
+                if (l > 0) row += ' ';
+                for (int x = 0; x < thinned; ++x) {
+                    const int glyph_col = (2 * x + 1) * GLYPH_COLS / (2 * thinned);
+                    row += inked(word, l * (GLYPH_COLS + 1) + glyph_col, glyph_row) ? INK : ' ';
+                }
+            }
+        }
+        const size_t end = row.find_last_not_of(' ');
+        row.erase(end == std::string::npos ? 0 : end + 1);
+        drawn.push_back(row);
+    }
+    return drawn;
+}
+
+int big_letter_rows(int room) {
+    const int most = room - 2 - BIG_VERDICT_TEXT_ROWS; // a blank row above the letters, one below
+    if (most >= GLYPH_ROWS) return most / GLYPH_ROWS * GLYPH_ROWS;
+    return most;
+}
+
 std::vector<std::string> wrapped(const std::string& text, size_t width) {
     const std::string rest = text::printable(text);
     std::vector<std::string> rows;
@@ -155,66 +212,14 @@ std::vector<std::string> wrapped(const std::string& text, size_t width) {
     return rows;
 }
 
-void append(std::vector<std::string>& rows, const std::vector<std::string>& more) {
-    rows.insert(rows.end(), more.begin(), more.end());
-}
-
-constexpr char KEY_REQUEST[] = "Press any key";
-constexpr char PASS_COLOUR[] = "1;32";  // bold green
-constexpr char FAIL_COLOUR[] = "1;31";  // bold red
-constexpr char CHECK_COLOUR[] = "1;33"; // bold yellow: the card was not judged
-
-// The letters' rows at a screen of `room` rows: whole multiples of the glyph's height, with the
-// text's rows left; on a smaller screen as many as there are, down to half the glyph's height.
-int letter_rows(int room) {
-    const int most = room - 2 - BIG_VERDICT_TEXT_ROWS; // a blank row above the letters, one below
-    if (most >= GLYPH_ROWS) return most / GLYPH_ROWS * GLYPH_ROWS;
-    return most;
-}
-
-} // namespace
-
-const char* big_word(BigVerdict::Word word) {
-    switch (word) {
-    case BigVerdict::Word::Pass: return "PASS";
-    case BigVerdict::Word::Fail: return "FAIL";
-    case BigVerdict::Word::CheckFixture: return "CHECK FIXTURE";
-    }
-    return "FAIL";
-}
-
-std::vector<std::string> verdict_screen(const BigVerdict& verdict, host::TerminalSize size,
-                                        const std::vector<std::string>& foot) {
-    const std::string_view word = big_word(verdict.word);
-    const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
-    const int room = (size.rows > 1 ? size.rows : 24) - 1;
-
-    std::vector<std::string> screen;
-    const int letters_rows = letter_rows(room);
-    const int letters_cols = static_cast<int>(width) - 2;
-    const int units = word_units(word);
-    if (letters_rows >= GLYPH_ROWS / 2 && letters_cols >= units) {
-        screen.emplace_back();
-        // Nearest-neighbour scaling of the word's units by 7 rows to the room there is.
-        for (int y = 0; y < letters_rows; ++y) {
-            const int glyph_row = y * GLYPH_ROWS / letters_rows;
-            std::string row = " ";
-            for (int x = 0; x < letters_cols; ++x) row += inked(word, x * units / letters_cols, glyph_row) ? INK : ' ';
-            const size_t end = row.find_last_not_of(' ');
-            row.erase(end == std::string::npos ? 0 : end + 1);
-            screen.push_back(row);
-        }
-        screen.emplace_back();
-    } else {
-        screen.emplace_back(word); // no room for large letters: the word as it stands
-    }
-
+std::vector<std::string> verdict_text(const BigVerdict& verdict, size_t width, int rows,
+                                      const std::vector<std::string>& foot) {
     // The serial, the summary, the notes and the foot always; the details as many as fit, whole.
     const std::vector<std::string> serial =
         wrapped("serial: " + (verdict.serial ? *verdict.serial : std::string("none given")), width);
-    std::vector<std::string> tail = wrapped(verdict.summary, width);
+    std::vector<std::string> tail;
+    if (!verdict.summary.empty()) tail = wrapped(verdict.summary, width);
     for (const std::string& note : verdict.notes) append(tail, wrapped(note, width));
-    const int text_rows = room - static_cast<int>(screen.size());
     const int fixed = static_cast<int>(serial.size() + tail.size() + foot.size());
     std::vector<std::vector<std::string>> details;
     int detail_rows = 0;
@@ -224,13 +229,13 @@ std::vector<std::string> verdict_screen(const BigVerdict& verdict, host::Termina
     }
     size_t shown = details.size();
     std::vector<std::string> more;
-    if (fixed + detail_rows > text_rows) {
+    if (fixed + detail_rows > rows) {
         // As many whole details as leave a row to count the rest.
         int used = 0;
         shown = 0;
         while (shown < details.size()) {
             const int next = static_cast<int>(details[shown].size());
-            if (fixed + used + next + 1 > text_rows) break;
+            if (fixed + used + next + 1 > rows) break;
             used += next;
             ++shown;
         }
@@ -238,13 +243,38 @@ std::vector<std::string> verdict_screen(const BigVerdict& verdict, host::Termina
         more = wrapped("(" + std::to_string(left) + " more " + (left == 1 ? "fault" : "faults") + ": " +
                            verdict.more_where + ")",
                        width);
+        // Where not even that fits whole (a narrow column), none of it.
+        if (fixed + used + static_cast<int>(more.size()) > rows) more.clear();
     }
-    append(screen, serial);
-    for (size_t i = 0; i < shown; ++i) append(screen, details[i]);
-    append(screen, tail);
-    append(screen, more);
-    append(screen, foot);
-    if (static_cast<int>(screen.size()) > room) screen.resize(static_cast<size_t>(room));
+    std::vector<std::string> text = serial;
+    for (size_t i = 0; i < shown; ++i) append(text, details[i]);
+    append(text, tail);
+    append(text, more);
+    append(text, foot);
+    if (static_cast<int>(text.size()) > rows) text.resize(static_cast<size_t>(std::max(rows, 0)));
+    return text;
+}
+
+std::vector<std::string> verdict_screen(const BigVerdict& verdict, host::TerminalSize size,
+                                        const std::vector<std::string>& foot) {
+    const std::string_view word = big_word(verdict.word);
+    const size_t width = size.cols > 0 ? static_cast<size_t>(size.cols) : 80;
+    const int room = (size.rows > 1 ? size.rows : 24) - 1;
+
+    std::vector<std::string> screen;
+    const int letters_rows = big_letter_rows(room);
+    const int letters_cols = static_cast<int>(width) - 2;
+    if (letters_rows >= GLYPH_ROWS / 2 && letters_cols >= large_word_cols(word)) {
+        screen.emplace_back();
+        for (const std::string& row :
+             large_word(word, letters_cols, letters_rows).value_or(std::vector<std::string>{})) {
+            screen.push_back(row.empty() ? row : " " + row);
+        }
+        screen.emplace_back();
+    } else {
+        screen.emplace_back(word); // no room for large letters: the word as it stands
+    }
+    append(screen, verdict_text(verdict, width, room - static_cast<int>(screen.size()), foot));
     return screen;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -54,18 +55,45 @@ struct BigVerdict {
     std::string more_where = "in the record and after the verdict";
 };
 
+// The foot of a verdict held for a key.
+constexpr char KEY_REQUEST[] = "Press any key";
+
 // The word in large letters: "PASS", "FAIL", "CHECK FIXTURE".
 const char* big_word(BigVerdict::Word word);
+// The colours of the words, as SGR parameters.
+constexpr char PASS_COLOUR[] = "1;32";  // bold green
+constexpr char FAIL_COLOUR[] = "1;31";  // bold red
+constexpr char CHECK_COLOUR[] = "1;33"; // bold yellow: the card was not judged
 
-// The rows of the verdict filling a screen of `size`: a blank row, the word in large letters, a
-// blank row, then the serial, the details, the summary and the notes, each wrapped at words by its
-// display width, and `foot` (the request for a key) last. The letters have one size at a screen
-// size whatever the verdict: every verdict at 80x24 and larger gets them at whole multiples of
-// their 7 rows with at least TEXT_ROWS rows left for the text (2 rows a unit at 80x24 and 80x25,
-// 4 at 132x43). Details that do not fit are left out whole, and the last text row says how many
-// and where they are. At most size.rows - 1 rows, so that a newline after the last one scrolls
-// nothing and a question can go on the row after them.
+// The large letters: `word` (of the letters they have, and spaces) scaled to `cols` by `rows`
+// (nearest neighbour; narrower than its own size, each letter thinned to as many of its columns as
+// fit, at least three), each row without its trailing blanks; nothing where a letter of it has no
+// large form or the letters would be thinner than that.
+std::optional<std::vector<std::string>> large_word(std::string_view word, int cols, int rows);
+// The columns `word` takes in large letters at their own size, LARGE_WORD_ROWS high.
+int large_word_cols(std::string_view word);
+constexpr int LARGE_WORD_ROWS = 7;
+// The rows the large letters take on a screen of `room` rows (its rows less the last one): whole
+// multiples of LARGE_WORD_ROWS with BIG_VERDICT_TEXT_ROWS left for the text and a blank row above
+// and below the letters (14 at 80x24 and 80x25, 28 at 132x43), one size at a screen size whatever
+// the verdicts; on a smaller screen as many as there are. Under LARGE_WORD_ROWS / 2 none are drawn.
 constexpr int BIG_VERDICT_TEXT_ROWS = 7;
+int big_letter_rows(int room);
+
+// `text` (made printable) cut into rows of at most `width` columns as a terminal shows them, at a
+// space where there is one, never inside a character.
+std::vector<std::string> wrapped(const std::string& text, size_t width);
+
+// The text of a verdict in `rows` rows of `width`: the serial, the details, the summary and the
+// notes, each wrapped at words by its display width, and `foot` (the request for a key) last.
+// Details that do not fit are left out whole, and the row before the foot says how many and where
+// they are; nothing more than `rows` rows.
+std::vector<std::string> verdict_text(const BigVerdict& verdict, size_t width, int rows,
+                                      const std::vector<std::string>& foot);
+
+// The rows of the verdict filling a screen of `size`: a blank row, the word in large letters
+// (big_letter_rows), a blank row, then verdict_text. At most size.rows - 1 rows, so that a newline
+// after the last one scrolls nothing and a question can go on the row after them.
 std::vector<std::string> verdict_screen(const BigVerdict& verdict, host::TerminalSize size,
                                         const std::vector<std::string>& foot);
 

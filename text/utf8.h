@@ -140,6 +140,23 @@ inline size_t display_width(std::string_view text) {
     return columns;
 }
 
+// The front of `text` that takes at most `columns` columns on a terminal, in whole characters (a
+// combining mark stays with the character before it); a control character or a byte that is not
+// UTF-8 counts as display_width counts it.
+inline std::string_view fit_columns(std::string_view text, size_t columns) {
+    size_t used = 0;
+    size_t end = 0;
+    while (end < text.size()) {
+        const Utf8Char u = utf8_char(text.substr(end));
+        const int w = u.kind == Utf8Char::Kind::Char ? display_width(u.code_point) : -1;
+        const size_t width = w < 0 ? 4 : static_cast<size_t>(w);
+        if (used + width > columns) break;
+        used += width;
+        end += u.kind == Utf8Char::Kind::Char ? u.length : 1;
+    }
+    return text.substr(0, end);
+}
+
 // `text` with every byte that would act on a terminal written as \xhh (two lower-case hex digits):
 // the control characters (line feed and tab too, so a message stays one line), DEL, the C1
 // controls, the bytes of a format character (a bidirectional override would reorder what follows

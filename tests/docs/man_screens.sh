@@ -38,7 +38,7 @@ block_on_screen() { # BLOCKFILE SCREENFILE ROW
 }
 
 check_screen() { # ARGS BLOCKFILE
-    local args=$1 block=$2 binary settings keys flags row="" cursor="" masked=no f
+    local args=$1 block=$2 binary settings keys flags row="" cursor="" masked=no shown=no f
     IFS='|' read -r binary settings keys flags <<<"$args"
     binary=$(echo "$binary" | xargs)
     settings=$(echo "$settings" | sed -e 's/^ *//' -e 's/ *$//')
@@ -65,16 +65,18 @@ check_screen() { # ARGS BLOCKFILE
     tries=$(awk -v w="$TMX_WAIT_S" 'BEGIN { print int(w / 0.05) }')
     while [ "$tries" -gt 0 ]; do
         tmx_screen | mask "$masked" | trim >"$work/got"
+        # The cursor is placed after the rows are drawn: it is waited for as they are.
         if block_on_screen "$work/want" "$work/got" "$row"; then
-            if [ -n "$cursor" ] && [ "$(tmx_cursor)" != "$cursor" ]; then
-                echo "FAIL: $page: [$args]: cursor at $(tmx_cursor), the page says $cursor"
-                return 1
-            fi
-            return 0
+            [ -z "$cursor" ] || [ "$(tmx_cursor)" = "$cursor" ] && return 0
+            shown=yes
         fi
         sleep 0.05
         tries=$((tries - 1))
     done
+    if [ "$shown" = yes ]; then
+        echo "FAIL: $page: [$args]: cursor at $(tmx_cursor), the page says $cursor"
+        return 1
+    fi
     echo "FAIL: $page: [$args]: the screen does not show the page's block${row:+ at row $row}"
     echo "---- the page ----"; cat "$work/want"
     echo "---- the screen ----"; cat "$work/got"

@@ -98,6 +98,10 @@ expect_status "--loopback on a faulty card" 3 "$?"
 VANTROK_SIM=fixture=none "$bindir/vantrok-sim" --loopback </dev/null >/dev/null 2>&1
 expect_status "--loopback without the fixture" 4 "$?"
 
+# ---- 4: several cards at once, one of them not tested (no serial was given for it) ---------------
+VANTROK_SIM=cards=2 "$bindir/vantrok-sim" --card all --loopback --serial slot3=A </dev/null >/dev/null 2>&1
+expect_status "--card all, a card without its serial" 4 "$?"
+
 # ---- signals ------------------------------------------------------------------------------------
 signal_run "SIGHUP" 2 HUP
 on_terminal "Ctrl-C" 130 "" "" 80x25 C-c

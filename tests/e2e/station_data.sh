@@ -119,11 +119,12 @@ mount -t tmpfs -o size=16k tmpfs "$mnt" || exit 90
 # Two pages: once they are freed, the next station's journal entry takes one while it runs, its
 # line the other.
 head -c 8192 /dev/zero >"$mnt/filler"
-# The record fills its first page and most of its second: room for one line of a card not found.
+# The record fills its first page and most of its second: room for one line of a card not found
+# (the size of the first one, and a little), not for two.
 VANTROK_SIM=card=absent "$binary" --loopback --record "$mnt/r.jsonl" >/dev/null 2>&1
 size=$(stat -c %s "$mnt/r.jsonl")
 bare=$(jq -c '.host = ""' "$mnt/r.jsonl" | wc -c)
-host=$(head -c $((8192 - 300 - size - bare)) /dev/zero | tr '\0' h)
+host=$(head -c $((8192 - (size + 16) - size - bare)) /dev/zero | tr '\0' h)
 jq -c --arg h "$host" '.host = $h' "$mnt/r.jsonl" >"$d/second"
 cat "$d/second" >>"$mnt/r.jsonl"
 rm -f "$d/strace.log"

@@ -33,6 +33,7 @@ int on_getattr(const char* path, struct stat* st, fuse_file_info*) {
 
 int on_open(const char* path, fuse_file_info* fi) {
     if (std::strcmp(path, FILE_PATH) != 0) return -ENOENT;
+    self().opened_by(fuse_get_context()->pid);
     // Every access must reach the card: no page cache, no read-ahead.
     fi->direct_io = 1;
     fi->keep_cache = 0;
@@ -96,6 +97,16 @@ FuseRange::~FuseRange() {
 void FuseRange::refuse_writes(int error) {
     std::lock_guard lock(mutex_);
     write_error_ = error;
+}
+
+std::set<pid_t> FuseRange::openers() {
+    std::lock_guard lock(mutex_);
+    return openers_;
+}
+
+void FuseRange::opened_by(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    openers_.insert(pid);
 }
 
 int FuseRange::read(char* buffer, size_t size, off_t offset) {

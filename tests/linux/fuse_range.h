@@ -3,9 +3,12 @@
 // access on a simulated card.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,9 @@ public:
     // From now on every write fails with this errno (0: writes go through), as a kernel in
     // lockdown answers them.
     void refuse_writes(int error);
+    // The processes that opened the file so far.
+    std::set<pid_t> openers();
+    void opened_by(pid_t pid);
 
     // The file system's callbacks, public for the C table in the .cpp file.
     int read(char* buffer, size_t size, off_t offset);
@@ -46,6 +52,7 @@ private:
     std::string why_not_;
     std::mutex mutex_; // the card is driven from the file system's thread
     int write_error_ = 0;
+    std::set<pid_t> openers_;
     fuse* fuse_ = nullptr;
     std::thread loop_;
 };

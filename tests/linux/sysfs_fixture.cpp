@@ -63,6 +63,12 @@ std::string SysfsTree::folder_name(const FixtureDevice& d) {
     return buf;
 }
 
+void SysfsTree::add_slot(const std::string& name, const std::string& address) const {
+    const std::string dir = root_ + "/slots/" + name;
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/address", address + "\n", 0444);
+}
+
 std::string SysfsTree::add(const FixtureDevice& d) {
     const std::string dir = folder(d);
     std::filesystem::remove_all(dir);

@@ -53,6 +53,8 @@ public:
     std::string add(const FixtureDevice& d);
     // Takes the device out, as a hot-unplug does.
     void remove(const FixtureDevice& d) const;
+    // A physical slot, slots/NAME/address holding `address` ("0000:04:00", the slot's device).
+    void add_slot(const std::string& name, const std::string& address) const;
     static std::string folder_name(const FixtureDevice& d);
     std::string folder(const FixtureDevice& d) const { return root_ + "/devices/" + folder_name(d); }
 

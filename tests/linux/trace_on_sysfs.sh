@@ -6,20 +6,10 @@
 # usage: trace_on_sysfs.sh BINARY FIXTURE_TOOL
 binary=$1
 fixture_tool=$2
-
-if [[ -z ${VANTROK_E2E_PRIVATE_MOUNTS:-} ]]; then
-    if [[ $(id -u) != 0 ]] || ! unshare -m true 2>/dev/null; then
-        echo "SKIP: a private mount namespace needs root"
-        exit 77
-    fi
-    exec unshare -m --propagation private env VANTROK_E2E_PRIVATE_MOUNTS=1 bash "$0" "$@"
-fi
-
-source "$(dirname "$0")/../support/tmux.sh"
+source "$(dirname "$0")/fixture_sysfs.sh"
 trace=$TMX_DIR/menu.trace
 
-"$fixture_tool" "$TMX_DIR/pci" || tmx_fail "no fixture tree"
-mount --bind "$TMX_DIR/pci" /sys/bus/pci || { echo "SKIP: cannot bind a tree over /sys/bus/pci"; exit 77; }
+bind_fixture_tree "$fixture_tool"
 
 tmx_run 80 25 "$binary" --trace "$trace"
 tmx_wait_text "I/O Switch: 005A"

@@ -102,6 +102,17 @@ struct Bad {
     std::vector<const char*> message_has; // the bad item and the valid form
 };
 
+// Each text refused by `parse`, with a message that has every part.
+template <size_t N, class Parse>
+void expect_refused(const Bad (&cases)[N], const Parse& parse) {
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.text, error)) << c.text;
+        for (const char* part : c.message_has)
+            EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
 TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
     // clang-format off
     const Bad cases[] = {
@@ -153,12 +164,7 @@ TEST(Settings, BadItemsAreRefusedWithTheItemAndTheValidForms) {
         {"switch=01 bios=absent switch=02", {"\"switch=02\"", "switch is given twice"}},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(sim::parse_settings(c.text, error)) << c.text;
-        for (const char* part : c.message_has)
-            EXPECT_NE(error.find(part), std::string::npos) << c.text << " -> " << error;
-    }
+    expect_refused(cases, [](const char* text, std::string& error) { return sim::parse_settings(text, error); });
 }
 
 TEST(Lines, NamesRoundTripOverAllFortyEightLines) {
@@ -169,6 +175,82 @@ TEST(Lines, NamesRoundTripOverAllFortyEightLines) {
     }
     EXPECT_EQ(sim::line_name(L(1, 11)), "PB2.3");
     EXPECT_EQ(sim::line_name(L(0, 23)), "PC1.7");
+}
+
+// cards=N: each card at its own location, I/O base and slot; an item without a prefix is every
+// card's, cardK.KEY= card K's alone over it (a fault adds, an in= of the same port takes its place).
+TEST(Settings, SeveralCardsHaveTheirOwnDefaultsAndTheirOwnItems) {
+    struct Case {
+        const char* text;
+        unsigned card;                         // 1..N
+        std::function<void(Settings&)> expect; // applied to card_defaults(card, N)
+    };
+    const Fault stuck = F(FaultKind::Stuck0, L(1, 11));
+    const Fault open = F(FaultKind::Open, L(0, 0));
+    // clang-format off
+    const Case cases[] = {
+        {"cards=1", 1, [](Settings&) {}},
+        {"cards=3", 3, [](Settings& s) { EXPECT_EQ(s.location, (sim::Location{3, 0, 0})); EXPECT_EQ(s.bars[2], 0xC001u);
+                                         EXPECT_EQ(s.slot, "5"); }},
+        {"cards=8", 8, [](Settings& s) { EXPECT_EQ(s.bars[2], 0x7001u); EXPECT_EQ(s.slot, "10"); }},
+        {"cards=2 card2.fault=stuck0:PB2.3", 2, [&](Settings& s) { s.faults = {stuck}; }},
+        {"cards=2 card2.fault=stuck0:PB2.3", 1, [](Settings&) {}},
+        {"card2.fault=stuck0:PB2.3 cards=2", 2, [&](Settings& s) { s.faults = {stuck}; }}, // cards= may come last
+        {"cards=2 fault=open:PA1.0 card2.fault=stuck0:PB2.3", 2, [&](Settings& s) { s.faults = {open, stuck}; }},
+        {"cards=2 fault=open:PA1.0 card2.fault=stuck0:PB2.3", 1, [&](Settings& s) { s.faults = {open}; }},
+        {"cards=2 switch=11 card1.switch=22", 1, [](Settings& s) { s.switch_value = 0x22; }},
+        {"cards=2 switch=11 card1.switch=22", 2, [](Settings& s) { s.switch_value = 0x11; }},
+        {"cards=2 in=PA1:0F card2.in=PA1:F0 card2.in=PB1:01", 2, [](Settings& s) {
+             s.external_levels[0] = 0xF0; s.external_levels[1] = 0x01; }},
+        {"cards=2 card2.fixture=none card2.card=absent", 2, [](Settings& s) {
+             s.fixture = sim::Fixture::None; s.card_present = false; }},
+        {"cards=2 card2.location=1F:1F.7 card2.slot=A-7", 2, [](Settings& s) {
+             s.location = {0x1F, 0x1F, 7}; s.slot = "A-7"; }},
+        {"cards=2 slot=none", 2, [](Settings& s) { s.slot = ""; }}, // no two cards in one slot, but in none
+        {"cards=2 bar2=0xF001", 2, [](Settings& s) { s.bars[2] = 0xF001; }},
+        {"cards=2 bios=absent vcd=w.vcd", 2, [](Settings& s) { s.bios_present = false; s.vcd_path = "w.vcd"; }},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto got = sim::parse_cards(c.text, error);
+        ASSERT_TRUE(got) << error;
+        ASSERT_GE(got->size(), c.card);
+        Settings want = sim::card_defaults(c.card, static_cast<unsigned>(got->size()));
+        c.expect(want);
+        EXPECT_TRUE((*got)[c.card - 1] == want) << sim::settings_text((*got)[c.card - 1]);
+        EXPECT_TRUE(*sim::parse_settings(c.text, error) == got->front()) << "parse_settings gives the first card";
+    }
+    EXPECT_TRUE(sim::card_defaults(1, 1) == Settings{}) << "the first card's are the one card's";
+}
+
+TEST(Settings, BadItemsOfSeveralCardsAreRefusedWithTheItem) {
+    // clang-format off
+    const Bad cases[] = {
+        {"cards=0", {"\"cards=0\"", "cards=N", "1 to 8"}},
+        {"cards=9", {"\"cards=9\"", "1 to 8"}},
+        {"cards=2 cards=3", {"cards is given twice"}},
+        {"cards=4 card5.fault=stuck0:PA1.0", {"\"card5.fault=stuck0:PA1.0\"", "card 5 is not in the PC (cards=4)"}},
+        {"card2.fault=stuck0:PA1.0", {"card 2 is not in the PC (cards=1)"}},
+        {"cards=2 card0.switch=1", {"\"card0.switch=1\"", "cardK.KEY=VALUE"}},
+        {"cards=2 card02.switch=1", {"\"card02.switch=1\"", "cardK.KEY=VALUE"}},
+        {"cards=2 card2=x", {"\"card2=x\"", "cardK.KEY=VALUE"}},
+        {"cards=2 card2.bios=absent", {"\"card2.bios=absent\"", "bios= is the simulated PC's"}},
+        {"cards=2 card2.vcd=x", {"vcd= is the simulated PC's"}},
+        {"cards=2 card2.colour=red", {"unknown key \"colour\" in \"card2.colour=red\""}},
+        {"cards=2 card2.switch=100", {"\"card2.switch=100\"", "switch=HH"}},
+        {"cards=2 card2.switch=1 card2.switch=2", {"\"card2.switch=2\"", "switch is given twice"}},
+        {"cards=2 fault=open:PA1.0 card2.fault=stuck0:PA1.0", {"\"card2.fault=stuck0:PA1.0\"", "at most one"}},
+        {"cards=2 location=03:00.0", {"cards 1 and 2 are both at 03:00.0", "cardK.location="}},
+        {"cards=3 card3.location=02:00.0", {"cards 2 and 3 are both at 02:00.0"}},
+        {"cards=2 card2.slot=3", {"cards 1 and 2 are both in slot 3", "cardK.slot="}},
+        {"slot=x.y", {"\"slot=x.y\"", "slot=NAME", "slot=none"}},
+        {"slot=", {"\"slot=\"", "slot=NAME"}},
+        {"slot=ABCDEFGHIJKLMNOPQ", {"slot=NAME, 1 to 16"}},
+    };
+    // clang-format on
+    expect_refused(cases, [](const char* text, std::string& error) { return sim::parse_cards(text, error); });
 }
 
 // The waveform file names the settings in its header comment: a path cannot end the comment.
@@ -183,6 +265,17 @@ TEST(Settings, TheirTextHasTheDefaultsAndPathsCannotEndAVcdComment) {
               "fault=short:PA1.0+PA1.1 fault=open:PC2.7 fault=stuck1:PB1.0 fault=slow:PB2.3:2000@1.500000000 "
               "fault=flaky:PA2.0:7 in=PC2:A5 "
               "trace=/tmp/a\\x20\\x24end\\x20b\\x5Cc\\x01");
+    // A card of several names the PC's cards and its slot; the text gives that card again.
+    std::string error;
+    const auto several = sim::parse_cards("cards=3 card2.slot=none card2.fault=stuck0:PB2.3", error);
+    ASSERT_TRUE(several) << error;
+    const std::string second = sim::settings_text((*several)[1]);
+    EXPECT_EQ(second.substr(0, 71), "bios=present cards=3 card=present location=02:00.0 slot=none bar0=0x000");
+    EXPECT_NE(second.find("bar2=0x0000D001"), std::string::npos) << second;
+    EXPECT_NE(second.find("fault=stuck0:PB2.3"), std::string::npos) << second;
+    EXPECT_NE(sim::settings_text((*several)[2]).find("slot=5"), std::string::npos);
+    EXPECT_NE(sim::settings_text(*sim::parse_settings("slot=7", error)).find("location=01:00.0 slot=7 bar0"),
+              std::string::npos);
 }
 
 } // namespace

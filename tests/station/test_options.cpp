@@ -229,11 +229,69 @@ TEST(Options, TheUnitsValuesAreOneToSixtyFourPrintableCharactersAndTheSerialMatc
         }
     }
     std::string error;
+    // One card: a value with '=' is one serial, held to the rules whole.
+    auto one = parse({"--serial", "slot3=TV1"}, error);
+    ASSERT_TRUE(one) << error;
+    EXPECT_EQ(one->unit.identity.serial, "slot3=TV1");
+    EXPECT_TRUE(one->unit.socket_serials.empty());
     const auto options = parse({"--serial", "SN-1", "--operator", "ann", "--fixture", "F", "--station", "qc"}, error);
     ASSERT_TRUE(options) << error;
     const station::UnitIdentity& unit = options->unit.identity;
     EXPECT_EQ(std::vector<std::string>({*unit.serial, *unit.operator_name, *unit.fixture, *unit.station}),
               std::vector<std::string>({"SN-1", "ann", "F", "qc"}));
+}
+
+// With several cards --serial gives each socket's serial, SOCKET=SN, once per socket; the unit has
+// none of its own.
+TEST(Options, SeveralCardsTakeASerialPerSocket) {
+    std::string error;
+    const auto o =
+        parse({"--loopback", "--card", "all", "--serial", "slot3=TV000061", "--serial", "04:00.0=TV=2"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->unit.socket_serials, (std::vector<station::SocketSerial>{{"slot3", "TV000061"}, {"04:00.0", "TV=2"}}));
+    EXPECT_FALSE(o->unit.identity.serial);
+
+    const std::string all[] = {"--loopback", "--card", "all"};
+    const struct {
+        std::vector<std::string> serials;
+        std::string error;
+    } cases[] = {
+        {{"--serial", "TV000061"},
+         "--serial 'TV000061' names no socket: with several cards give --serial SOCKET=SN for each socket (e.g. "
+         "--serial slot3=TV000061)"},
+        {{"--serial", "=TV000061"},
+         "--serial '=TV000061' names no socket: with several cards give --serial "
+         "SOCKET=SN for each socket (e.g. --serial slot3=TV000061)"},
+        {{"--serial", "slot3="}, "--serial for slot3 is empty: give 1 to 64 printable characters"},
+        {{"--serial", "slot3=TV	1"},
+         "--serial for slot3 'TV\\x091' has a control character, a format character (zero-width or "
+         "bidirectional) or a byte that is not UTF-8: give 1 to 64 printable characters"},
+        {{"--serial", "slot3=TV\xe2\x80\xae"
+                      "1"},
+         "--serial for slot3 'TV\\xe2\\x80\\xae1' has a control character, a format character (zero-width or "
+         "bidirectional) or a byte that is not UTF-8: give 1 to 64 printable characters"},
+        {{"--serial", "slot3=A", "--serial", "slot3=B"},
+         "--serial gives the socket slot3 twice: give each socket one serial"},
+        {{"--serial", "slot3=A", "--serial", "slot4=A"},
+         "--serial gives A for slot3 and for slot4: each card has a serial of its own"},
+        {{"--serial", "slot3=AB", "--serial-pattern", "^[A-Z]{2}[0-9]$"},
+         "--serial for slot3 'AB' does not match --serial-pattern '^[A-Z]{2}[0-9]$'"},
+        {{"--serial", "slot3=AB", "--serial-pattern", "[A-Z]{2}[0-9]", "--serial-hint", "two letters, a digit"},
+         "--serial for slot3 AB is not a serial here: two letters, a digit"},
+        {{"--serial", "slot3=A", "--ask-serial"}, "--serial and --ask-serial both give the serial: give one"},
+        {{"--serial", "slot3=A1", "--serial", "slot4=A2", "--serial-pattern", "^A[0-9]$"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args(std::begin(all), std::end(all));
+        args.insert(args.end(), c.serials.begin(), c.serials.end());
+        const auto options = parse(args, error);
+        if (c.error.empty()) {
+            EXPECT_TRUE(options) << joined(args) << ": " << error;
+        } else {
+            EXPECT_FALSE(options) << joined(args);
+            EXPECT_EQ(error, c.error) << joined(args);
+        }
+    }
 }
 
 } // namespace

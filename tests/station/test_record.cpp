@@ -22,6 +22,7 @@
 #include "signals.h"
 #include "sim_text.h"
 #include "simcard.h"
+#include "sockets.h"
 #include "test_platform.h"
 #include "vantrok.h"
 #include "verdict_question.h"
@@ -46,6 +47,8 @@ struct Key {
 struct Station {
     station::UnitIdentity unit;
     bool ask_verdict = false;
+    station::Record::SocketNames socket_names; // the record's sockets by name, where given
+    std::optional<machine::PciLocation> chosen;
 };
 
 // Every line of the file through the schema, with a real validator.
@@ -71,6 +74,7 @@ std::vector<Json> run(const std::string& settings, const std::vector<Key>& keys,
         if (!file) throw std::runtime_error(error);
         station::Record record(std::move(*file), station::ProgramIdentity::of_this_build("vantrok-sim", true, true),
                                station.unit);
+        if (station.socket_names) record.name_sockets(station.socket_names, station.chosen);
         station::VerdictQuestion question(record);
         machine::ListenerChain listeners{station.ask_verdict ? &question : nullptr, &record};
         tp.attach(card, &listeners);
@@ -337,6 +341,37 @@ TEST(Record, TheCardNotFoundLeavesALineWithTheBiosStatusThatFailed) {
 }
 
 } // namespace
+
+// A line names the card's socket: its slot where one is known, else its location; a card not found
+// names the socket the run was started for, or none.
+TEST(Record, EveryLineNamesTheCardsSocket) {
+    const auto slots = station::socket_names([](machine::PciLocation l) -> std::optional<std::string> {
+        if (l.bus == 1) return "3";
+        if (l.bus == 2) return "4";
+        return std::nullopt;
+    });
+    const std::vector<Key> menu = {{ESC}};
+    const std::vector<Key> output_test = {{'2'}, {ESC, APART_MS}, {ESC, APART_MS}};
+    const struct {
+        const char* settings;
+        Station station;
+        Json socket;
+    } cases[] = {
+        {"", Station{}, "0000:01:00.0"},
+        {"", Station{{}, false, slots, std::nullopt}, "slot 3"},
+        {"location=05:00.0", Station{{}, false, slots, std::nullopt}, "0000:05:00.0"},
+        {"card=absent", Station{{}, false, slots, machine::PciLocation{2, 0, 0}}, "slot 4"},
+        {"card=absent", Station{{}, false, slots, std::nullopt}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const bool missing = std::string(c.settings) == "card=absent";
+        const std::vector<Json> lines = run(c.settings, missing ? menu : output_test, std::nullopt, c.station);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["event"], missing ? "card_missing" : "test");
+        EXPECT_EQ(lines[0]["socket"], c.socket);
+    }
+}
 
 TEST(Record, EveryLineCarriesTheUnitTheOperatorTheFixtureAndTheStationOrNullWhereNotGiven) {
     Station station;

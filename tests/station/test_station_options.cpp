@@ -133,4 +133,41 @@ TEST(StationOptions, TakeTheirValuesAndRefuseWhatDoesNotGoTogether) {
     }
 }
 
+// --card all, or a list: several cards at once, unattended; a list names each card once.
+TEST(StationOptions, SeveralCardsAreAllOrAListOfLocations) {
+    std::string error;
+    auto o = parse({"--loopback", "--card", "all"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->station.cards, (station::CardSet{true, {}}));
+    EXPECT_FALSE(o->station.card);
+    o = parse({"--check", "--card=01:00.0,0000:03:1f.7"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->station.cards, (station::CardSet{false, {PciLocation{1, 0, 0}, PciLocation{3, 0x1F, 7}}}));
+    EXPECT_FALSE(parse({"--loopback"}, error)->station.cards) << "without --card all or a list: one card";
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error_has;
+    } cases[] = {
+        {{"--card", "all"}, "test several cards at once, unattended: give them with --loopback (or --check)"},
+        {{"--card", "01:00.0,02:00.0"}, "give them with --loopback"},
+        {{"--loopback", "--card", "01:00.0,"}, "card location '' is not a PCI location"},
+        {{"--loopback", "--card", ",01:00.0"}, "card location '' is not a PCI location"},
+        {{"--loopback", "--card", "01:00.0,,02:00.0"}, "is not a PCI location"},
+        {{"--loopback", "--card", "01:00.0,0001:02:00.0"}, "domain 0001"},
+        {{"--loopback", "--card", "01:00.0,00:00.0"}, "location 00:00.0"},
+        {{"--loopback", "--card", "01:00.0,0000:01:00.0"}, "names 0000:01:00.0 twice"},
+        {{"--loopback", "--card", "ALL"}, "is not a PCI location"},
+        {{"--loopback", "--card", "all", "--card", "01:00.0"}, "--card is given twice"},
+        // --repeat is one socket's loop; several cards are tested once a start.
+        {{"--loopback", "--ask-serial", "--repeat", "--card", "all"}, "--repeat tests one card after another"},
+        {{"--loopback", "--repeat", "--card", "01:00.0,02:00.0"}, "give one of them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error_has);
+        EXPECT_FALSE(parse(c.args, error));
+        EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
+    }
+}
+
 } // namespace
