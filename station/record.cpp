@@ -339,6 +339,8 @@ void Record::keep_entry(const TestRun& run) {
     const vocabulary::Test* test = vocabulary::test_of_key(run.key);
     j["test"] = test ? test->name : "unknown";
     j["key"] = std::string(1, static_cast<char>(run.key));
+    // The socket where it is known before the card is touched (the card chosen by its location).
+    if (std::optional<std::string> socket = socket_of(std::nullopt)) j["socket"] = *socket;
     j["ended_by"] = vocabulary::ended_by_name(EndedBy::Lost);
     std::string line = line_of(j);
     line.pop_back();
@@ -350,6 +352,13 @@ void Record::keep_entry(const TestRun& run) {
 
 void Record::drop_entry(const vocabulary::Uuid& run_id) {
     if (journal_) journal_->end(run_id);
+}
+
+void Record::drop_entry_of(const vocabulary::Uuid& run_id) {
+    std::string error;
+    if (!journal_) journal_ = journal::Journal::open(file_.path(), host_, false, error);
+    // No journal there (a record without one, /dev/null): no entry to take away.
+    drop_entry(run_id);
 }
 
 void Record::write_test(const TestRun& run, EndedBy ended_by, const machine::RunEnding* ending) {

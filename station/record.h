@@ -50,6 +50,9 @@ public:
     // here, before the card is touched. `run_id` is the run's id where it was made elsewhere (a
     // parent that writes the line should this process die without writing it); else a new one.
     void expect_test(int key, std::optional<vocabulary::Uuid> run_id = {});
+    // A run of this station whose line this record wrote for another process that kept its journal
+    // entry (a socket's process that died before its line): that entry goes.
+    void drop_entry_of(const vocabulary::Uuid& run_id);
 
     // Keeps the runs' journal beside the record's file, for this record's station (the --station
     // NAME, else the host name), when the file is a regular one (/dev/null keeps no line, and

@@ -20,6 +20,7 @@
 #include "children.h"
 #include "messages.h"
 #include "run.h"
+#include "run_ids.h"
 #include "signals.h"
 #include "terminal.h"
 #include "testplan.h"
@@ -445,6 +446,7 @@ struct SocketRun {
     // The record's line as the parent would write it, heard from the process's news; written only
     // when the process dies before its own record has written the line.
     std::unique_ptr<Record> shadow;
+    vocabulary::Uuid run_id{}; // the socket's run, its process's record line and journal entry
     bool recorded = false;
     LoopbackVerdict steps;
     std::optional<host::ChildEnding> ending;
@@ -502,6 +504,7 @@ int socket_process(const SocketRun& run, int news_fd, const ProgramIdentity& pro
     Options one = options;
     one.station.cards.reset();
     one.station.card = run.socket.location;
+    one.station.run_id = run.run_id; // the socket's run is one, whichever process writes its line
     one.unit.ask_serial = false;
     one.unit.serials.clear();
     one.unit.socket_serials.clear();
@@ -675,6 +678,9 @@ public:
                 machine::RunEnding e{machine::RunEnding::Way::Signal, ending.status, ending.signal, ""};
                 try {
                     r.shadow->on_run_end(e);
+                    // The line is the run's, under the id its process kept its journal entry by:
+                    // the entry goes, as the process would have taken it away itself.
+                    r.shadow->drop_entry_of(r.run_id);
                 } catch (const host::RunEnded&) {
                     write_failed_ = true; // said by the record's message
                 }
@@ -859,7 +865,8 @@ int run_sockets(const ProgramIdentity& program, const Options& options, BackEnd&
         r.shadow = parent_record(program, options, unit, error);
         if (!r.shadow) return refused(error);
         r.shadow->name_sockets(socket_names(back_end.slot_of), r.socket.location);
-        r.shadow->expect_test(LoopbackOperator::START_KEY);
+        r.run_id = journal::new_run_id();
+        r.shadow->expect_test(LoopbackOperator::START_KEY, r.run_id);
     }
 
     const bool screen = host::full_screen_size(STDOUT_FILENO).has_value();

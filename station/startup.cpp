@@ -129,7 +129,7 @@ int run_with_outputs(machine::Bus& bus, RunOutputs& outputs, int (*program)(void
     RunWiring wiring(bus, outputs, station, also);
     if (station.loopback) {
         // Every unattended run that starts leaves its line, one that ends before the test too.
-        if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY);
+        if (outputs.record) outputs.record->expect_test(LoopbackOperator::START_KEY, station.run_id);
         LoopbackVerdictScreen screen{true, !station.no_wait, outputs.unit.serial};
         return run_loopback(wiring.front(), wiring.listeners(), station.settle_ms(), program, nullptr, &screen,
                             outputs.record ? &*outputs.record : nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pcibios.h"
+#include "run_id.h"
 
 namespace station {
 
@@ -33,6 +34,9 @@ struct StationOptions {
     bool no_wait = false;                     // --no-wait: the loopback's big verdict is not held for a key
     bool repeat = false;                      // --repeat: the loopback card after card, each serial asked for
     bool safe_exit = false;                   // --safe-exit: the card in its reset state at every way out
+    // Not an option: the id of the unattended run, where it was made before the run (by the parent
+    // of several sockets, which writes the socket's line itself should its process die first).
+    std::optional<vocabulary::Uuid> run_id;
     uint16_t settle_ms() const { return duration_ms.value_or(DEFAULT_SETTLE_MS); }
     // The run needs no terminal: it has no screen of its own.
     bool unattended() const { return loopback || check; }

@@ -144,6 +144,35 @@ kill)
         <(timeless "$record" | grep -v "\"socket\":\"$killed\"") >"$d/diff" ||
         tmx_fail "the other sockets' record lines differ: $(cat "$d/diff")"
     grep -qE "^cards: 4 tested, .*1 INCOMPLETE \($killed\)\$" "$d/out" || tmx_fail "the summary is $(tail -n 1 "$d/out")"
+    # The killed socket's run has its one line, the parent's, under the id its process kept its
+    # journal entry by: the next start on the record finds no lost run to write.
+    run "" --loopback --serial SN-next --record "$record"
+    expect_status 0
+    expect 'select(.serial == "SN-'"$k"'") | .ended_by' "signal"
+    [[ $(jq -s 'map(select(.ended_by == "lost")) | length' "$record") == 0 ]] ||
+        tmx_fail "a lost line was written for a run the parent recorded: $(jq -c 'select(.ended_by == "lost")' "$record")"
+    [[ -z $(ls -A "$record.journal") ]] || tmx_fail "journal entries left: $(ls "$record.journal")"
+    ;;
+lost)
+    # The whole PC gone in the middle of several cards' runs (the parent and every socket's process
+    # killed at once): the next start writes each socket's run as lost, once, with its socket.
+    # shellcheck disable=SC2046
+    VANTROK_SIM="cards=3" "$binary" --card all --loopback --duration 16 --record "$record" $(serials 3) \
+        </dev/null >"$d/out" 2>"$d/err" &
+    parent=$!
+    tmx_wait "the sockets' processes" has_children "$parent" 3
+    read -r -a kids <<<"$(children_of "$parent")"
+    tmx_wait "the sockets' journal entries" eval '(($(ls "$record.journal" 2>/dev/null | wc -l) == 3))'
+    kill -KILL "$parent" "${kids[@]}"
+    wait "$parent" 2>/dev/null
+    for pid in "${kids[@]}"; do tmx_wait "socket process $pid gone" eval "! kill -0 $pid 2>/dev/null"; done
+    run "" --loopback --serial SN-next --record "$record"
+    expect_status 0
+    valid "$record"
+    got=$(jq -r 'select(.ended_by == "lost") | .socket + " " + .serial' "$record" | sort | tr '\n' ,)
+    [[ $got == "slot 3 SN-3,slot 4 SN-4,slot 5 SN-5," ]] || tmx_fail "the lost lines are '$got'"
+    run "" --loopback --serial SN-after --record "$record"
+    [[ $(jq -s 'map(select(.ended_by == "lost")) | length' "$record") == 3 ]] || tmx_fail "a lost run written twice"
     ;;
 signal-to-the-parent)
     # A SIGTERM to the parent reaches every socket's process, and each records itself.
