@@ -117,11 +117,19 @@ struct Part {
 
 // Shard `k`'s units, their first days too: the control charts' days are counted in this pass.
 void summarise_shard(const Tally::Shard& shard, size_t k, Part& part, FirstDayCount& first_days) {
-    for (const auto& [key, runs] : shard.station_units) {
-        part.stations[Tally::station_of_key(key)].add_unit(runs);
-        first_days.add_station_unit(k, Tally::station_of_key(key), runs);
-    }
-    for (const auto& [serial, unit] : shard.units) {
+    // A shard's units come mostly station by station: the station's figures of the one before.
+    std::string_view last_station;
+    Figures* last_figures = nullptr;
+    for (size_t i = 0; i < shard.units.size(); ++i) {
+        const auto& [serial, unit] = shard.units.entry(i);
+        unit.for_each_station([&](std::string_view station, const UnitRuns& runs) {
+            if (!last_figures || station != last_station) {
+                last_station = station;
+                last_figures = &part.stations[station];
+            }
+            last_figures->add_unit(runs);
+            first_days.add_station_unit(k, station, runs);
+        });
         part.all.add_unit(unit.runs);
         first_days.add_unit(k, unit.runs);
         if (std::string why = without_pass(unit); !why.empty())

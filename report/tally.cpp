@@ -69,10 +69,34 @@ bool LastLine::before(const LastLine& other) const {
            std::tie(other.started, other.station, other.test, other.outcome);
 }
 
+void Unit::add_run(std::string_view at, int64_t started, int64_t ended, bool pass, int32_t day) {
+    if (runs.attempts == 0) station.assign(at);
+    if (!stations && station != at) {
+        stations = std::make_unique<std::vector<StationRuns>>();
+        stations->push_back({std::move(station), runs});
+        station.clear();
+    }
+    if (stations) {
+        auto here =
+            std::find_if(stations->begin(), stations->end(), [&](const StationRuns& s) { return s.station == at; });
+        if (here == stations->end()) here = stations->insert(stations->end(), {std::string(at), UnitRuns{}});
+        here->runs.add(started, ended, pass, day);
+    }
+    runs.add(started, ended, pass, day);
+}
+
 void Unit::add_fault(const std::string& label) {
-    if (std::find(faults.begin(), faults.end(), label) != faults.end()) return;
-    if (faults.size() < MAX_UNIT_FAULTS) faults.push_back(label);
-    else more_faults = true;
+    const auto at = std::lower_bound(faults.begin(), faults.end(), label);
+    if (at != faults.end() && *at == label) return;
+    if (faults.size() == MAX_UNIT_FAULTS && at == faults.end()) {
+        more_faults = true;
+        return;
+    }
+    faults.insert(at, label);
+    if (faults.size() > MAX_UNIT_FAULTS) {
+        faults.pop_back();
+        more_faults = true;
+    }
 }
 
 void Unit::add_incomplete(int64_t started, int by) {
@@ -97,6 +121,23 @@ void Unit::add_answer(int64_t started, size_t test, bool fail) {
 }
 
 void Unit::add(Unit&& other) {
+    if (runs.attempts == 0) {
+        station = std::move(other.station);
+        stations = std::move(other.stations);
+    } else if (other.runs.attempts && (stations || other.stations || station != other.station)) {
+        // Runs at several stations: each station's added up.
+        if (!stations) {
+            stations = std::make_unique<std::vector<StationRuns>>();
+            stations->push_back({std::move(station), runs});
+            station.clear();
+        }
+        other.for_each_station([&](std::string_view at, const UnitRuns& theirs) {
+            auto here =
+                std::find_if(stations->begin(), stations->end(), [&](const StationRuns& s) { return s.station == at; });
+            if (here == stations->end()) here = stations->insert(stations->end(), {std::string(at), UnitRuns{}});
+            here->runs.add(theirs);
+        });
+    }
     runs.add(other.runs);
     fails += other.fails;
     lines |= other.lines;
@@ -237,10 +278,8 @@ StationDay& Tally::station_day(const Line& line, int32_t day) {
 
 Unit* Tally::unit_of(const Line& line) {
     if (!line.has_serial) return nullptr;
-    Shard& shard = shards[shard_of(line.serial)];
-    auto found = shard.units.find(line.serial);
-    if (found == shard.units.end()) found = shard.units.emplace(std::string(line.serial), Unit{}).first;
-    Unit& unit = found->second;
+    const uint64_t hash = serial_hash(line.serial);
+    Unit& unit = shards[shard_of(hash)].units.at(line.serial, hash);
     if (unit.last.started <= line.started) {
         LastLine here{line.started, std::string(line.host), test_number(line.test), outcome_of(line)};
         if (unit.last.before(here)) unit.last = std::move(here);
@@ -304,14 +343,7 @@ void Tally::count_loopback(const Line& line, StationDay& day, Unit* unit) {
         y->passed += pass;
     }
     if (!unit) ++day.yield.runs_without_serial;
-    if (unit) {
-        unit->runs.add(line.started, line.ended, pass, last_day_);
-        Shard& shard = shards[shard_of(line.serial)];
-        station_unit_key(key_, line.host, line.serial);
-        auto at = shard.station_units.find(std::string_view(key_));
-        if (at == shard.station_units.end()) at = shard.station_units.emplace(key_, UnitRuns{}).first;
-        at->second.add(line.started, line.ended, pass, last_day_);
-    }
+    if (unit) unit->add_run(line.host, line.started, line.ended, pass, last_day_);
     if (!pass) count_faults(line, unit);
 }
 
@@ -373,19 +405,8 @@ void Tally::clear() {
 }
 
 void Tally::merge_shard(Tally& other, size_t k) {
-    Shard& mine = shards[k];
-    Shard& theirs = other.shards[k];
-    if (mine.units.empty()) {
-        std::swap(mine, theirs);
-        return;
-    }
-    // The units this one has not seen move over as they are (their nodes spliced, nothing
-    // copied); those it has are added up.
-    mine.units.merge(theirs.units);
-    for (auto& [serial, unit] : theirs.units) mine.units.find(serial)->second.add(std::move(unit));
-    mine.station_units.merge(theirs.station_units);
-    for (auto& [key, runs] : theirs.station_units) mine.station_units.find(key)->second.add(runs);
-    theirs = Shard{};
+    // The units this one has not seen move over as they are; those it has are added up.
+    shards[k].units.merge(std::move(other.shards[k].units));
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "line.h"
+#include "units.h"
 #include "vocabulary.h"
 
 namespace report {
@@ -84,12 +85,24 @@ struct LastLine {
     bool before(const LastLine& other) const;
 };
 
+// A unit's loopback runs (with a verdict) at one station.
+struct StationRuns {
+    std::string station;
+    UnitRuns runs;
+};
+
 // A unit over every station: its runs, and what its failing runs showed.
 struct Unit {
     UnitRuns runs;
+    // Where its runs were: while all at one station, that station (`station`, and `runs` are its
+    // runs there); once at several, each station's runs (`stations`).
+    std::string station;
+    std::unique_ptr<std::vector<StationRuns>> stations;
     uint64_t fails = 0;
-    uint64_t lines = 0;              // bit i: connector line i was involved in a failing run
-    std::vector<std::string> faults; // distinct faults ("stuck_low PB1.4-PB2.3"), at most MAX_UNIT_FAULTS
+    uint64_t lines = 0; // bit i: connector line i was involved in a failing run
+    // Distinct faults ("stuck_low PB1.4-PB2.3"): the first MAX_UNIT_FAULTS by name, so that they
+    // do not depend on the order the lines were read in; more_faults when there are others.
+    std::vector<std::string> faults;
     bool more_faults = false;
     LastLine last;
     uint32_t incomplete = 0;           // loopback runs without a verdict (lost ones too)
@@ -103,6 +116,16 @@ struct Unit {
     std::unique_ptr<Judged> judged; // made at a unit's first answer
 
     static constexpr size_t MAX_UNIT_FAULTS = 6;
+    void add_run(std::string_view at, int64_t started, int64_t ended, bool pass, int32_t day);
+    // `f(station, runs)` for each station the unit's runs were at.
+    template <typename F>
+    void for_each_station(F&& f) const {
+        if (!stations) {
+            if (runs.attempts) f(std::string_view(station), runs);
+            return;
+        }
+        for (const StationRuns& s : *stations) f(std::string_view(s.station), s.runs);
+    }
     void add_fault(const std::string& label);
     void add_incomplete(int64_t started, int ended_by);
     void add_answer(int64_t started, size_t test, bool fail);
@@ -201,11 +224,9 @@ public:
     std::unordered_map<std::pair<std::string, int32_t>, StationDay, StationDayHash> station_days;
     // The units, in shards by their serial, so that the threads merge into a shard each at a time.
     static constexpr size_t SHARDS = 32;
-    static size_t shard_of(std::string_view serial) { return StringHash{}(serial) % SHARDS; }
+    static size_t shard_of(uint64_t serial_hash) { return serial_hash % SHARDS; }
     struct Shard {
-        ByName<Unit> units;
-        // Each unit's runs at each station, by station_unit_key().
-        ByName<UnitRuns> station_units;
+        UnitTable<Unit> units;
     };
     std::array<Shard, SHARDS> shards;
     // The key of a pair of names (a unit at a station, a fixture at a station): the first's
