@@ -384,8 +384,8 @@ int run(int argc, char** argv) {
         if (exporting) kept_exports->set_threads(1), kept_tally->set_sink(&kept_exports->sink(0));
         if (!read_database(*o.database, o.filter, *kept_tally, names, error)) return failed(error);
     } else {
-        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-        if (!read_inputs(*inputs, o.filter, threads, *kept_tally, error, exporting ? kept_exports : nullptr))
+        if (!read_inputs(*inputs, o.filter, {usable_processors(), 0}, *kept_tally, error,
+                         exporting ? kept_exports : nullptr))
             return failed(error);
     }
     const size_t files = o.database
