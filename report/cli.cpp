@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include <getopt.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,6 +360,9 @@ int write_outputs(const Options& o, const std::vector<Output>& outputs, const Su
 int run(int argc, char** argv) {
     // A reader that goes away (| head) is a write that fails, said as such, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // The reading threads' heaps grow 64 MiB at a time: grown a few pages at a time, every thread
+    // would wait on the address space's lock, which each growth takes.
+    mallopt(M_TOP_PAD, 64 << 20);
     Options o;
     if (const std::optional<int> end = parse_options(argc, argv, o)) return *end;
     if (const std::optional<int> end = check_options(o)) return *end;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -275,38 +276,59 @@ bool find_fields(object o, Found& found, std::vector<std::string_view>& unknown,
     return true;
 }
 
-// Each item of an array of objects: its keys once, its fields of their types.
+// The rule of `key` among `rules`, or nullptr: its length first, since most differ in it.
 template <size_t N>
-bool check_items(element list, const char* what, const FieldRule (&rules)[N], std::string& why) {
+const FieldRule* rule_of(const FieldRule (&rules)[N], std::string_view key) {
+    for (const FieldRule& rule : rules) {
+        if (rule.name.size() == key.size() && std::memcmp(rule.name.data(), key.data(), key.size()) == 0) return &rule;
+    }
+    return nullptr;
+}
+
+// Each item of an array of objects: its keys once, its fields of their types. The keys of the
+// rules seen are bits of a word; only another key is looked for among those seen before.
+template <size_t N>
+bool check_items(element list, const char* what, const FieldRule (&rules)[N], std::vector<std::string_view>& others,
+                 std::string& why) {
+    static_assert(N <= 32);
     array items;
     if (list.get_array().get(items) != simdjson::SUCCESS) return true; // typed() said what it is
-    std::vector<std::string_view> keys;
     for (element item : items) {
         object o;
         if (item.get_object().get(o) != simdjson::SUCCESS) return fail(why, std::string(what) + " is not an object");
-        keys.clear();
+        uint32_t seen = 0;
+        others.clear();
         for (simdjson::dom::key_value_pair field : o) {
-            if (std::find(keys.begin(), keys.end(), field.key) != keys.end())
-                return fail(why, std::string(what) + " has the key " + quoted(field.key) + " twice");
-            keys.push_back(field.key);
-            for (const FieldRule& rule : rules) {
-                if (rule.name == field.key && !typed(rule, field.value, why)) {
-                    why = std::string(what) + "'s " + why;
-                    return false;
-                }
+            const FieldRule* rule = rule_of(rules, field.key);
+            bool twice = false;
+            if (rule) {
+                const uint32_t bit = uint32_t{1} << (rule - rules);
+                twice = seen & bit;
+                seen |= bit;
+            } else {
+                twice = std::find(others.begin(), others.end(), field.key) != others.end();
+                others.push_back(field.key);
+            }
+            if (twice) return fail(why, std::string(what) + " has the key " + quoted(field.key) + " twice");
+            if (rule && !typed(*rule, field.value, why)) {
+                why = std::string(what) + "'s " + why;
+                return false;
             }
         }
     }
     return true;
 }
 
-bool check_types(const Found& found, std::string& why) {
-    for (size_t f = 0; f < FIELDS; ++f) {
-        if (found.has(static_cast<Field>(f)) && !typed(RULES[f], found.value[f], why)) return false;
+bool check_types(const Found& found, std::vector<std::string_view>& others, std::string& why) {
+    for (uint64_t present = found.present; present; present &= present - 1) {
+        const int f = std::countr_zero(present);
+        if (!typed(RULES[static_cast<size_t>(f)], found.value[static_cast<size_t>(f)], why)) return false;
     }
-    return (!found.has(FAILING_STEPS) || check_items(found.value[FAILING_STEPS], "a failing step", STEP_RULES, why)) &&
-           (!found.has(FAILING_PINS) || check_items(found.value[FAILING_PINS], "a failing pin", PIN_RULES, why)) &&
-           (!found.has(FAULTS) || check_items(found.value[FAULTS], "a fault", FAULT_RULES, why));
+    return (!found.has(FAILING_STEPS) ||
+            check_items(found.value[FAILING_STEPS], "a failing step", STEP_RULES, others, why)) &&
+           (!found.has(FAILING_PINS) ||
+            check_items(found.value[FAILING_PINS], "a failing pin", PIN_RULES, others, why)) &&
+           (!found.has(FAULTS) || check_items(found.value[FAULTS], "a fault", FAULT_RULES, others, why));
 }
 
 bool time_of(const Found& found, Field f, int64_t& out, std::string& why) {
@@ -400,7 +422,8 @@ bool read_failing_pins(array pins, std::vector<RunFault>& out, std::string& why)
 }
 
 // The fields every line has: its kind, version and station, the unit as given.
-bool read_common(const Found& found, Line& line, std::string& why) {
+// `scratch`: room for check_types.
+bool read_common(const Found& found, Line& line, std::vector<std::string_view>& scratch, std::string& why) {
     if (!found.has(EVENT)) return fail(why, "not a record: no \"event\"");
     const std::string_view event = found.string(EVENT);
     line.is_test = event == "test";
@@ -410,7 +433,7 @@ bool read_common(const Found& found, Line& line, std::string& why) {
     if (!found.value[VERSION].is_string()) return fail(why, "\"version\" is not a string");
     line.version = found.string(VERSION);
     if (!known_version(line.version, why)) return false;
-    if (!check_types(found, why)) return false;
+    if (!check_types(found, scratch, why)) return false;
     if (!found.has(HOST)) return fail(why, "no \"host\"");
     line.host = found.string(HOST);
     line.program = found.string(PROGRAM);
@@ -496,7 +519,7 @@ int Line::judged_index() const {
 
 struct LineReader::Parser {
     simdjson::dom::parser json;
-    std::vector<std::string_view> unknown; // the keys not of the schema, for the twice check
+    std::vector<std::string_view> unknown; // the keys not of the schema, for the twice check (an item's too)
 };
 
 LineReader::LineReader() : parser_(std::make_unique<Parser>()) {}
@@ -518,7 +541,7 @@ bool LineReader::read(std::string_view text, size_t capacity, Line& out, std::st
     object o;
     if (doc.get_object().get(o) != simdjson::SUCCESS) return fail(why, "not a record: not a JSON object");
     Found found;
-    if (!find_fields(o, found, parser_->unknown, why) || !read_common(found, out, why)) return false;
+    if (!find_fields(o, found, parser_->unknown, why) || !read_common(found, out, parser_->unknown, why)) return false;
     if (!out.is_test) return time_of(found, TIME, out.started, why);
     return read_run(found, out, why);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 
@@ -135,10 +136,34 @@ void summarise_shard(const Tally::Shard& shard, size_t k, Part& part, FirstDayCo
         if (std::string why = without_pass(unit); !why.empty())
             part.without_pass.push_back({serial, &unit, std::move(why)});
         if (unit.fails == 0) continue;
-        part.failed.push_back({serial, &unit});
+        part.failed.push_back({serial, &unit, unit.runs.attempts});
         for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
             part.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
     }
+}
+
+bool more_attempts(const FailedUnit& a, const FailedUnit& b) {
+    return a.attempts != b.attempts ? a.attempts > b.attempts : a.serial < b.serial;
+}
+bool by_serial(const UnitWithoutPass& a, const UnitWithoutPass& b) { return a.serial < b.serial; }
+
+// The parts' lists, each sorted, merged into one: in rounds of pairs.
+template <typename T, typename Before>
+std::vector<T> merged(std::vector<std::vector<T>> lists, Before before) {
+    while (lists.size() > 1) {
+        std::vector<std::vector<T>> next;
+        for (size_t i = 0; i + 1 < lists.size(); i += 2) {
+            std::vector<T> both;
+            both.reserve(lists[i].size() + lists[i + 1].size());
+            std::merge(std::make_move_iterator(lists[i].begin()), std::make_move_iterator(lists[i].end()),
+                       std::make_move_iterator(lists[i + 1].begin()), std::make_move_iterator(lists[i + 1].end()),
+                       std::back_inserter(both), before);
+            next.push_back(std::move(both));
+        }
+        if (lists.size() % 2) next.push_back(std::move(lists.back()));
+        lists = std::move(next);
+    }
+    return lists.empty() ? std::vector<T>{} : std::move(lists.front());
 }
 
 void summarise_units(const Tally& tally, Summary& s) {
@@ -146,8 +171,12 @@ void summarise_units(const Tally& tally, Summary& s) {
     FirstDayCount first_days(tally);
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t k = next++; k < Tally::SHARDS; k = next++)
-            summarise_shard(tally.shards[k], k, parts[k], first_days);
+        for (size_t k = next++; k < Tally::SHARDS; k = next++) {
+            Part& part = parts[k];
+            summarise_shard(tally.shards[k], k, part, first_days);
+            std::sort(part.failed.begin(), part.failed.end(), more_attempts);
+            std::sort(part.without_pass.begin(), part.without_pass.end(), by_serial);
+        }
     };
     size_t units = 0;
     for (const Tally::Shard& shard : tally.shards) units += shard.units.size();
@@ -156,22 +185,19 @@ void summarise_units(const Tally& tally, Summary& s) {
     for (unsigned i = 1; i < helpers; ++i) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
+    std::vector<std::vector<FailedUnit>> failed;
+    std::vector<std::vector<UnitWithoutPass>> without_pass;
     for (Part& part : parts) {
         for (const auto& [name, f] : part.stations) s.stations[std::string(name)].add_units(f);
         s.all.add_units(part.all);
-        s.failed_units.insert(s.failed_units.end(), part.failed.begin(), part.failed.end());
-        s.units_without_pass.insert(s.units_without_pass.end(), std::make_move_iterator(part.without_pass.begin()),
-                                    std::make_move_iterator(part.without_pass.end()));
+        failed.push_back(std::move(part.failed));
+        without_pass.push_back(std::move(part.without_pass));
         for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += part.connector[i];
     }
+    s.failed_units = merged(std::move(failed), more_attempts);
+    s.units_without_pass = merged(std::move(without_pass), by_serial);
     s.first_days = first_days.done();
     for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += tally.unnamed_line_fails[i];
-    std::sort(s.failed_units.begin(), s.failed_units.end(), [](const FailedUnit& a, const FailedUnit& b) {
-        return a.unit->runs.attempts != b.unit->runs.attempts ? a.unit->runs.attempts > b.unit->runs.attempts
-                                                              : a.serial < b.serial;
-    });
-    std::sort(s.units_without_pass.begin(), s.units_without_pass.end(),
-              [](const UnitWithoutPass& a, const UnitWithoutPass& b) { return a.serial < b.serial; });
 }
 
 void summarise_places(const Tally& tally, Summary& s) {

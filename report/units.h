@@ -4,9 +4,11 @@
 // walked in the order they came.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <deque>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,10 +27,29 @@ public:
         Unit unit;
     };
 
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const Entry& entry(size_t i) const { return entries_[i]; }
-    Entry& entry(size_t i) { return entries_[i]; }
+    UnitTable() = default;
+    UnitTable(UnitTable&& other) noexcept { swap(other); }
+    UnitTable& operator=(UnitTable&& other) noexcept {
+        UnitTable gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+    UnitTable(const UnitTable&) = delete;
+    UnitTable& operator=(const UnitTable&) = delete;
+    ~UnitTable() {
+        for (size_t i = 0; i < size_; ++i) entry(i).~Entry();
+        for (size_t c = 0; c < chunks_.size(); ++c) std::free(chunks_[c]);
+    }
+    void swap(UnitTable& other) noexcept {
+        std::swap(chunks_, other.chunks_);
+        std::swap(size_, other.size_);
+        std::swap(slots_, other.slots_);
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Entry& entry(size_t i) const { return chunks_[chunk_of(i)][i - chunk_start(chunk_of(i))]; }
+    Entry& entry(size_t i) { return chunks_[chunk_of(i)][i - chunk_start(chunk_of(i))]; }
 
     // The unit of `serial` (`hash` its serial_hash), or nullptr.
     Unit* find(std::string_view serial, uint64_t hash) {
@@ -37,7 +58,7 @@ public:
         for (size_t at = place_of(tag);; at = (at + 1) & mask()) {
             const uint64_t slot = slots_[at];
             if (slot == 0) return nullptr;
-            if ((slot & TAG) == tag && entries_[index_of(slot)].serial == serial) return &entries_[index_of(slot)].unit;
+            if ((slot & TAG) == tag && entry(index_of(slot)).serial == serial) return &entry(index_of(slot)).unit;
         }
     }
 
@@ -49,21 +70,23 @@ public:
 
     // Adds a unit not there yet; the table grows before it is half full.
     Unit& add(std::string serial, uint64_t hash, Unit&& unit) {
-        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-        entries_.push_back({std::move(serial), std::move(unit)});
-        place((hash & TAG) | entries_.size()); // the index + 1: no slot in use is 0
-        return entries_.back().unit;
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        if (chunk_of(size_) == chunks_.size()) add_chunk();
+        Entry* e = new (&entry(size_)) Entry{std::move(serial), std::move(unit)};
+        ++size_;
+        place((hash & TAG) | size_); // the index + 1: no slot in use is 0
+        return e->unit;
     }
 
     // Every unit of `other` into this one: added to the one of its serial here (`add(Unit&&)`),
     // or moved over. `other` is left empty.
     void merge(UnitTable&& other) {
-        if (entries_.empty()) {
-            std::swap(entries_, other.entries_);
-            std::swap(slots_, other.slots_);
+        if (empty()) {
+            swap(other);
             return;
         }
-        for (Entry& e : other.entries_) {
+        for (size_t i = 0; i < other.size_; ++i) {
+            Entry& e = other.entry(i);
             const uint64_t hash = serial_hash(e.serial);
             if (Unit* mine = find(e.serial, hash)) mine->add(std::move(e.unit));
             else add(std::move(e.serial), hash, std::move(e.unit));
@@ -95,7 +118,26 @@ private:
         }
     }
 
-    std::deque<Entry> entries_; // in the order they came; a deque never moves them
+    // The entries in the order they came, in chunks that never move: 16 entries, twice as many
+    // each chunk up to LARGE, then LARGE each.
+    static constexpr size_t FIRST = 16, LARGE = 8192, DOUBLINGS = 9;          // 16 << 9 == LARGE
+    static constexpr size_t DOUBLED = FIRST * ((size_t{1} << DOUBLINGS) - 1); // entries before the first large chunk
+    static size_t chunk_of(size_t i) {
+        if (i < DOUBLED) return static_cast<size_t>(std::bit_width(i / FIRST + 1)) - 1;
+        return DOUBLINGS + (i - DOUBLED) / LARGE;
+    }
+    static size_t chunk_start(size_t c) {
+        return c < DOUBLINGS ? FIRST * ((size_t{1} << c) - 1) : DOUBLED + (c - DOUBLINGS) * LARGE;
+    }
+    void add_chunk() {
+        const size_t c = chunks_.size();
+        void* room = std::malloc((c < DOUBLINGS ? FIRST << c : LARGE) * sizeof(Entry));
+        if (!room) throw std::bad_alloc();
+        chunks_.push_back(static_cast<Entry*>(room));
+    }
+
+    std::vector<Entry*> chunks_;
+    size_t size_ = 0;
     std::vector<uint64_t> slots_;
 };
 
