@@ -398,7 +398,10 @@ int run(int argc, char** argv) {
                                                                  [](const Input& i) { return i.skipped.empty(); }));
     kept_summary = new Summary(summarise(*kept_tally, std::move(names), files));
     if (o.json || o.alarm || !o.page.empty()) kept_summary->control = make_control(kept_summary->first_days, o.control);
-    return write_outputs(o, outputs, *kept_summary, *kept_exports);
+    const int status = write_outputs(o, outputs, *kept_summary, *kept_exports);
+    // The units' pages given back on every thread: the process's end would give them back on one.
+    kept_tally->give_back_units(usable_processors());
+    return status;
 }
 
 } // namespace report

@@ -684,7 +684,7 @@ bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, const R
     std::atomic<size_t> next{0};
     std::optional<std::pair<size_t, std::string>> first_error; // the first failed input, by its place
     const auto run = [&](unsigned me) {
-        Tally mine(filter);
+        Tally mine(filter, tally.station_names());
         std::vector<char> buffer;
         if (exports) mine.set_sink(&exports->sink(me));
         for (size_t w = next++; w < work.size(); w = next++) {

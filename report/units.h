@@ -4,6 +4,8 @@
 // walked in the order they came.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +40,24 @@ public:
     UnitTable& operator=(const UnitTable&) = delete;
     ~UnitTable() {
         for (size_t i = 0; i < size_; ++i) entry(i).~Entry();
-        for (size_t c = 0; c < chunks_.size(); ++c) std::free(chunks_[c]);
+        for (size_t c = 0; c < chunks_.size(); ++c) {
+            if (mapped(c)) ::munmap(chunks_[c], chunk_bytes(c));
+            else std::free(chunks_[c]);
+        }
     }
+
+    // Empties the table and gives the pages of its larger chunks back to the system at once (not
+    // at the table's end): at the process's end, on as many threads as there are tables, since
+    // the process's end would give every page back on one.
+    void give_back() {
+        for (size_t i = 0; i < size_; ++i) entry(i).~Entry();
+        size_ = 0;
+        slots_ = {};
+        for (size_t c = 0; c < chunks_.size(); ++c) {
+            if (mapped(c)) ::madvise(chunks_[c], chunk_bytes(c), MADV_DONTNEED);
+        }
+    }
+
     void swap(UnitTable& other) noexcept {
         std::swap(chunks_, other.chunks_);
         std::swap(size_, other.size_);
@@ -129,9 +147,20 @@ private:
     static size_t chunk_start(size_t c) {
         return c < DOUBLINGS ? FIRST * ((size_t{1} << c) - 1) : DOUBLED + (c - DOUBLINGS) * LARGE;
     }
+    // A chunk of MAPPED entries or more is a mapping of its own, whose pages give_back() can give
+    // back on any thread at once.
+    static constexpr size_t MAPPED = 256;
+    static bool mapped(size_t c) { return c >= DOUBLINGS || (FIRST << c) >= MAPPED; }
+    static size_t chunk_bytes(size_t c) { return (c < DOUBLINGS ? FIRST << c : LARGE) * sizeof(Entry); }
     void add_chunk() {
         const size_t c = chunks_.size();
-        void* room = std::malloc((c < DOUBLINGS ? FIRST << c : LARGE) * sizeof(Entry));
+        void* room = nullptr;
+        if (!mapped(c)) {
+            room = std::malloc(chunk_bytes(c));
+        } else {
+            room = ::mmap(nullptr, chunk_bytes(c), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (room == MAP_FAILED) room = nullptr;
+        }
         if (!room) throw std::bad_alloc();
         chunks_.push_back(static_cast<Entry*>(room));
     }

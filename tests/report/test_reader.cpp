@@ -54,7 +54,8 @@ constexpr const char* KINDS[] = {"stuck_low", "unexplained", "high_or_open", "sh
 std::string loopback_end(bool pass, int pin, const char* kind) {
     if (pass)
         return R"("ended_by":"complete","verdict":"pass","failing_steps":[],"failing_steps_total":0,"failing_pins":[],"faults":[])";
-    const std::string lines = pin < 0 ? std::string() : "\"PA1." + std::to_string(pin % 8) + "\",\"PB2." + std::to_string(pin % 8) + "\"";
+    const std::string lines =
+        pin < 0 ? std::string() : "\"PA1." + std::to_string(pin % 8) + "\",\"PB2." + std::to_string(pin % 8) + "\"";
     return R"("ended_by":"complete","verdict":"fail","failing_steps":[],"failing_steps_total":3,"failing_pins":[],"faults":[{"kind":")" +
            std::string(pin < 0 ? "no_fixture" : kind) + R"(","lines":[)" + lines + "]}]";
 }
@@ -75,12 +76,13 @@ std::string fleet_text(uint64_t seed, int lines_wanted, std::vector<uint64_t>& j
         const double k = rng.unit();
         if (k < 0.03) {
             junk.push_back(lines.size() + 1);
-            const char* bad[] = {"not json at all", "{}", R"({"event":"test","version":"1.3.0","host":"x","host":"y"})", "",
-                                 R"([1,2,3])"};
+            const char* bad[] = {"not json at all", "{}", R"({"event":"test","version":"1.3.0","host":"x","host":"y"})",
+                                 "", R"([1,2,3])"};
             lines.push_back(bad[rng.below(5)]);
         } else if (k < 0.05) {
-            lines.push_back(R"({"event":"card_missing","time":")" + time_at(day, ms) + R"(","host":")" + host +
-                            R"(","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":null,"operator":null,"fixture":null,"bios_function":"B102","bios_status":"86","location":null})");
+            lines.push_back(
+                R"({"event":"card_missing","time":")" + time_at(day, ms) + R"(","host":")" + host +
+                R"(","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":null,"operator":null,"fixture":null,"bios_function":"B102","bios_status":"86","location":null})");
         } else if (k < 0.09) {
             lines.push_back(test_line(time_at(day, ms), time_at(day, ms + 9000), host, sn, "output",
                                       std::string(R"("ended_by":"esc","verdict":")") +
@@ -90,8 +92,9 @@ std::string fleet_text(uint64_t seed, int lines_wanted, std::vector<uint64_t>& j
                             R"(","program":"vantrok","version":"1.3.0","edition":"full","simulated":false,"serial":)" +
                             sn + R"(,"operator":"op","fixture":"FX-1","test":"loopback","key":"1","ended_by":"lost"})");
         } else if (k < 0.12) {
-            lines.push_back(test_line(time_at(day, ms), time_at(day, ms + 800), host, sn, "loopback",
-                                      R"("ended_by":"esc","verdict":"incomplete","failing_steps":[],"failing_steps_total":0,"failing_pins":[])"));
+            lines.push_back(test_line(
+                time_at(day, ms), time_at(day, ms + 800), host, sn, "loopback",
+                R"("ended_by":"esc","verdict":"incomplete","failing_steps":[],"failing_steps_total":0,"failing_pins":[])"));
         } else {
             // A unit: its first loopback, and when it fails a retest later (one in three at
             // another station), each fail with a fault of its own.
@@ -137,7 +140,8 @@ public:
         std::vector<uint64_t> other;
         const std::string packed = fleet_text(8, 120, other);
         gzFile gz = ::gzopen((dir_ + "/b-rotated.jsonl.1.gz").c_str(), "wb");
-        if (!gz || ::gzwrite(gz, packed.data(), static_cast<unsigned>(packed.size())) != static_cast<int>(packed.size()) ||
+        if (!gz ||
+            ::gzwrite(gz, packed.data(), static_cast<unsigned>(packed.size())) != static_cast<int>(packed.size()) ||
             ::gzclose(gz) != Z_OK)
             throw std::runtime_error("cannot write the gzip file");
         write_file(dir_ + "/c-small.jsonl", fleet_text(9, 40, other));
