@@ -124,32 +124,76 @@ constexpr FieldRule PIN_RULES[] = {{"pin", Type::Count},   {"output_line", Type:
 constexpr FieldRule FAULT_RULES[] = {{"kind", Type::String},       {"lines", Type::Array}, {"wins", Type::String},
                                      {"wrong_reads", Type::Count}, {"reads", Type::Count}, {"settle_ms", Type::Count}};
 
-// The fields by name in an open-addressed table, since every key of every line is looked up.
-constexpr size_t SLOTS = 128;
-constexpr size_t slot_of(std::string_view key) {
-    return (key.size() * 131 + static_cast<unsigned char>(key[0]) * 31 +
-            static_cast<unsigned char>(key[key.size() - 1]) * 7 + static_cast<unsigned char>(key[key.size() / 2])) %
-           SLOTS;
+// The field of a key, by its length and a letter or two and then one compare of a known
+// length, since every key of every line is looked up; FIELDS for a key not of the schema.
+// `is` is called on a key of the name's length.
+template <size_t N>
+constexpr bool is(std::string_view key, const char (&name)[N]) {
+    return std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
 }
-constexpr std::array<uint8_t, SLOTS> make_slots() {
-    std::array<uint8_t, SLOTS> slots{};
-    for (uint8_t& s : slots) s = FIELDS;
-    for (size_t f = 0; f < RULES.size(); ++f) {
-        size_t at = slot_of(RULES[f].name);
-        while (slots[at] != FIELDS) at = (at + 1) % SLOTS;
-        slots[at] = static_cast<uint8_t>(f);
-    }
-    return slots;
-}
-constexpr std::array<uint8_t, SLOTS> FIELD_SLOTS = make_slots();
 
-int field_of(std::string_view key) {
-    if (key.empty()) return FIELDS;
-    for (size_t at = slot_of(key);; at = (at + 1) % SLOTS) {
-        const uint8_t f = FIELD_SLOTS[at];
-        if (f == FIELDS || RULES[f].name == key) return f;
+constexpr int field_of(std::string_view k) {
+    const auto either = [&](bool yes, Field f) { return yes ? static_cast<int>(f) : static_cast<int>(FIELDS); };
+    switch (k.size()) {
+    case 3: return either(is(k, "key"), KEY);
+    case 4:
+        if (k[0] == 't') return k[1] == 'i' ? either(is(k, "time"), TIME) : either(is(k, "test"), TEST);
+        return k[0] == 'h' ? either(is(k, "host"), HOST) : either(is(k, "base"), BASE);
+    case 5:
+        if (k[0] == 's') return either(is(k, "steps"), STEPS);
+        return k[1] == 'v' ? either(is(k, "event"), EVENT) : either(is(k, "ended"), ENDED);
+    case 6:
+        switch (k[1]) {
+        case 'e': return either(is(k, "serial"), SERIAL);
+        case 'o': return either(is(k, "socket"), SOCKET);
+        case 'w': return either(is(k, "switch"), SWITCH);
+        case 'i': return either(is(k, "signal"), SIGNAL);
+        case 'u': return either(is(k, "run_id"), RUN_ID);
+        case 'a': return either(is(k, "faults"), FAULTS);
+        default: return FIELDS;
+        }
+    case 7:
+        switch (k[0]) {
+        case 's': return either(is(k, "started"), STARTED);
+        case 'p': return either(is(k, "program"), PROGRAM);
+        case 'v': return k[3] == 's' ? either(is(k, "version"), VERSION) : either(is(k, "verdict"), VERDICT);
+        case 'e': return either(is(k, "edition"), EDITION);
+        case 'f': return either(is(k, "fixture"), FIXTURE);
+        case 'm': return either(is(k, "message"), MESSAGE);
+        default: return FIELDS;
+        }
+    case 8:
+        switch (k[0]) {
+        case 'o': return either(is(k, "operator"), OPERATOR);
+        case 'l': return either(is(k, "location"), LOCATION);
+        case 'd': return either(is(k, "duration"), DURATION);
+        case 'e': return either(is(k, "ended_by"), ENDED_BY);
+        default: return FIELDS;
+        }
+    case 9: return either(is(k, "simulated"), SIMULATED);
+    case 11: return either(is(k, "bios_status"), BIOS_STATUS);
+    case 12: return either(is(k, "failing_pins"), FAILING_PINS);
+    case 13:
+        return k[0] == 'f' ? either(is(k, "failing_steps"), FAILING_STEPS)
+                           : either(is(k, "bios_function"), BIOS_FUNCTION);
+    case 16: return either(is(k, "diagnostic_steps"), DIAGNOSTIC_STEPS);
+    case 19: return either(is(k, "failing_steps_total"), FAILING_STEPS_TOTAL);
+    default: return FIELDS;
     }
 }
+
+// Every field of the table is found by its name, and nothing else by a name a letter off.
+constexpr bool fields_found() {
+    for (size_t f = 0; f < RULES.size(); ++f) {
+        if (field_of(RULES[f].name) != static_cast<int>(f)) return false;
+        char near[32] = {};
+        for (size_t i = 0; i < RULES[f].name.size(); ++i) near[i] = RULES[f].name[i];
+        near[RULES[f].name.size() - 1] ^= 1;
+        if (field_of(std::string_view(near, RULES[f].name.size())) != FIELDS) return false;
+    }
+    return true;
+}
+static_assert(fields_found(), "field_of() and RULES name the same fields");
 
 // A field's value shown in a reason: made printable and short.
 std::string shown(std::string_view value) {

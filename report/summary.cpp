@@ -66,22 +66,36 @@ void json_counts(std::string& out, const std::array<std::string_view, N>& names,
     out += "}";
 }
 
-// A list of JSON objects, each written by `item`.
+// A list of JSON objects, each written by `item(out, x)`; a long one in parts on several
+// threads, put together in order.
 template <typename List, typename Item>
 void json_list(std::string& out, const List& list, Item&& item) {
+    const auto write = [&](std::string& into, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            into += i ? ",{" : "{";
+            item(into, list[i]);
+            into += "}";
+        }
+    };
+    constexpr size_t PART = 2048; // items worth a thread
     out += "[";
-    bool first = true;
-    for (const auto& x : list) {
-        out += first ? "{" : ",{";
-        item(x);
-        out += "}";
-        first = false;
+    const size_t parts = std::min<size_t>(list.size() / PART, std::max(1u, std::thread::hardware_concurrency()));
+    if (parts < 2) {
+        write(out, 0, list.size());
+    } else {
+        std::vector<std::string> texts(parts);
+        std::vector<std::thread> threads;
+        const auto part = [&](size_t k) { write(texts[k], list.size() * k / parts, list.size() * (k + 1) / parts); };
+        for (size_t k = 1; k < parts; ++k) threads.emplace_back(part, k);
+        part(0);
+        for (std::thread& t : threads) t.join();
+        for (const std::string& t : texts) out += t;
     }
     out += "]";
 }
 
 void json_ranked(std::string& out, const std::vector<Ranked>& list, const char* key) {
-    json_list(out, list, [&](const Ranked& r) {
+    json_list(out, list, [&](std::string& out, const Ranked& r) {
         out += "\"" + std::string(key) + "\":" + json_string(r.name) + ",\"count\":" + number(r.count.count()) +
                ",\"from_faults\":" + number(r.count.from_faults) + ",\"from_pins\":" + number(r.count.from_pins);
     });
@@ -393,7 +407,7 @@ void json_stations_and_days(std::string& out, const Summary& s) {
         first = false;
     }
     out += "},\"station_days\":";
-    json_list(out, s.station_days, [&](const Summary::Row& r) {
+    json_list(out, s.station_days, [&](std::string& out, const Summary::Row& r) {
         out += "\"station\":" + json_string(r.station) + ",\"day\":\"" + day_text(r.day) + "\",";
         json_yield(out, r.counts.yield);
     });
@@ -410,12 +424,12 @@ void json_places(std::string& out, const Summary& s) {
         first = false;
     }
     out += "},\"fixtures\":";
-    json_list(out, s.fixtures, [&](const FixtureYield& f) {
+    json_list(out, s.fixtures, [&](std::string& out, const FixtureYield& f) {
         out += "\"station\":" + json_string(f.station) + ",\"fixture\":" + json_string(f.fixture) + ",";
         json_yield(out, f.yield);
     });
     out += ",\"fixture_suspects\":";
-    json_list(out, s.fixture_suspects, [&](const FixtureSuspect& f) {
+    json_list(out, s.fixture_suspects, [&](std::string& out, const FixtureSuspect& f) {
         out += "\"station\":" + json_string(f.station) + ",\"fixture\":" + json_string(f.fixture) +
                ",\"wire\":" + json_string(f.wire) + ",\"serials\":" + number(f.serials);
     });
@@ -439,20 +453,20 @@ void json_faults(std::string& out, const Summary& s) {
 void json_lists(std::string& out, const Summary& s) {
     const Tally& t = *s.tally;
     out += ",\"units_without_pass\":";
-    json_list(out, s.units_without_pass, [&](const UnitWithoutPass& u) {
+    json_list(out, s.units_without_pass, [&](std::string& out, const UnitWithoutPass& u) {
         out += "\"serial\":" + json_string(u.serial) + ",\"station\":" + json_string(u.unit->last.station) +
                ",\"last_run\":" + json_time(u.unit->last.started) +
                ",\"last_test\":" + json_string(last_line_text(u.unit->last)) + ",\"why\":" + json_string(u.why);
     });
     out += ",\"lost\":";
-    json_list(out, t.lost, [&](const LostRun& r) {
+    json_list(out, t.lost, [&](std::string& out, const LostRun& r) {
         out += "\"serial\":" + (r.has_serial ? json_string(r.serial) : std::string("null")) +
                ",\"station\":" + json_string(r.station) + ",\"started\":" + json_time(r.started) +
                ",\"test\":" + (r.test.empty() ? std::string("null") : json_string(r.test)) +
                ",\"run_id\":" + (r.run_id.empty() ? std::string("null") : json_string(r.run_id));
     });
     out += ",\"history\":";
-    json_list(out, s.history, [&](const HistoryRun* r) {
+    json_list(out, s.history, [&](std::string& out, const HistoryRun* r) {
         out += "\"started\":" + json_time(r->started) +
                ",\"ended\":" + (r->has_ended ? json_time(r->ended) : std::string("null")) +
                ",\"serial\":" + json_string(r->serial) + ",\"station\":" + json_string(r->station) +
@@ -461,7 +475,7 @@ void json_lists(std::string& out, const Summary& s) {
                ",\"outcome\":" + json_string(r->outcome) + ",\"faults\":" + json_string(r->faults);
     });
     out += ",\"unreadable_lines\":" + number(t.unreadable) + ",\"unreadable\":";
-    json_list(out, t.first_unreadable, [&](const Unreadable& u) {
+    json_list(out, t.first_unreadable, [&](std::string& out, const Unreadable& u) {
         out += "\"file\":" + json_string(s.inputs[u.file]) + ",\"line\":" + number(u.line) +
                ",\"byte\":" + (u.byte >= 0 ? number(static_cast<uint64_t>(u.byte)) : std::string("null")) +
                ",\"why\":" + json_string(u.why);

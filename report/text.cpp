@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -174,7 +175,14 @@ std::optional<int32_t> parse_day(std::string_view text) {
 
 std::optional<int64_t> parse_time(std::string_view text) {
     if (text.size() < 20) return std::nullopt;
-    const std::optional<int32_t> day = parse_day(text.substr(0, 10));
+    // Lines come day by day: the date of the time before, as its day, when it is the same.
+    thread_local char last_date[10] = {'1', '9', '7', '0', '-', '0', '1', '-', '0', '1'};
+    thread_local int32_t last_day = 0;
+    std::optional<int32_t> day = last_day;
+    if (std::memcmp(text.data(), last_date, sizeof last_date) != 0) {
+        day = parse_day(text.substr(0, 10));
+        if (day) std::memcpy(last_date, text.data(), sizeof last_date), last_day = *day;
+    }
     int hh = 0, mm = 0, ss = 0;
     if (!day || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2, hh) ||
         text[13] != ':' || !digits(text, 14, 2, mm) || text[16] != ':' || !digits(text, 17, 2, ss) || hh > 23 ||
