@@ -212,7 +212,30 @@ bool fail(std::string& why, std::string reason) {
 
 bool count_value(element e, int64_t& out) { return e.get_int64().get(out) == simdjson::SUCCESS && out >= 0; }
 
-// One field's value against its rule.
+// Whether a value is of a rule's type; typed() says why not.
+inline bool of_type(Type type, element e) {
+    int64_t n = 0;
+    switch (type) {
+    case Type::String:
+    case Type::Time: return e.is_string();
+    case Type::StringOrNull: return e.is_string() || e.is_null();
+    case Type::Boolean: return e.is_bool();
+    case Type::Count: return count_value(e, n);
+    case Type::CountOrNull: return e.is_null() || count_value(e, n);
+    case Type::Objects: {
+        array list;
+        if (e.get_array().get(list) != simdjson::SUCCESS) return false;
+        for (element item : list) {
+            if (!item.is_object()) return false;
+        }
+        return true;
+    }
+    case Type::Array: return e.is_array();
+    }
+    return true;
+}
+
+// One field's value against its rule: false with why when it is not of its type.
 bool typed(const FieldRule& rule, element e, std::string& why) {
     const auto wrong = [&](const char* what) { return fail(why, quoted(rule.name) + " is not " + what); };
     int64_t n = 0;
@@ -329,8 +352,27 @@ const FieldRule* rule_of(const FieldRule (&rules)[N], std::string_view key) {
     return nullptr;
 }
 
-// Each item of an array of objects: its keys once, its fields of their types. The keys of the
-// rules seen are bits of a word; only another key is looked for among those seen before.
+// Whether an item's keys are the rules' names in the rules' order (some of them, the first
+// ones), each field of its type: then it has no key twice and nothing more to check.
+template <size_t N>
+bool as_written(object o, const FieldRule (&rules)[N]) {
+    size_t i = 0;
+    for (simdjson::dom::key_value_pair field : o) {
+        if (i == N) return false;
+        const std::string_view name = rules[i].name;
+        if (field.key.size() != name.size()) return false;
+        for (size_t c = 0; c < name.size(); ++c) {
+            if (field.key[c] != name[c]) return false;
+        }
+        if (!of_type(rules[i].type, field.value)) return false;
+        ++i;
+    }
+    return true;
+}
+
+// Each item of an array of objects: its keys once, its fields of their types. An item as the
+// station writes it is told at once (as_written); in another, the keys of the rules seen are
+// bits of a word, and only another key is looked for among those seen before.
 template <size_t N>
 bool check_items(element list, const char* what, const FieldRule (&rules)[N], std::vector<std::string_view>& others,
                  std::string& why) {
@@ -340,6 +382,7 @@ bool check_items(element list, const char* what, const FieldRule (&rules)[N], st
     for (element item : items) {
         object o;
         if (item.get_object().get(o) != simdjson::SUCCESS) return fail(why, std::string(what) + " is not an object");
+        if (as_written(o, rules)) continue;
         uint32_t seen = 0;
         others.clear();
         for (simdjson::dom::key_value_pair field : o) {
@@ -365,8 +408,8 @@ bool check_items(element list, const char* what, const FieldRule (&rules)[N], st
 
 bool check_types(const Found& found, std::vector<std::string_view>& others, std::string& why) {
     for (uint64_t present = found.present; present; present &= present - 1) {
-        const int f = std::countr_zero(present);
-        if (!typed(RULES[static_cast<size_t>(f)], found.value[static_cast<size_t>(f)], why)) return false;
+        const size_t f = static_cast<size_t>(std::countr_zero(present));
+        if (!of_type(RULES[f].type, found.value[f])) return typed(RULES[f], found.value[f], why);
     }
     return (!found.has(FAILING_STEPS) ||
             check_items(found.value[FAILING_STEPS], "a failing step", STEP_RULES, others, why)) &&

@@ -622,10 +622,11 @@ bool plan(const std::vector<Input>& inputs, const ReadOptions& options, bool who
             sizes[i] = static_cast<uint64_t>(st.st_size);
         total += sizes[i];
     }
-    // Ranges small enough that every thread gets several, and the last to end ends soon after
-    // the others; large enough that a range is worth its start.
+    // Ranges small enough that every thread gets about four, and the last to end ends soon
+    // after the others; large enough that a range's start (its own count, its units merged
+    // apart from the next range's) is worth it. Smaller ones were slower, larger ones too.
     const uint64_t range = options.range ? options.range
-                                         : std::clamp<uint64_t>(total / (uint64_t{options.threads} * 8),
+                                         : std::clamp<uint64_t>(total / (uint64_t{options.threads} * 4),
                                                                 uint64_t{1} << 20, uint64_t{64} << 20);
     std::vector<Work> ranges;
     for (size_t i = 0; i < inputs.size(); ++i) {
