@@ -607,11 +607,16 @@ struct Work {
     uint64_t bytes = 0; // about how many, to start the longest first
 };
 
-// What the inputs are read as: a plain file larger than a range in ranges (unless its lines go
-// to the exports, whose rows carry their numbers as they are written), every other input whole.
-// The whole ones come first, the largest first, since none of them can be shared out.
-bool plan(const std::vector<Input>& inputs, const ReadOptions& options, bool whole_files,
-          std::vector<std::unique_ptr<SplitFile>>& split, std::vector<Work>& work, std::string& error) {
+// The most files split at once: each is held open while its ranges are read, and beyond so many
+// large files the files alone keep every thread busy.
+constexpr size_t MAX_SPLIT_FILES = 64;
+
+// What the inputs are read as: a plain file larger than a range in ranges (the largest
+// MAX_SPLIT_FILES of them; none when the lines go to the exports, whose rows carry their numbers
+// as they are written), every other input whole. The whole ones come first, the largest first,
+// since none of them can be shared out.
+void plan(const std::vector<Input>& inputs, const ReadOptions& options, bool whole_files,
+          std::vector<std::unique_ptr<SplitFile>>& split, std::vector<Work>& work) {
     uint64_t total = 0;
     std::vector<uint64_t> sizes(inputs.size(), 0);
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -628,18 +633,22 @@ bool plan(const std::vector<Input>& inputs, const ReadOptions& options, bool who
     const uint64_t range = options.range ? options.range
                                          : std::clamp<uint64_t>(total / (uint64_t{options.threads} * 4),
                                                                 uint64_t{1} << 20, uint64_t{64} << 20);
+    std::vector<size_t> large;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!whole_files && sizes[i] > range) large.push_back(i);
+    }
+    std::stable_sort(large.begin(), large.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    if (large.size() > MAX_SPLIT_FILES) large.resize(MAX_SPLIT_FILES);
+    std::vector<bool> to_split(inputs.size(), false);
+    for (size_t i : large) to_split[i] = true;
     std::vector<Work> ranges;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const uint32_t index = static_cast<uint32_t>(i);
-        if (whole_files || sizes[i] <= range) {
-            work.push_back({index, nullptr, 0, sizes[i]});
-            continue;
-        }
-        auto file = std::make_unique<SplitFile>();
+        auto file = to_split[i] ? std::make_unique<SplitFile>() : nullptr;
         struct stat st {};
         std::string why;
         // What cannot be opened now, or is gzip, is read whole (and its problem said there).
-        if (!file->reader.open(inputs[i].name, why, &st, inputs[i].follow) || file->reader.compressed() ||
+        if (!file || !file->reader.open(inputs[i].name, why, &st, inputs[i].follow) || file->reader.compressed() ||
             st.st_size <= 0) {
             work.push_back({index, nullptr, 0, sizes[i]});
             continue;
@@ -654,8 +663,6 @@ bool plan(const std::vector<Input>& inputs, const ReadOptions& options, bool who
     }
     std::stable_sort(work.begin(), work.end(), [](const Work& a, const Work& b) { return a.bytes > b.bytes; });
     work.insert(work.end(), ranges.begin(), ranges.end());
-    (void)error;
-    return true;
 }
 
 } // namespace
@@ -672,7 +679,7 @@ bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, const R
                  std::string& error, Exports* exports) {
     std::vector<std::unique_ptr<SplitFile>> split;
     std::vector<Work> work;
-    if (!plan(inputs, options, exports != nullptr, split, work, error)) return false;
+    plan(inputs, options, exports != nullptr, split, work);
     const unsigned threads = std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(work.size())));
     if (exports) exports->set_threads(threads);
     // Each thread counts its text into its own Tally and merges it into the shared one every
