@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "reader.h"
 #include "text.h"
 #include "utf8.h"
 
@@ -79,7 +80,7 @@ void json_list(std::string& out, const List& list, Item&& item) {
     };
     constexpr size_t PART = 2048; // items worth a thread
     out += "[";
-    const size_t parts = std::min<size_t>(list.size() / PART, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t parts = std::min<size_t>(list.size() / PART, usable_processors());
     if (parts < 2) {
         write(out, 0, list.size());
     } else {
@@ -195,7 +196,7 @@ void summarise_units(const Tally& tally, Summary& s) {
     size_t units = 0;
     for (const Tally::Shard& shard : tally.shards) units += shard.units.size();
     std::vector<std::thread> threads; // worth starting for many units only
-    const unsigned helpers = units < 20000 ? 1 : std::min<unsigned>(std::thread::hardware_concurrency(), Tally::SHARDS);
+    const unsigned helpers = units < 20000 ? 1 : std::min<unsigned>(usable_processors(), Tally::SHARDS);
     for (unsigned i = 1; i < helpers; ++i) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();

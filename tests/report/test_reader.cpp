@@ -26,14 +26,7 @@ namespace {
 
 using Rng = testing_support::Xorshift;
 
-class CountInUtc : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(use_zone("UTC0", "UTC", why)) << why;
-    }
-};
-::testing::Environment* const IN_UTC = ::testing::AddGlobalTestEnvironment(new CountInUtc);
+// Days are counted in UTC, as in every test of this binary (test_tally.cpp's environment).
 
 std::string time_at(int day, int64_t ms) {
     return time_text(int64_t{*parse_day("2026-12-01")} * 86400000 + day * int64_t{86400000} + ms);
