@@ -113,7 +113,6 @@ public:
         return line_;
     }
 
-    uint64_t line() const { return line_; }
     // Bytes of whole lines counted since the last call: when to merge into the shared count.
     size_t take_counted() { return std::exchange(counted_, 0); }
 
