@@ -4,7 +4,6 @@
 #include "reader.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -665,14 +664,6 @@ void plan(const std::vector<Input>& inputs, const ReadOptions& options, bool who
 }
 
 } // namespace
-
-unsigned usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, const ReadOptions& options, Tally& tally,
                  std::string& error, Exports* exports) {

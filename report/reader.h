@@ -95,9 +95,6 @@ struct ReadOptions {
     uint64_t range = 0;
 };
 
-// The processors this process may run on (its affinity, as taskset sets it).
-unsigned usable_processors();
-
 // Reads every input and counts its lines into `tally` (which uses `filter`); each test line
 // counted also goes to `exports` when there are some (each file then read whole on one thread,
 // its lines in order). A large plain file is split into byte ranges at line ends, a line that

@@ -10,7 +10,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "reader.h"
 #include "text.h"
 #include "utf8.h"
 

@@ -3,6 +3,8 @@
 // belongs. What each figure means is in vantrok-report(1), FIGURES.
 #include "tally.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -435,6 +437,14 @@ void Tally::clear() {
     std::swap(empty.line_, line_);
     empty.sink_ = sink_;
     *this = std::move(empty);
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void Tally::give_back_units(unsigned threads) {

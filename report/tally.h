@@ -189,6 +189,10 @@ struct StationDayHash {
 template <typename T>
 using ByName = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
+// The processors this process may run on (its affinity, as taskset sets it): the threads a
+// count is read and summed up on.
+unsigned usable_processors();
+
 class Tally {
 public:
     explicit Tally(const Filter& filter);
