@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DuckDB's side of bench_fleet: the per-station-day yield table and the headline figures that
-// vantrok-report gives, from the same record files, by read_json with the columns given and every
-// thread; timed from opening the database to the last result, without node's start-up.
+// vantrok-report gives, from the same record files, by read_json with the columns given and a
+// thread for each processor the process may use (as the report has); timed from opening the
+// database to the last result, without node's start-up.
 //
 //   node duckdb_fleet.mjs MODULES OUT FILE...   MODULES: the folder whose node_modules holds
 //                                               @duckdb/node-api; OUT: the results, written as
@@ -12,14 +13,14 @@
 //                                               process's own memory, for its peak to be set apart
 import { writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { cpus } from "node:os";
+import { availableParallelism } from "node:os";
 import { join } from "node:path";
 
 const [modules, out, ...files] = process.argv.slice(2);
 const { DuckDBInstance } = createRequire(join(modules, "package.json"))("@duckdb/node-api");
 
 const started = performance.now();
-const instance = await DuckDBInstance.create(":memory:", { threads: String(cpus().length) });
+const instance = await DuckDBInstance.create(":memory:", { threads: String(availableParallelism()) });
 const db = await instance.connect();
 if (out === "idle") {
     await db.run("SELECT 1");

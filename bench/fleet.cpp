@@ -14,12 +14,15 @@
 // The lines are those vantrok --record writes, field for field in the writer's order
 // (station/record.cpp), with the unit's fields and the faults of 1.3.0; they are made here
 // rather than by driving the writer, which syncs every line to the disk.
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "report.h"
@@ -296,13 +300,6 @@ void warm_up(const std::vector<std::string>& files) {
     }
 }
 
-// The best time of `n` runs; the first run's output and memory.
-Child best_of(int n, const std::vector<std::string>& argv) {
-    Child best = run(argv);
-    for (int i = 1; i < n; ++i) best.seconds = std::min(best.seconds, run(argv).seconds); // the machine is shared
-    return best;
-}
-
 std::string read_text(const std::string& path) {
     std::string text;
     if (FILE* f = std::fopen(path.c_str(), "r")) {
@@ -394,6 +391,54 @@ uint64_t json_number(const std::string& json, const char* key) {
     return at == std::string::npos ? 0 : std::strtoull(json.c_str() + at + k.size(), nullptr, 10);
 }
 
+// The processors this process may run on, as taskset leaves them: the report's threads.
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                                : 1u;
+}
+
+// The best of three readings of `path` on `threads` threads, each taking 8 MiB ranges in turn,
+// pread into a buffer of its own 256 KiB at a time and its newlines counted: seconds.
+double read_bound(const std::string& path, unsigned threads) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return 1e9;
+    const uint64_t size = static_cast<uint64_t>(st.st_size), range = uint64_t{8} << 20;
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<uint64_t> next{0}, newlines{0};
+        const uint64_t t0 = bench::monotonic_ns();
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                std::vector<char> buffer(256 << 10);
+                uint64_t mine = 0;
+                for (uint64_t at = next.fetch_add(range); at < size; at = next.fetch_add(range)) {
+                    for (uint64_t end = std::min(size, at + range); at < end;) {
+                        const ssize_t got = ::pread(fd, buffer.data(), std::min<uint64_t>(buffer.size(), end - at),
+                                                    static_cast<off_t>(at));
+                        if (got <= 0) break;
+                        for (const char* p = buffer.data();
+                             (p = static_cast<const char*>(
+                                  std::memchr(p, '\n', static_cast<size_t>(buffer.data() + got - p))));
+                             ++p)
+                            ++mine;
+                        at += static_cast<uint64_t>(got);
+                    }
+                }
+                newlines += mine;
+            });
+        }
+        for (std::thread& w : workers) w.join();
+        best = std::min(best, static_cast<double>(bench::monotonic_ns() - t0) / 1e9);
+        if (newlines == 0) best = 1e9;
+    }
+    ::close(fd);
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -408,8 +453,10 @@ int main(int argc, char** argv) {
     char dir_template[] = "/tmp/vantrok-bench-fleet-XXXXXX";
     const std::string dir = ::mkdtemp(dir_template);
     const int stations = 100;
-    bench::heading("vantrok-report over a fleet's records, beside jq (%" PRIu64 " MB; VANTROK_BENCH_FLEET_MB sets it)",
-                   mb);
+    const unsigned processors = usable_processors();
+    bench::heading("vantrok-report over a fleet's records, beside jq and DuckDB (%" PRIu64
+                   " MB; VANTROK_BENCH_FLEET_MB sets it), on %u processors (taskset -c 0,1 for two)",
+                   mb, processors);
     const Written w = write_fleet(dir + "/all", mb << 20, stations, 28);
     bench::note("%d stations, %" PRIu64 " lines (%" PRIu64 " loopback runs), %.0f MB, %" PRIu64 " units", stations,
                 w.lines, w.runs, static_cast<double>(w.bytes) / 1e6, w.units);
@@ -428,11 +475,13 @@ int main(int argc, char** argv) {
     warm_up({one});
     const double mb_read = static_cast<double>(w.bytes) / 1e6;
 
-    // Days in UTC, as jq takes them from the times.
+    // Days in UTC, as jq and DuckDB take them from the times.
     std::vector<std::string> report_args = {VANTROK_REPORT_BIN, "--utc", "--json"};
     report_args.insert(report_args.end(), files.begin(), files.end());
-    const Child report = best_of(3, report_args);
-    const Child report_one = best_of(3, {VANTROK_REPORT_BIN, "--json", one});
+    const std::vector<std::string> report_one_args = {VANTROK_REPORT_BIN, "--utc", "--json", one};
+    // The first run of each: the output and the peak memory; the times are the best of five below.
+    const Child report = run(report_args);
+    const Child report_one = run(report_one_args);
     std::vector<std::string> jq_args = {
         "jq", "-n", "-c",
         "reduce (inputs | select(.event == \"test\" and .test == \"loopback\" and (.verdict == \"pass\" or "
@@ -448,60 +497,88 @@ int main(int argc, char** argv) {
     }
     const std::string report_table = table(report.out, false);
     const bool same = report_table == table(jq.out, true) && report_table == table(report_one.out, false);
-    bench::figure("per-station-day yield table, vantrok-report against jq", same ? "identical" : "DIFFERENT",
-                  "identical", same);
-    bench::note("vantrok-report %.3f s (%.0f MB/s) on 100 files, %.3f s (%.0f MB/s) on one; jq %.2f s (%.0f MB/s)",
-                report.seconds, mb_read / report.seconds, report_one.seconds, mb_read / report_one.seconds, jq.seconds,
+    bench::figure("per-station-day yield table, vantrok-report against jq, and on one file against 100",
+                  same ? "identical" : "DIFFERENT", "identical", same);
+
+    // DuckDB over the same lines, as one file and as 100, and the report, in turn: five rounds,
+    // the best of each (the machine is shared, and its load changes from second to second).
+    std::string why;
+    const std::optional<std::string> modules = duckdb_modules(why);
+    if (!modules) bench::note("DuckDB skipped: %s", why.c_str());
+    struct Layout {
+        const char* name;
+        std::vector<std::string> report_args, duck_args;
+        const Child* first = nullptr; // the report's first run
+        double report_seconds = 1e9, duck_seconds = 1e9;
+        Child duck; // DuckDB's first run
+        std::string results;
+    };
+    std::vector<Layout> layouts(2);
+    for (size_t k = 0; k < layouts.size(); ++k) {
+        Layout& l = layouts[k];
+        const bool many = k == 1;
+        l.name = many ? "100 files" : "one file";
+        l.report_args = many ? report_args : report_one_args;
+        l.first = many ? &report : &report_one;
+        l.results = dir + (many ? "/duckdb-many" : "/duckdb-one");
+        if (modules) l.duck_args = {"node", VANTROK_BENCH_DIR "/duckdb_fleet.mjs", *modules, l.results};
+        const std::vector<std::string> inputs = many ? files : std::vector<std::string>{one};
+        if (modules) l.duck_args.insert(l.duck_args.end(), inputs.begin(), inputs.end());
+    }
+    for (int round = 0; round < 5; ++round) {
+        for (Layout& l : layouts) {
+            l.report_seconds = std::min(l.report_seconds, round == 0 ? l.first->seconds : run(l.report_args).seconds);
+            if (!modules || (round > 0 && l.duck.status != 0)) continue;
+            Child duck = run(l.duck_args);
+            if (round == 0) l.duck = duck;
+            if (duck.status == 0)
+                l.duck_seconds = std::min(l.duck_seconds, std::strtod(duck.out.c_str(), nullptr) / 1000);
+        }
+    }
+    const double best_many = layouts[1].report_seconds, best_one = layouts[0].report_seconds;
+    bench::note("vantrok-report %.3f s (%.2f GB/s) on 100 files, %.3f s (%.2f GB/s) on one; jq %.2f s (%.0f MB/s)",
+                best_many, mb_read / 1000 / best_many, best_one, mb_read / 1000 / best_one, jq.seconds,
                 mb_read / jq.seconds);
-    const double ratio = jq.seconds / report.seconds;
+    const double ratio = jq.seconds / best_many;
     bench::figure("throughput, vantrok-report / jq", bench::format("%.0fx", ratio), ">= 30x", ratio >= 30);
 
-    // DuckDB over the same lines, as one file and as 100.
-    std::string why;
-    if (const std::optional<std::string> modules = duckdb_modules(why)) {
+    // The machine's own bound: the file's bytes from the page cache into each thread's buffer and
+    // its newlines found, on every processor, as the report reads a file.
+    const double bound = read_bound(one, processors);
+    bench::note("the machine's bound: the file read from the page cache and its newlines found on %u threads, "
+                "%.3f s (%.1f GB/s); vantrok-report on one file at %.0f%% of it",
+                processors, bound, mb_read / 1000 / bound, 100 * bound / best_one);
+
+    if (modules) {
         const Child idle = run({"node", VANTROK_BENCH_DIR "/duckdb_fleet.mjs", *modules, "idle"});
         const Headline headline = report_headline(report.out);
-        for (const bool many : {false, true}) {
-            const char* layout = many ? "100 files" : "one file";
-            const std::vector<std::string> inputs = many ? files : std::vector<std::string>{one};
-            const std::string results = dir + "/duckdb";
-            std::vector<std::string> args = {"node", VANTROK_BENCH_DIR "/duckdb_fleet.mjs", *modules, results};
-            args.insert(args.end(), inputs.begin(), inputs.end());
-            Child duck = run(args);
-            double duck_seconds = std::strtod(duck.out.c_str(), nullptr) / 1000;
-            for (int i = 0; i < 2 && duck.status == 0; ++i) { // the best of three, as the report's
-                const Child again = run(args);
-                duck_seconds = std::min(duck_seconds, std::strtod(again.out.c_str(), nullptr) / 1000);
-            }
-            if (duck.status != 0 || idle.status != 0) {
-                bench::figure(bench::format("DuckDB on %s", layout), bench::format("ended %d", duck.status), "a result",
-                              false);
+        for (const Layout& l : layouts) {
+            if (l.duck.status != 0 || idle.status != 0) {
+                bench::figure(bench::format("DuckDB on %s", l.name), bench::format("ended %d", l.duck.status),
+                              "a result", false);
                 continue;
             }
-            const bool same_table = report_table == sorted_lines(read_text(results + ".table"));
+            const bool same_table = report_table == sorted_lines(read_text(l.results + ".table"));
             const std::string differences =
-                headline_differences(headline, duckdb_headline(read_text(results + ".headline")));
-            bench::figure(bench::format("yield table and headline, report against DuckDB, %s", layout),
+                headline_differences(headline, duckdb_headline(read_text(l.results + ".headline")));
+            bench::figure(bench::format("yield table and headline, report against DuckDB, %s", l.name),
                           !same_table           ? "TABLE DIFFERENT"
                           : differences.empty() ? "identical"
                                                 : "DIFFERENT",
                           "identical", same_table && differences.empty());
             if (!differences.empty()) bench::note("headline figures, report/DuckDB:%s", differences.c_str());
-            const Child& mine = many ? report : report_one;
-            const long duck_kb = duck.max_rss_kb - idle.max_rss_kb;
+            const long duck_kb = l.duck.max_rss_kb - idle.max_rss_kb;
             bench::note("%s: vantrok-report %.3f s, %ld KiB peak RSS; DuckDB %.3f s from opening its database "
                         "(%.3f s with node's start-up), %ld KiB peak RSS of which node and an idle database %ld KiB",
-                        layout, mine.seconds, mine.max_rss_kb, duck_seconds, duck.seconds, duck.max_rss_kb,
-                        idle.max_rss_kb);
-            const double speed = duck_seconds / mine.seconds;
-            bench::figure(bench::format("throughput, vantrok-report / DuckDB, %s", layout),
+                        l.name, l.report_seconds, l.first->max_rss_kb, l.duck_seconds, l.duck.seconds,
+                        l.duck.max_rss_kb, idle.max_rss_kb);
+            const double speed = l.duck_seconds / l.report_seconds;
+            bench::figure(bench::format("throughput, vantrok-report / DuckDB, %s", l.name),
                           bench::format("%.2fx", speed), ">= 1.5x", speed >= 1.5);
-            const double memory = static_cast<double>(mine.max_rss_kb) / static_cast<double>(duck_kb);
-            bench::figure(bench::format("peak RSS, vantrok-report / DuckDB's own, %s", layout),
+            const double memory = static_cast<double>(l.first->max_rss_kb) / static_cast<double>(duck_kb);
+            bench::figure(bench::format("peak RSS, vantrok-report / DuckDB's own, %s", l.name),
                           bench::format("%.2fx", memory), "<= 0.5x", memory <= 0.5);
         }
-    } else {
-        bench::note("DuckDB skipped: %s", why.c_str());
     }
 
     // The control charts and alarms: every station's chart, a target and the alarm's judgement,

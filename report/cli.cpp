@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include <getopt.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,6 +360,9 @@ int write_outputs(const Options& o, const std::vector<Output>& outputs, const Su
 int run(int argc, char** argv) {
     // A reader that goes away (| head) is a write that fails, said as such, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // The reading threads' heaps grow 64 MiB at a time: grown a few pages at a time, every thread
+    // would wait on the address space's lock, which each growth takes.
+    mallopt(M_TOP_PAD, 64 << 20);
     Options o;
     if (const std::optional<int> end = parse_options(argc, argv, o)) return *end;
     if (const std::optional<int> end = check_options(o)) return *end;
@@ -384,8 +388,8 @@ int run(int argc, char** argv) {
         if (exporting) kept_exports->set_threads(1), kept_tally->set_sink(&kept_exports->sink(0));
         if (!read_database(*o.database, o.filter, *kept_tally, names, error)) return failed(error);
     } else {
-        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-        if (!read_inputs(*inputs, o.filter, threads, *kept_tally, error, exporting ? kept_exports : nullptr))
+        if (!read_inputs(*inputs, o.filter, {usable_processors(), 0}, *kept_tally, error,
+                         exporting ? kept_exports : nullptr))
             return failed(error);
     }
     const size_t files = o.database
@@ -394,7 +398,10 @@ int run(int argc, char** argv) {
                                                                  [](const Input& i) { return i.skipped.empty(); }));
     kept_summary = new Summary(summarise(*kept_tally, std::move(names), files));
     if (o.json || o.alarm || !o.page.empty()) kept_summary->control = make_control(kept_summary->first_days, o.control);
-    return write_outputs(o, outputs, *kept_summary, *kept_exports);
+    const int status = write_outputs(o, outputs, *kept_summary, *kept_exports);
+    // The units' pages given back on every thread: the process's end would give them back on one.
+    kept_tally->give_back_units(usable_processors());
+    return status;
 }
 
 } // namespace report

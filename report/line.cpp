@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -123,32 +124,76 @@ constexpr FieldRule PIN_RULES[] = {{"pin", Type::Count},   {"output_line", Type:
 constexpr FieldRule FAULT_RULES[] = {{"kind", Type::String},       {"lines", Type::Array}, {"wins", Type::String},
                                      {"wrong_reads", Type::Count}, {"reads", Type::Count}, {"settle_ms", Type::Count}};
 
-// The fields by name in an open-addressed table, since every key of every line is looked up.
-constexpr size_t SLOTS = 128;
-constexpr size_t slot_of(std::string_view key) {
-    return (key.size() * 131 + static_cast<unsigned char>(key[0]) * 31 +
-            static_cast<unsigned char>(key[key.size() - 1]) * 7 + static_cast<unsigned char>(key[key.size() / 2])) %
-           SLOTS;
+// The field of a key, by its length and a letter or two and then one compare of a known
+// length, since every key of every line is looked up; FIELDS for a key not of the schema.
+// `is` is called on a key of the name's length.
+template <size_t N>
+constexpr bool is(std::string_view key, const char (&name)[N]) {
+    return std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
 }
-constexpr std::array<uint8_t, SLOTS> make_slots() {
-    std::array<uint8_t, SLOTS> slots{};
-    for (uint8_t& s : slots) s = FIELDS;
-    for (size_t f = 0; f < RULES.size(); ++f) {
-        size_t at = slot_of(RULES[f].name);
-        while (slots[at] != FIELDS) at = (at + 1) % SLOTS;
-        slots[at] = static_cast<uint8_t>(f);
-    }
-    return slots;
-}
-constexpr std::array<uint8_t, SLOTS> FIELD_SLOTS = make_slots();
 
-int field_of(std::string_view key) {
-    if (key.empty()) return FIELDS;
-    for (size_t at = slot_of(key);; at = (at + 1) % SLOTS) {
-        const uint8_t f = FIELD_SLOTS[at];
-        if (f == FIELDS || RULES[f].name == key) return f;
+constexpr int field_of(std::string_view k) {
+    const auto either = [&](bool yes, Field f) { return yes ? static_cast<int>(f) : static_cast<int>(FIELDS); };
+    switch (k.size()) {
+    case 3: return either(is(k, "key"), KEY);
+    case 4:
+        if (k[0] == 't') return k[1] == 'i' ? either(is(k, "time"), TIME) : either(is(k, "test"), TEST);
+        return k[0] == 'h' ? either(is(k, "host"), HOST) : either(is(k, "base"), BASE);
+    case 5:
+        if (k[0] == 's') return either(is(k, "steps"), STEPS);
+        return k[1] == 'v' ? either(is(k, "event"), EVENT) : either(is(k, "ended"), ENDED);
+    case 6:
+        switch (k[1]) {
+        case 'e': return either(is(k, "serial"), SERIAL);
+        case 'o': return either(is(k, "socket"), SOCKET);
+        case 'w': return either(is(k, "switch"), SWITCH);
+        case 'i': return either(is(k, "signal"), SIGNAL);
+        case 'u': return either(is(k, "run_id"), RUN_ID);
+        case 'a': return either(is(k, "faults"), FAULTS);
+        default: return FIELDS;
+        }
+    case 7:
+        switch (k[0]) {
+        case 's': return either(is(k, "started"), STARTED);
+        case 'p': return either(is(k, "program"), PROGRAM);
+        case 'v': return k[3] == 's' ? either(is(k, "version"), VERSION) : either(is(k, "verdict"), VERDICT);
+        case 'e': return either(is(k, "edition"), EDITION);
+        case 'f': return either(is(k, "fixture"), FIXTURE);
+        case 'm': return either(is(k, "message"), MESSAGE);
+        default: return FIELDS;
+        }
+    case 8:
+        switch (k[0]) {
+        case 'o': return either(is(k, "operator"), OPERATOR);
+        case 'l': return either(is(k, "location"), LOCATION);
+        case 'd': return either(is(k, "duration"), DURATION);
+        case 'e': return either(is(k, "ended_by"), ENDED_BY);
+        default: return FIELDS;
+        }
+    case 9: return either(is(k, "simulated"), SIMULATED);
+    case 11: return either(is(k, "bios_status"), BIOS_STATUS);
+    case 12: return either(is(k, "failing_pins"), FAILING_PINS);
+    case 13:
+        return k[0] == 'f' ? either(is(k, "failing_steps"), FAILING_STEPS)
+                           : either(is(k, "bios_function"), BIOS_FUNCTION);
+    case 16: return either(is(k, "diagnostic_steps"), DIAGNOSTIC_STEPS);
+    case 19: return either(is(k, "failing_steps_total"), FAILING_STEPS_TOTAL);
+    default: return FIELDS;
     }
 }
+
+// Every field of the table is found by its name, and nothing else by a name a letter off.
+constexpr bool fields_found() {
+    for (size_t f = 0; f < RULES.size(); ++f) {
+        if (field_of(RULES[f].name) != static_cast<int>(f)) return false;
+        char near[32] = {};
+        for (size_t i = 0; i < RULES[f].name.size(); ++i) near[i] = RULES[f].name[i];
+        near[RULES[f].name.size() - 1] ^= 1;
+        if (field_of(std::string_view(near, RULES[f].name.size())) != FIELDS) return false;
+    }
+    return true;
+}
+static_assert(fields_found(), "field_of() and RULES name the same fields");
 
 // A field's value shown in a reason: made printable and short.
 std::string shown(std::string_view value) {
@@ -167,7 +212,30 @@ bool fail(std::string& why, std::string reason) {
 
 bool count_value(element e, int64_t& out) { return e.get_int64().get(out) == simdjson::SUCCESS && out >= 0; }
 
-// One field's value against its rule.
+// Whether a value is of a rule's type; typed() says why not.
+inline bool of_type(Type type, element e) {
+    int64_t n = 0;
+    switch (type) {
+    case Type::String:
+    case Type::Time: return e.is_string();
+    case Type::StringOrNull: return e.is_string() || e.is_null();
+    case Type::Boolean: return e.is_bool();
+    case Type::Count: return count_value(e, n);
+    case Type::CountOrNull: return e.is_null() || count_value(e, n);
+    case Type::Objects: {
+        array list;
+        if (e.get_array().get(list) != simdjson::SUCCESS) return false;
+        for (element item : list) {
+            if (!item.is_object()) return false;
+        }
+        return true;
+    }
+    case Type::Array: return e.is_array();
+    }
+    return true;
+}
+
+// One field's value against its rule: false with why when it is not of its type.
 bool typed(const FieldRule& rule, element e, std::string& why) {
     const auto wrong = [&](const char* what) { return fail(why, quoted(rule.name) + " is not " + what); };
     int64_t n = 0;
@@ -275,38 +343,79 @@ bool find_fields(object o, Found& found, std::vector<std::string_view>& unknown,
     return true;
 }
 
-// Each item of an array of objects: its keys once, its fields of their types.
+// The rule of `key` among `rules`, or nullptr: its length first, since most differ in it.
 template <size_t N>
-bool check_items(element list, const char* what, const FieldRule (&rules)[N], std::string& why) {
+const FieldRule* rule_of(const FieldRule (&rules)[N], std::string_view key) {
+    for (const FieldRule& rule : rules) {
+        if (rule.name.size() == key.size() && std::memcmp(rule.name.data(), key.data(), key.size()) == 0) return &rule;
+    }
+    return nullptr;
+}
+
+// Whether an item's keys are the rules' names in the rules' order (some of them, the first
+// ones), each field of its type: then it has no key twice and nothing more to check.
+template <size_t N>
+bool as_written(object o, const FieldRule (&rules)[N]) {
+    size_t i = 0;
+    for (simdjson::dom::key_value_pair field : o) {
+        if (i == N) return false;
+        const std::string_view name = rules[i].name;
+        if (field.key.size() != name.size()) return false;
+        for (size_t c = 0; c < name.size(); ++c) {
+            if (field.key[c] != name[c]) return false;
+        }
+        if (!of_type(rules[i].type, field.value)) return false;
+        ++i;
+    }
+    return true;
+}
+
+// Each item of an array of objects: its keys once, its fields of their types. An item as the
+// station writes it is told at once (as_written); in another, the keys of the rules seen are
+// bits of a word, and only another key is looked for among those seen before.
+template <size_t N>
+bool check_items(element list, const char* what, const FieldRule (&rules)[N], std::vector<std::string_view>& others,
+                 std::string& why) {
+    static_assert(N <= 32);
     array items;
     if (list.get_array().get(items) != simdjson::SUCCESS) return true; // typed() said what it is
-    std::vector<std::string_view> keys;
     for (element item : items) {
         object o;
         if (item.get_object().get(o) != simdjson::SUCCESS) return fail(why, std::string(what) + " is not an object");
-        keys.clear();
+        if (as_written(o, rules)) continue;
+        uint32_t seen = 0;
+        others.clear();
         for (simdjson::dom::key_value_pair field : o) {
-            if (std::find(keys.begin(), keys.end(), field.key) != keys.end())
-                return fail(why, std::string(what) + " has the key " + quoted(field.key) + " twice");
-            keys.push_back(field.key);
-            for (const FieldRule& rule : rules) {
-                if (rule.name == field.key && !typed(rule, field.value, why)) {
-                    why = std::string(what) + "'s " + why;
-                    return false;
-                }
+            const FieldRule* rule = rule_of(rules, field.key);
+            bool twice = false;
+            if (rule) {
+                const uint32_t bit = uint32_t{1} << (rule - rules);
+                twice = seen & bit;
+                seen |= bit;
+            } else {
+                twice = std::find(others.begin(), others.end(), field.key) != others.end();
+                others.push_back(field.key);
+            }
+            if (twice) return fail(why, std::string(what) + " has the key " + quoted(field.key) + " twice");
+            if (rule && !typed(*rule, field.value, why)) {
+                why = std::string(what) + "'s " + why;
+                return false;
             }
         }
     }
     return true;
 }
 
-bool check_types(const Found& found, std::string& why) {
-    for (size_t f = 0; f < FIELDS; ++f) {
-        if (found.has(static_cast<Field>(f)) && !typed(RULES[f], found.value[f], why)) return false;
+bool check_types(const Found& found, std::vector<std::string_view>& others, std::string& why) {
+    for (uint64_t present = found.present; present; present &= present - 1) {
+        const size_t f = static_cast<size_t>(std::countr_zero(present));
+        if (!of_type(RULES[f].type, found.value[f])) return typed(RULES[f], found.value[f], why);
     }
-    return (!found.has(FAILING_STEPS) || check_items(found.value[FAILING_STEPS], "a failing step", STEP_RULES, why)) &&
-           (!found.has(FAILING_PINS) || check_items(found.value[FAILING_PINS], "a failing pin", PIN_RULES, why)) &&
-           (!found.has(FAULTS) || check_items(found.value[FAULTS], "a fault", FAULT_RULES, why));
+    return (!found.has(FAILING_STEPS) ||
+            check_items(found.value[FAILING_STEPS], "a failing step", STEP_RULES, others, why)) &&
+           (!found.has(FAILING_PINS) ||
+            check_items(found.value[FAILING_PINS], "a failing pin", PIN_RULES, others, why)) &&
+           (!found.has(FAULTS) || check_items(found.value[FAULTS], "a fault", FAULT_RULES, others, why));
 }
 
 bool time_of(const Found& found, Field f, int64_t& out, std::string& why) {
@@ -400,7 +509,8 @@ bool read_failing_pins(array pins, std::vector<RunFault>& out, std::string& why)
 }
 
 // The fields every line has: its kind, version and station, the unit as given.
-bool read_common(const Found& found, Line& line, std::string& why) {
+// `scratch`: room for check_types.
+bool read_common(const Found& found, Line& line, std::vector<std::string_view>& scratch, std::string& why) {
     if (!found.has(EVENT)) return fail(why, "not a record: no \"event\"");
     const std::string_view event = found.string(EVENT);
     line.is_test = event == "test";
@@ -410,7 +520,7 @@ bool read_common(const Found& found, Line& line, std::string& why) {
     if (!found.value[VERSION].is_string()) return fail(why, "\"version\" is not a string");
     line.version = found.string(VERSION);
     if (!known_version(line.version, why)) return false;
-    if (!check_types(found, why)) return false;
+    if (!check_types(found, scratch, why)) return false;
     if (!found.has(HOST)) return fail(why, "no \"host\"");
     line.host = found.string(HOST);
     line.program = found.string(PROGRAM);
@@ -496,7 +606,7 @@ int Line::judged_index() const {
 
 struct LineReader::Parser {
     simdjson::dom::parser json;
-    std::vector<std::string_view> unknown; // the keys not of the schema, for the twice check
+    std::vector<std::string_view> unknown; // the keys not of the schema, for the twice check (an item's too)
 };
 
 LineReader::LineReader() : parser_(std::make_unique<Parser>()) {}
@@ -518,7 +628,7 @@ bool LineReader::read(std::string_view text, size_t capacity, Line& out, std::st
     object o;
     if (doc.get_object().get(o) != simdjson::SUCCESS) return fail(why, "not a record: not a JSON object");
     Found found;
-    if (!find_fields(o, found, parser_->unknown, why) || !read_common(found, out, why)) return false;
+    if (!find_fields(o, found, parser_->unknown, why) || !read_common(found, out, parser_->unknown, why)) return false;
     if (!out.is_test) return time_of(found, TIME, out.started, why);
     return read_run(found, out, why);
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "export.h"
 #include "text.h"
@@ -24,76 +25,213 @@
 namespace report {
 namespace {
 
-constexpr size_t BLOCK = size_t{1} << 20;     // read at a time
+constexpr size_t BLOCK = size_t{256} << 10;   // read at a time: the text stays in the core's cache to be parsed
 constexpr size_t MAX_LINE = size_t{16} << 20; // a longer line is counted unreadable, not held
 constexpr size_t RAW_BLOCK = 256 * 1024;      // compressed bytes read at a time
+constexpr size_t FLUSH = size_t{1} << 20;     // text counted by a thread between merges into the shared count
 
 bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// One file, read to its end: every line counted into `tally`, and `flush` called after each
-// block, so that what a thread holds apart is one block's count, not a file's.
+// The lines of a stream of bytes, read block by block into one buffer: each block's whole lines
+// counted into `tally`, the line it ends inside kept for the next. Only the lines that start
+// within `limit` bytes of the stream's start are counted (a range's: the line that straddles
+// its end is counted whole, the next is the next range's). A line longer than MAX_LINE is
+// counted unreadable and skipped to its newline.
+class Lines {
+public:
+    Lines(std::vector<char>& buffer, Tally& tally, uint32_t file, uint64_t first_line, uint64_t limit)
+        : buffer_(buffer), tally_(tally), file_(file), line_(first_line), limit_(limit) {
+        if (buffer_.size() < BLOCK + Tally::PADDING) buffer_.resize(BLOCK + Tally::PADDING);
+    }
+
+    // Where the next bytes go, and how many fit.
+    char* room() { return buffer_.data() + held_; }
+    size_t room_size() const { return buffer_.size() - Tally::PADDING - held_; }
+
+    // `got` more bytes were read into room(); false once every line within the limit is counted.
+    bool add(size_t got) {
+        std::string_view text(buffer_.data(), held_ + got);
+        if (skipping_) {
+            const size_t nl = text.find('\n');
+            if (nl == std::string_view::npos) {
+                base_ += text.size();
+                held_ = 0;
+                return true;
+            }
+            skipping_ = false;
+            ++line_;
+            text.remove_prefix(nl + 1);
+            base_ += nl + 1;
+            if (base_ >= limit_) {
+                held_ = 0;
+                return false;
+            }
+        }
+        // The lines that start before the limit end at the first newline from limit - 1 on.
+        size_t last = std::string_view::npos;
+        bool done = false;
+        if (limit_ - base_ <= text.size()) {
+            last = text.find('\n', static_cast<size_t>(limit_ - base_) - 1);
+            done = last != std::string_view::npos;
+        }
+        if (!done) last = text.rfind('\n');
+        if (last != std::string_view::npos) {
+            line_ = tally_.add_lines(text.substr(0, last + 1),
+                                     buffer_.size() - static_cast<size_t>(text.data() - buffer_.data()), file_, line_);
+            counted_ += last + 1;
+            text.remove_prefix(last + 1);
+            base_ += last + 1;
+            if (done) {
+                held_ = 0;
+                return false;
+            }
+        }
+        held_ = text.size();
+        std::memmove(buffer_.data(), text.data(), held_);
+        if (held_ == buffer_.size() - Tally::PADDING) { // a line that fills the buffer
+            if (held_ < MAX_LINE) {
+                buffer_.resize(held_ * 2 + Tally::PADDING);
+            } else {
+                tally_.add_unreadable(file_, line_, "a line longer than 16 MiB");
+                skipping_ = true;
+                base_ += held_;
+                held_ = 0;
+            }
+        }
+        return true;
+    }
+
+    // The end of the bytes: a last line without its newline is still a line, unless the data was
+    // cut inside it. The number of the line after the last.
+    uint64_t end(bool cut) {
+        if (held_ > 0 && !skipping_ && !cut)
+            line_ = tally_.add_lines({buffer_.data(), held_}, buffer_.size(), file_, line_);
+        held_ = 0;
+        return line_;
+    }
+
+    // Bytes of whole lines counted since the last call: when to merge into the shared count.
+    size_t take_counted() { return std::exchange(counted_, 0); }
+
+private:
+    std::vector<char>& buffer_;
+    Tally& tally_;
+    uint32_t file_;
+    uint64_t line_;
+    uint64_t limit_;
+    uint64_t base_ = 0; // the stream's bytes before the buffer's first
+    size_t held_ = 0;   // bytes of a line not yet ended, at the start of the buffer
+    size_t counted_ = 0;
+    bool skipping_ = false; // within a line too long to hold, up to its newline
+};
+
+// One file, read to its end on one thread: every line counted into `tally`, and `flush` called
+// after each FLUSH bytes of lines, so that what a thread holds apart is so much text's count, not a
+// file's.
 template <typename Flush>
-bool read_one(const Input& input, uint32_t index, Tally& tally, std::string& error, Flush&& flush) {
+bool read_whole(const Input& input, uint32_t index, std::vector<char>& buffer, Tally& tally, std::string& error,
+                Flush&& flush) {
     RecordReader reader;
     if (!reader.open(input.standard_input ? "-" : input.name, error, nullptr, input.follow)) {
         if (reader.refused().empty()) return false;
         tally.add_file_problem({index, 0, -1, reader.refused()});
         return true;
     }
-    std::vector<char> buffer(BLOCK + Tally::PADDING);
-    size_t held = 0;       // bytes of a line not yet ended, at the start of the buffer
-    bool skipping = false; // within a line too long to hold, up to its newline
-    uint64_t line = 1;
+    Lines lines(buffer, tally, index, 1, UINT64_MAX);
+    size_t since_flush = 0;
     for (;;) {
-        const size_t room = buffer.size() - Tally::PADDING - held;
-        const long got = reader.read(buffer.data() + held, room, error);
+        const long got = reader.read(lines.room(), lines.room_size(), error);
         const std::optional<DataProblem>& problem = reader.problem();
         if (got < 0 && !problem) return false;
-        const size_t have = held + static_cast<size_t>(std::max(got, 0L));
         if (got <= 0) {
-            // The end: a last line without its newline is still a line, unless the data was cut
-            // inside it.
             const bool cut = problem && problem->cut;
-            if (have > 0 && !skipping && !cut)
-                line = tally.add_lines({buffer.data(), have}, buffer.size(), index, line);
+            const uint64_t line = lines.end(cut);
             if (problem) {
                 tally.add_file_problem({index, cut ? line : 0, problem->byte,
                                         problem->why + (cut ? "; the lines before are counted" : "")});
             }
             return true;
         }
-        std::string_view text(buffer.data(), have);
-        if (skipping) {
-            const size_t nl = text.find('\n');
-            if (nl == std::string_view::npos) {
-                held = 0;
-                continue;
+        lines.add(static_cast<size_t>(got));
+        if ((since_flush += lines.take_counted()) >= FLUSH) flush(), since_flush = 0;
+    }
+}
+
+// A large plain file, opened once and read in ranges on every thread: the ranges' starts and the
+// lines each held, for their numbers.
+struct SplitFile {
+    uint32_t input = 0;
+    RecordReader reader;
+    uint64_t size = 0;           // when it was opened: what is read of it
+    uint64_t range = 0;          // bytes a range
+    std::vector<uint64_t> lines; // of each range, once it is read
+};
+
+// A line's number while a file's ranges are read on several threads: the range in the bits from
+// RANGE_SHIFT up, the line's number in its range below, so that they sort as the lines do; once
+// every range is read, the number in the file (number_split_lines). The first range's are the file's.
+constexpr int RANGE_SHIFT = 40;
+constexpr uint64_t MAX_RANGES = uint64_t{1} << 23;
+
+// The lines that start in range `r` of a split file: from the first line that starts in it (after
+// the first newline from the byte before it on), the last one read to its newline however far
+// past the range's end. Their count in `file.lines[r]`.
+template <typename Flush>
+bool read_range(SplitFile& file, size_t r, std::vector<char>& buffer, Tally& tally, std::string& error, Flush&& flush) {
+    const uint64_t begin = r * file.range, end = std::min(file.size, begin + file.range);
+    uint64_t start = begin;
+    if (begin > 0) { // the first line start at begin or after, before end
+        if (buffer.size() < BLOCK + Tally::PADDING) buffer.resize(BLOCK + Tally::PADDING);
+        start = end;
+        for (uint64_t at = begin - 1; at < end - 1;) {
+            const long got = file.reader.read_at(buffer.data(), std::min<uint64_t>(BLOCK, end - 1 - at), at, error);
+            if (got < 0) return false;
+            if (got == 0) break;
+            if (const void* nl = std::memchr(buffer.data(), '\n', static_cast<size_t>(got))) {
+                start = at + static_cast<uint64_t>(static_cast<const char*>(nl) - buffer.data()) + 1;
+                break;
             }
-            skipping = false;
-            ++line;
-            text.remove_prefix(nl + 1);
-        }
-        const size_t last = text.rfind('\n');
-        if (last != std::string_view::npos) {
-            line = tally.add_lines(text.substr(0, last + 1),
-                                   buffer.size() - static_cast<size_t>(text.data() - buffer.data()), index, line);
-            text.remove_prefix(last + 1);
-            flush();
-        }
-        held = text.size();
-        std::memmove(buffer.data(), text.data(), held);
-        if (held == buffer.size() - Tally::PADDING) { // a line that fills the buffer
-            if (buffer.size() - Tally::PADDING < MAX_LINE) {
-                buffer.resize((buffer.size() - Tally::PADDING) * 2 + Tally::PADDING);
-            } else {
-                tally.add_unreadable(index, line, "a line longer than 16 MiB");
-                skipping = true;
-                held = 0;
-            }
+            at += static_cast<uint64_t>(got);
         }
     }
+    file.lines[r] = 0;
+    if (start >= end) return true;
+    const uint64_t first = (uint64_t{r} << RANGE_SHIFT) + 1;
+    Lines lines(buffer, tally, file.input, first, end - start);
+    size_t since_flush = 0;
+    for (uint64_t at = start; at < file.size;) {
+        const long got =
+            file.reader.read_at(lines.room(), std::min<uint64_t>(lines.room_size(), file.size - at), at, error);
+        if (got < 0) return false;
+        if (got == 0) break; // shorter now than when it was opened
+        at += static_cast<uint64_t>(got);
+        const bool more = lines.add(static_cast<size_t>(got));
+        if ((since_flush += lines.take_counted()) >= FLUSH) flush(), since_flush = 0;
+        if (!more) break;
+    }
+    file.lines[r] = lines.end(false) - first;
+    return true;
+}
+
+// The lines of a split file numbered in the file, once all its ranges are read.
+void number_split_lines(const std::vector<SplitFile*>& split, Tally& tally) {
+    std::vector<std::vector<uint64_t>> before(split.size()); // lines before each range
+    std::vector<int64_t> of_input;
+    for (size_t k = 0; k < split.size(); ++k) {
+        uint64_t sum = 0;
+        for (uint64_t n : split[k]->lines) before[k].push_back(sum), sum += n;
+        if (of_input.size() <= split[k]->input) of_input.resize(split[k]->input + 1, -1);
+        of_input[split[k]->input] = static_cast<int64_t>(k);
+    }
+    const auto number = [&](uint32_t file, uint64_t& line) {
+        if (file >= of_input.size() || of_input[file] < 0) return;
+        const uint64_t r = line >> RANGE_SHIFT;
+        line = before[static_cast<size_t>(of_input[file])][r] + (line & ((uint64_t{1} << RANGE_SHIFT) - 1));
+    };
+    for (Unreadable& u : tally.first_unreadable) number(u.file, u.line);
+    for (HistoryRun& h : tally.history) number(h.file, h.line);
 }
 
 std::string kind_of(mode_t mode) {
@@ -371,6 +509,15 @@ bool RecordReader::skip_to(uint64_t offset, std::string& error) {
 
 bool RecordReader::compressed() { return decoder_->gzip(); }
 
+long RecordReader::read_at(char* into, size_t size, uint64_t offset, std::string& error) const {
+    for (;;) {
+        const ssize_t got = ::pread(fd_, into, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = name_ + ": " + std::strerror(errno);
+        return static_cast<long>(got);
+    }
+}
+
 bool record_file_name(const std::string& name) {
     std::string base = name;
     if (ends_with(base, ".gz")) base.resize(base.size() - 3);
@@ -448,21 +595,98 @@ std::optional<std::vector<Input>> expand_inputs(const std::vector<std::string>& 
     return inputs;
 }
 
-bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, unsigned threads, Tally& tally,
+namespace {
+
+// A piece of work: a whole input, or a range of a split file.
+struct Work {
+    uint32_t input = 0;
+    SplitFile* split = nullptr; // the file's, for a range
+    size_t range = 0;
+    uint64_t bytes = 0; // about how many, to start the longest first
+};
+
+// The most files split at once: each is held open while its ranges are read, and beyond so many
+// large files the files alone keep every thread busy.
+constexpr size_t MAX_SPLIT_FILES = 64;
+
+// What the inputs are read as: a plain file larger than a range in ranges (the largest
+// MAX_SPLIT_FILES of them; none when the lines go to the exports, whose rows carry their numbers
+// as they are written), every other input whole. The whole ones come first, the largest first,
+// since none of them can be shared out.
+void plan(const std::vector<Input>& inputs, const ReadOptions& options, bool whole_files,
+          std::vector<std::unique_ptr<SplitFile>>& split, std::vector<Work>& work) {
+    uint64_t total = 0;
+    std::vector<uint64_t> sizes(inputs.size(), 0);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        struct stat st {};
+        const Input& in = inputs[i];
+        if (in.skipped.empty() && !in.standard_input &&
+            (in.follow ? ::stat(in.name.c_str(), &st) : ::lstat(in.name.c_str(), &st)) == 0 && S_ISREG(st.st_mode))
+            sizes[i] = static_cast<uint64_t>(st.st_size);
+        total += sizes[i];
+    }
+    // Ranges small enough that every thread gets about four, and the last to end ends soon
+    // after the others; large enough that a range's start (its own count, its units merged
+    // apart from the next range's) is worth it. Smaller ones were slower, larger ones too.
+    const uint64_t range = options.range ? options.range
+                                         : std::clamp<uint64_t>(total / (uint64_t{options.threads} * 4),
+                                                                uint64_t{1} << 20, uint64_t{64} << 20);
+    std::vector<size_t> large;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!whole_files && sizes[i] > range) large.push_back(i);
+    }
+    std::stable_sort(large.begin(), large.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    if (large.size() > MAX_SPLIT_FILES) large.resize(MAX_SPLIT_FILES);
+    std::vector<bool> to_split(inputs.size(), false);
+    for (size_t i : large) to_split[i] = true;
+    std::vector<Work> ranges;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const uint32_t index = static_cast<uint32_t>(i);
+        auto file = to_split[i] ? std::make_unique<SplitFile>() : nullptr;
+        struct stat st {};
+        std::string why;
+        // What cannot be opened now, or is gzip, is read whole (and its problem said there).
+        if (!file || !file->reader.open(inputs[i].name, why, &st, inputs[i].follow) || file->reader.compressed() ||
+            st.st_size <= 0) {
+            work.push_back({index, nullptr, 0, sizes[i]});
+            continue;
+        }
+        file->input = index;
+        file->size = static_cast<uint64_t>(st.st_size);
+        file->range = std::max(range, (file->size + MAX_RANGES - 1) / MAX_RANGES);
+        const size_t count = static_cast<size_t>((file->size + file->range - 1) / file->range);
+        file->lines.assign(count, 0);
+        for (size_t r = 0; r < count; ++r) ranges.push_back({index, file.get(), r, file->range});
+        split.push_back(std::move(file));
+    }
+    std::stable_sort(work.begin(), work.end(), [](const Work& a, const Work& b) { return a.bytes > b.bytes; });
+    work.insert(work.end(), ranges.begin(), ranges.end());
+}
+
+} // namespace
+
+bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, const ReadOptions& options, Tally& tally,
                  std::string& error, Exports* exports) {
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(inputs.size())));
+    std::vector<std::unique_ptr<SplitFile>> split;
+    std::vector<Work> work;
+    plan(inputs, options, exports != nullptr, split, work);
+    const unsigned threads = std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(work.size())));
     if (exports) exports->set_threads(threads);
-    // Each thread counts a block of a file into its own Tally and then merges it into the shared
-    // one: the counts under one lock, the units shard by shard, so that a unit is held once however
-    // many threads saw it, and the threads seldom wait for each other.
+    // Each thread counts its text into its own Tally and merges it into the shared one every
+    // FLUSH bytes: the counts under one lock, the units shard by shard, so that a unit is held
+    // once however many threads saw it, and the threads seldom wait for each other. The figures
+    // are sums, least and greatest values with their ties broken and lists in a fixed order, so
+    // they do not depend on the order of the merges.
     std::mutex counts_lock;
     std::array<std::mutex, Tally::SHARDS> shard_locks;
     std::atomic<size_t> next{0};
     std::optional<std::pair<size_t, std::string>> first_error; // the first failed input, by its place
-    const auto work = [&](unsigned me) {
-        Tally mine(filter);
+    const auto run = [&](unsigned me) {
+        Tally mine(filter, tally.station_names());
+        std::vector<char> buffer;
         if (exports) mine.set_sink(&exports->sink(me));
-        for (size_t i = next++; i < inputs.size(); i = next++) {
+        for (size_t w = next++; w < work.size(); w = next++) {
+            const Work& item = work[w];
             std::string why;
             const auto flush = [&] {
                 {
@@ -471,30 +695,36 @@ bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, unsigne
                 }
                 for (size_t k = 0; k < Tally::SHARDS; ++k) {
                     const size_t shard = (k + me) % Tally::SHARDS;
+                    if (mine.shards[shard].units.empty()) continue;
                     const std::lock_guard<std::mutex> hold(shard_locks[shard]);
                     tally.merge_shard(mine, shard);
                 }
                 mine.clear();
-                if (exports) exports->sink(me).end_block(static_cast<uint32_t>(i));
+                if (exports) exports->sink(me).end_block(item.input);
             };
             bool ok = true;
-            if (!inputs[i].skipped.empty()) mine.add_file_problem({static_cast<uint32_t>(i), 0, -1, inputs[i].skipped});
-            else ok = read_one(inputs[i], static_cast<uint32_t>(i), mine, why, flush);
+            if (item.split) ok = read_range(*item.split, item.range, buffer, mine, why, flush);
+            else if (!inputs[item.input].skipped.empty())
+                mine.add_file_problem({item.input, 0, -1, inputs[item.input].skipped});
+            else ok = read_whole(inputs[item.input], item.input, buffer, mine, why, flush);
             flush();
             if (!ok) {
                 const std::lock_guard<std::mutex> hold(counts_lock);
-                if (!first_error || i < first_error->first) first_error = {i, why};
+                if (!first_error || item.input < first_error->first) first_error = {item.input, why};
             }
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work, i);
-    work(0);
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run, i);
+    run(0);
     for (std::thread& w : workers) w.join();
     if (first_error) {
         error = first_error->second;
         return false;
     }
+    std::vector<SplitFile*> files;
+    for (const auto& f : split) files.push_back(f.get());
+    number_split_lines(files, tally);
     return true;
 }
 

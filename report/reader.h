@@ -62,6 +62,10 @@ public:
     // file's start; false with `error` when the file ends before it or cannot be read.
     bool skip_to(uint64_t offset, std::string& error);
     bool compressed();
+    // Up to `size` bytes at `offset` of a plain file (not gzip, not standard input), its position
+    // left as it is, so that threads read its ranges at once: how many, 0 at its end, -1 with
+    // `error` on a read error.
+    long read_at(char* into, size_t size, uint64_t offset, std::string& error) const;
 
 private:
     class Decoder;
@@ -84,12 +88,23 @@ std::optional<Input> folder_entry(const std::string& path, bool record);
 // and `error` says which and why.
 std::optional<std::vector<Input>> expand_inputs(const std::vector<std::string>& args, std::string& error);
 
-// Reads every input and counts its lines into `tally` (which uses `filter`), on up to `threads`
-// threads; each test line counted also goes to `exports` when there are some. A file cut short,
-// or with bytes after its gzip data, is counted up to there and its problem reported in `tally`
-// as an unreadable line; so is a skipped input. A file that cannot be opened or read: false, and
-// `error` names it and says why.
-bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, unsigned threads, Tally& tally,
+// How the inputs are read: on so many threads; a plain file larger than a range in ranges of so
+// many bytes (0: a size for the files and threads at hand), read on every thread at once.
+struct ReadOptions {
+    unsigned threads = 1;
+    uint64_t range = 0;
+};
+
+// Reads every input and counts its lines into `tally` (which uses `filter`); each test line
+// counted also goes to `exports` when there are some (each file then read whole on one thread,
+// its lines in order). A large plain file is split into byte ranges at line ends, a line that
+// straddles two ranges belonging to the one it starts in; each thread counts into a Tally of its
+// own, merged into `tally`, so that the figures, the lists and the lines' numbers do not depend
+// on the ranges or the threads. A file cut short, or with bytes after its gzip data, is counted
+// up to there and its problem reported in `tally` as an unreadable line; so is a skipped input.
+// A file that cannot be opened or read: false, and `error` names it and says why (the first such
+// input's).
+bool read_inputs(const std::vector<Input>& inputs, const Filter& filter, const ReadOptions& options, Tally& tally,
                  std::string& error, Exports* exports = nullptr);
 
 } // namespace report

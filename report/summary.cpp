@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 
@@ -65,22 +66,36 @@ void json_counts(std::string& out, const std::array<std::string_view, N>& names,
     out += "}";
 }
 
-// A list of JSON objects, each written by `item`.
+// A list of JSON objects, each written by `item(out, x)`; a long one in parts on several
+// threads, put together in order.
 template <typename List, typename Item>
 void json_list(std::string& out, const List& list, Item&& item) {
+    const auto write = [&](std::string& into, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            into += i ? ",{" : "{";
+            item(into, list[i]);
+            into += "}";
+        }
+    };
+    constexpr size_t PART = 2048; // items worth a thread
     out += "[";
-    bool first = true;
-    for (const auto& x : list) {
-        out += first ? "{" : ",{";
-        item(x);
-        out += "}";
-        first = false;
+    const size_t parts = std::min<size_t>(list.size() / PART, usable_processors());
+    if (parts < 2) {
+        write(out, 0, list.size());
+    } else {
+        std::vector<std::string> texts(parts);
+        std::vector<std::thread> threads;
+        const auto part = [&](size_t k) { write(texts[k], list.size() * k / parts, list.size() * (k + 1) / parts); };
+        for (size_t k = 1; k < parts; ++k) threads.emplace_back(part, k);
+        part(0);
+        for (std::thread& t : threads) t.join();
+        for (const std::string& t : texts) out += t;
     }
     out += "]";
 }
 
 void json_ranked(std::string& out, const std::vector<Ranked>& list, const char* key) {
-    json_list(out, list, [&](const Ranked& r) {
+    json_list(out, list, [&](std::string& out, const Ranked& r) {
         out += "\"" + std::string(key) + "\":" + json_string(r.name) + ",\"count\":" + number(r.count.count()) +
                ",\"from_faults\":" + number(r.count.from_faults) + ",\"from_pins\":" + number(r.count.from_pins);
     });
@@ -117,20 +132,52 @@ struct Part {
 
 // Shard `k`'s units, their first days too: the control charts' days are counted in this pass.
 void summarise_shard(const Tally::Shard& shard, size_t k, Part& part, FirstDayCount& first_days) {
-    for (const auto& [key, runs] : shard.station_units) {
-        part.stations[Tally::station_of_key(key)].add_unit(runs);
-        first_days.add_station_unit(k, Tally::station_of_key(key), runs);
-    }
-    for (const auto& [serial, unit] : shard.units) {
+    // A shard's units come mostly station by station: the station's figures of the one before.
+    std::string_view last_station;
+    Figures* last_figures = nullptr;
+    for (size_t i = 0; i < shard.units.size(); ++i) {
+        const auto& [serial, unit] = shard.units.entry(i);
+        unit.for_each_station([&](std::string_view station, const UnitRuns& runs) {
+            if (!last_figures || station != last_station) {
+                last_station = station;
+                last_figures = &part.stations[station];
+            }
+            last_figures->add_unit(runs);
+            first_days.add_station_unit(k, station, runs);
+        });
         part.all.add_unit(unit.runs);
         first_days.add_unit(k, unit.runs);
         if (std::string why = without_pass(unit); !why.empty())
             part.without_pass.push_back({serial, &unit, std::move(why)});
         if (unit.fails == 0) continue;
-        part.failed.push_back({serial, &unit});
+        part.failed.push_back({serial, &unit, unit.runs.attempts});
         for (int i = 0; i < vocabulary::CONNECTOR_LINES; ++i)
             part.connector[static_cast<size_t>(i)] += unit.lines >> i & 1;
     }
+}
+
+bool more_attempts(const FailedUnit& a, const FailedUnit& b) {
+    return a.attempts != b.attempts ? a.attempts > b.attempts : a.serial < b.serial;
+}
+bool by_serial(const UnitWithoutPass& a, const UnitWithoutPass& b) { return a.serial < b.serial; }
+
+// The parts' lists, each sorted, merged into one: in rounds of pairs.
+template <typename T, typename Before>
+std::vector<T> merged(std::vector<std::vector<T>> lists, Before before) {
+    while (lists.size() > 1) {
+        std::vector<std::vector<T>> next;
+        for (size_t i = 0; i + 1 < lists.size(); i += 2) {
+            std::vector<T> both;
+            both.reserve(lists[i].size() + lists[i + 1].size());
+            std::merge(std::make_move_iterator(lists[i].begin()), std::make_move_iterator(lists[i].end()),
+                       std::make_move_iterator(lists[i + 1].begin()), std::make_move_iterator(lists[i + 1].end()),
+                       std::back_inserter(both), before);
+            next.push_back(std::move(both));
+        }
+        if (lists.size() % 2) next.push_back(std::move(lists.back()));
+        lists = std::move(next);
+    }
+    return lists.empty() ? std::vector<T>{} : std::move(lists.front());
 }
 
 void summarise_units(const Tally& tally, Summary& s) {
@@ -138,32 +185,33 @@ void summarise_units(const Tally& tally, Summary& s) {
     FirstDayCount first_days(tally);
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t k = next++; k < Tally::SHARDS; k = next++)
-            summarise_shard(tally.shards[k], k, parts[k], first_days);
+        for (size_t k = next++; k < Tally::SHARDS; k = next++) {
+            Part& part = parts[k];
+            summarise_shard(tally.shards[k], k, part, first_days);
+            std::sort(part.failed.begin(), part.failed.end(), more_attempts);
+            std::sort(part.without_pass.begin(), part.without_pass.end(), by_serial);
+        }
     };
     size_t units = 0;
     for (const Tally::Shard& shard : tally.shards) units += shard.units.size();
     std::vector<std::thread> threads; // worth starting for many units only
-    const unsigned helpers = units < 20000 ? 1 : std::min<unsigned>(std::thread::hardware_concurrency(), Tally::SHARDS);
+    const unsigned helpers = units < 20000 ? 1 : std::min<unsigned>(usable_processors(), Tally::SHARDS);
     for (unsigned i = 1; i < helpers; ++i) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
+    std::vector<std::vector<FailedUnit>> failed;
+    std::vector<std::vector<UnitWithoutPass>> without_pass;
     for (Part& part : parts) {
         for (const auto& [name, f] : part.stations) s.stations[std::string(name)].add_units(f);
         s.all.add_units(part.all);
-        s.failed_units.insert(s.failed_units.end(), part.failed.begin(), part.failed.end());
-        s.units_without_pass.insert(s.units_without_pass.end(), std::make_move_iterator(part.without_pass.begin()),
-                                    std::make_move_iterator(part.without_pass.end()));
+        failed.push_back(std::move(part.failed));
+        without_pass.push_back(std::move(part.without_pass));
         for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += part.connector[i];
     }
+    s.failed_units = merged(std::move(failed), more_attempts);
+    s.units_without_pass = merged(std::move(without_pass), by_serial);
     s.first_days = first_days.done();
     for (size_t i = 0; i < s.connector.size(); ++i) s.connector[i] += tally.unnamed_line_fails[i];
-    std::sort(s.failed_units.begin(), s.failed_units.end(), [](const FailedUnit& a, const FailedUnit& b) {
-        return a.unit->runs.attempts != b.unit->runs.attempts ? a.unit->runs.attempts > b.unit->runs.attempts
-                                                              : a.serial < b.serial;
-    });
-    std::sort(s.units_without_pass.begin(), s.units_without_pass.end(),
-              [](const UnitWithoutPass& a, const UnitWithoutPass& b) { return a.serial < b.serial; });
 }
 
 void summarise_places(const Tally& tally, Summary& s) {
@@ -359,7 +407,7 @@ void json_stations_and_days(std::string& out, const Summary& s) {
         first = false;
     }
     out += "},\"station_days\":";
-    json_list(out, s.station_days, [&](const Summary::Row& r) {
+    json_list(out, s.station_days, [&](std::string& out, const Summary::Row& r) {
         out += "\"station\":" + json_string(r.station) + ",\"day\":\"" + day_text(r.day) + "\",";
         json_yield(out, r.counts.yield);
     });
@@ -376,12 +424,12 @@ void json_places(std::string& out, const Summary& s) {
         first = false;
     }
     out += "},\"fixtures\":";
-    json_list(out, s.fixtures, [&](const FixtureYield& f) {
+    json_list(out, s.fixtures, [&](std::string& out, const FixtureYield& f) {
         out += "\"station\":" + json_string(f.station) + ",\"fixture\":" + json_string(f.fixture) + ",";
         json_yield(out, f.yield);
     });
     out += ",\"fixture_suspects\":";
-    json_list(out, s.fixture_suspects, [&](const FixtureSuspect& f) {
+    json_list(out, s.fixture_suspects, [&](std::string& out, const FixtureSuspect& f) {
         out += "\"station\":" + json_string(f.station) + ",\"fixture\":" + json_string(f.fixture) +
                ",\"wire\":" + json_string(f.wire) + ",\"serials\":" + number(f.serials);
     });
@@ -405,20 +453,20 @@ void json_faults(std::string& out, const Summary& s) {
 void json_lists(std::string& out, const Summary& s) {
     const Tally& t = *s.tally;
     out += ",\"units_without_pass\":";
-    json_list(out, s.units_without_pass, [&](const UnitWithoutPass& u) {
+    json_list(out, s.units_without_pass, [&](std::string& out, const UnitWithoutPass& u) {
         out += "\"serial\":" + json_string(u.serial) + ",\"station\":" + json_string(u.unit->last.station) +
                ",\"last_run\":" + json_time(u.unit->last.started) +
                ",\"last_test\":" + json_string(last_line_text(u.unit->last)) + ",\"why\":" + json_string(u.why);
     });
     out += ",\"lost\":";
-    json_list(out, t.lost, [&](const LostRun& r) {
+    json_list(out, t.lost, [&](std::string& out, const LostRun& r) {
         out += "\"serial\":" + (r.has_serial ? json_string(r.serial) : std::string("null")) +
                ",\"station\":" + json_string(r.station) + ",\"started\":" + json_time(r.started) +
                ",\"test\":" + (r.test.empty() ? std::string("null") : json_string(r.test)) +
                ",\"run_id\":" + (r.run_id.empty() ? std::string("null") : json_string(r.run_id));
     });
     out += ",\"history\":";
-    json_list(out, s.history, [&](const HistoryRun* r) {
+    json_list(out, s.history, [&](std::string& out, const HistoryRun* r) {
         out += "\"started\":" + json_time(r->started) +
                ",\"ended\":" + (r->has_ended ? json_time(r->ended) : std::string("null")) +
                ",\"serial\":" + json_string(r->serial) + ",\"station\":" + json_string(r->station) +
@@ -427,7 +475,7 @@ void json_lists(std::string& out, const Summary& s) {
                ",\"outcome\":" + json_string(r->outcome) + ",\"faults\":" + json_string(r->faults);
     });
     out += ",\"unreadable_lines\":" + number(t.unreadable) + ",\"unreadable\":";
-    json_list(out, t.first_unreadable, [&](const Unreadable& u) {
+    json_list(out, t.first_unreadable, [&](std::string& out, const Unreadable& u) {
         out += "\"file\":" + json_string(s.inputs[u.file]) + ",\"line\":" + number(u.line) +
                ",\"byte\":" + (u.byte >= 0 ? number(static_cast<uint64_t>(u.byte)) : std::string("null")) +
                ",\"why\":" + json_string(u.why);

@@ -40,6 +40,7 @@ struct Ranked {
 struct FailedUnit {
     std::string serial;
     const Unit* unit = nullptr;
+    uint64_t attempts = 0; // the unit's, held here to be sorted by
 };
 
 // A unit that left the bench without a PASS, and why.

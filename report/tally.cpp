@@ -3,10 +3,14 @@
 // belongs. What each figure means is in vantrok-report(1), FIGURES.
 #include "tally.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "text.h"
 
@@ -69,10 +73,47 @@ bool LastLine::before(const LastLine& other) const {
            std::tie(other.started, other.station, other.test, other.outcome);
 }
 
-void Unit::add_fault(const std::string& label) {
-    if (std::find(faults.begin(), faults.end(), label) != faults.end()) return;
-    if (faults.size() < MAX_UNIT_FAULTS) faults.push_back(label);
-    else more_faults = true;
+std::string_view StationNames::intern(std::string_view name) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    auto at = names_.find(name);
+    if (at == names_.end()) at = names_.emplace(name).first;
+    return *at;
+}
+
+namespace {
+
+StationRuns& runs_at(std::vector<StationRuns>& stations, std::string_view at) {
+    for (StationRuns& s : stations) {
+        if (s.station == at) return s;
+    }
+    return stations.emplace_back(StationRuns{at, UnitRuns{}});
+}
+
+} // namespace
+
+void Unit::add_run(std::string_view at, int64_t started, int64_t ended, bool pass, int32_t day) {
+    if (runs.attempts == 0) station = at;
+    if (!stations && station != at) {
+        stations = std::make_unique<std::vector<StationRuns>>();
+        stations->push_back({station, runs});
+        station = {};
+    }
+    if (stations) runs_at(*stations, at).runs.add(started, ended, pass, day);
+    runs.add(started, ended, pass, day);
+}
+
+void UnitFaults::add(const std::string& label) {
+    const auto at = std::lower_bound(names.begin(), names.end(), label);
+    if (at != names.end() && *at == label) return;
+    if (names.size() == MAX && at == names.end()) {
+        more = true;
+        return;
+    }
+    names.insert(at, label);
+    if (names.size() > MAX) {
+        names.pop_back();
+        more = true;
+    }
 }
 
 void Unit::add_incomplete(int64_t started, int by) {
@@ -97,12 +138,29 @@ void Unit::add_answer(int64_t started, size_t test, bool fail) {
 }
 
 void Unit::add(Unit&& other) {
+    if (runs.attempts == 0) {
+        station = other.station;
+        stations = std::move(other.stations);
+    } else if (other.runs.attempts && (stations || other.stations || station != other.station)) {
+        // Runs at several stations: each station's added up.
+        if (!stations) {
+            stations = std::make_unique<std::vector<StationRuns>>();
+            stations->push_back({station, runs});
+            station = {};
+        }
+        other.for_each_station(
+            [&](std::string_view at, const UnitRuns& theirs) { runs_at(*stations, at).runs.add(theirs); });
+    }
     runs.add(other.runs);
     fails += other.fails;
     lines |= other.lines;
-    for (const std::string& f : other.faults) add_fault(f);
-    more_faults = more_faults || other.more_faults;
-    if (last.before(other.last)) last = std::move(other.last);
+    if (other.faults && !faults) {
+        faults = std::move(other.faults);
+    } else if (other.faults) {
+        for (const std::string& f : other.faults->names) faults->add(f);
+        faults->more = faults->more || other.faults->more;
+    }
+    if (last.before(other.last)) last = other.last;
     if (other.incomplete) {
         const uint32_t before = incomplete;
         add_incomplete(other.incomplete_at, other.incomplete_by);
@@ -112,6 +170,14 @@ void Unit::add(Unit&& other) {
         for (size_t t = 0; t < vocabulary::JUDGED_TESTS.size(); ++t) {
             if (other.judged->answered >> t & 1) add_answer(other.judged->at[t], t, other.judged->failed >> t & 1);
         }
+    }
+}
+
+void Unit::rename(StationNames& names) {
+    if (!station.empty()) station = names.intern(station);
+    if (!last.station.empty()) last.station = names.intern(last.station);
+    if (stations) {
+        for (StationRuns& s : *stations) s.station = names.intern(s.station);
     }
 }
 
@@ -136,7 +202,9 @@ size_t StationDayHash::operator()(const std::pair<std::string, int32_t>& p) cons
     return std::hash<std::string>{}(p.first) * 31 ^ std::hash<int32_t>{}(p.second);
 }
 
-Tally::Tally(const Filter& filter) : filter_(&filter), reader_(std::make_unique<LineReader>()) {}
+Tally::Tally(const Filter& filter) : Tally(filter, std::make_shared<StationNames>()) {}
+Tally::Tally(const Filter& filter, std::shared_ptr<StationNames> names)
+    : filter_(&filter), names_(std::move(names)), reader_(std::make_unique<LineReader>()) {}
 Tally::Tally(Tally&&) noexcept = default;
 Tally& Tally::operator=(Tally&&) noexcept = default;
 Tally::~Tally() = default;
@@ -235,15 +303,18 @@ StationDay& Tally::station_day(const Line& line, int32_t day) {
     return *last_station_day_;
 }
 
+std::string_view Tally::station_name(std::string_view host) {
+    if (last_name_.data() == nullptr || last_name_ != host) last_name_ = names_->intern(host);
+    return last_name_;
+}
+
 Unit* Tally::unit_of(const Line& line) {
     if (!line.has_serial) return nullptr;
-    Shard& shard = shards[shard_of(line.serial)];
-    auto found = shard.units.find(line.serial);
-    if (found == shard.units.end()) found = shard.units.emplace(std::string(line.serial), Unit{}).first;
-    Unit& unit = found->second;
+    const uint64_t hash = serial_hash(line.serial);
+    Unit& unit = shards[shard_of(hash)].units.at(line.serial, hash);
     if (unit.last.started <= line.started) {
-        LastLine here{line.started, std::string(line.host), test_number(line.test), outcome_of(line)};
-        if (unit.last.before(here)) unit.last = std::move(here);
+        LastLine here{line.started, station_name(line.host), test_number(line.test), outcome_of(line)};
+        if (unit.last.before(here)) unit.last = here;
     }
     return &unit;
 }
@@ -304,14 +375,7 @@ void Tally::count_loopback(const Line& line, StationDay& day, Unit* unit) {
         y->passed += pass;
     }
     if (!unit) ++day.yield.runs_without_serial;
-    if (unit) {
-        unit->runs.add(line.started, line.ended, pass, last_day_);
-        Shard& shard = shards[shard_of(line.serial)];
-        station_unit_key(key_, line.host, line.serial);
-        auto at = shard.station_units.find(std::string_view(key_));
-        if (at == shard.station_units.end()) at = shard.station_units.emplace(key_, UnitRuns{}).first;
-        at->second.add(line.started, line.ended, pass, last_day_);
-    }
+    if (unit) unit->add_run(station_name(line.host), line.started, line.ended, pass, last_day_);
     if (!pass) count_faults(line, unit);
 }
 
@@ -328,7 +392,10 @@ void Tally::count_faults(const Line& line, Unit* unit) {
             }
         }
         run_lines |= fault.lines;
-        if (unit) unit->add_fault(fault.label());
+        if (unit) {
+            if (!unit->faults) unit->faults = std::make_unique<UnitFaults>();
+            unit->faults->add(fault.label());
+        }
     }
     if (unit) {
         ++unit->fails;
@@ -365,27 +432,39 @@ void Tally::merge(Tally&& other) {
 }
 
 void Tally::clear() {
-    Tally empty(*filter_);
+    Tally empty(*filter_, names_);
     std::swap(empty.reader_, reader_);
     std::swap(empty.line_, line_);
     empty.sink_ = sink_;
     *this = std::move(empty);
 }
 
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void Tally::give_back_units(unsigned threads) {
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k = next++; k < SHARDS; k = next++) shards[k].units.give_back();
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < std::min<unsigned>(threads, SHARDS); ++i) helpers.emplace_back(work);
+    work();
+    for (std::thread& h : helpers) h.join();
+}
+
 void Tally::merge_shard(Tally& other, size_t k) {
-    Shard& mine = shards[k];
-    Shard& theirs = other.shards[k];
-    if (mine.units.empty()) {
-        std::swap(mine, theirs);
-        return;
+    UnitTable<Unit>& theirs = other.shards[k].units;
+    if (other.names_ != names_) {
+        for (size_t i = 0; i < theirs.size(); ++i) theirs.entry(i).unit.rename(*names_);
     }
-    // The units this one has not seen move over as they are (their nodes spliced, nothing
-    // copied); those it has are added up.
-    mine.units.merge(theirs.units);
-    for (auto& [serial, unit] : theirs.units) mine.units.find(serial)->second.add(std::move(unit));
-    mine.station_units.merge(theirs.station_units);
-    for (auto& [key, runs] : theirs.station_units) mine.station_units.find(key)->second.add(runs);
-    theirs = Shard{};
+    // The units this one has not seen move over as they are; those it has are added up.
+    shards[k].units.merge(std::move(theirs));
 }
 
 namespace {

@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "line.h"
+#include "units.h"
 #include "vocabulary.h"
 
 namespace report {
@@ -75,26 +78,61 @@ struct UnitRuns {
     void add(const UnitRuns& other);
 };
 
+// Looks a std::string key up by a string_view, without making a string of it.
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The station names a count has met, each held once for as long as the count and the counts
+// that share it (the reading threads'): the units name their stations by views of these.
+class StationNames {
+public:
+    std::string_view intern(std::string_view name);
+
+private:
+    std::mutex lock_;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> names_; // never moved once made
+};
+
 // A unit's last test line of any test, by started (ties: by station, then test, then outcome).
 struct LastLine {
     int64_t started = INT64_MIN;
-    std::string station;
-    int8_t test = -1;    // index in vocabulary::TESTS of the test's first key; -1 none (a lost run)
-    int8_t outcome = -1; // the verdict's index, or for a run without one VERDICTS.size() + ended_by
+    std::string_view station; // in the count's StationNames
+    int8_t test = -1;         // index in vocabulary::TESTS of the test's first key; -1 none (a lost run)
+    int8_t outcome = -1;      // the verdict's index, or for a run without one VERDICTS.size() + ended_by
     bool before(const LastLine& other) const;
+};
+
+// A unit's loopback runs (with a verdict) at one station.
+struct StationRuns {
+    std::string_view station;
+    UnitRuns runs;
+};
+
+// A unit's distinct faults ("stuck_low PB1.4-PB2.3"): the first MAX by name, so that they do not
+// depend on the order the lines were read in; `more` when there are others.
+struct UnitFaults {
+    static constexpr size_t MAX = 6;
+    std::vector<std::string> names;
+    bool more = false;
+    void add(const std::string& label);
 };
 
 // A unit over every station: its runs, and what its failing runs showed.
 struct Unit {
     UnitRuns runs;
-    uint64_t fails = 0;
-    uint64_t lines = 0;              // bit i: connector line i was involved in a failing run
-    std::vector<std::string> faults; // distinct faults ("stuck_low PB1.4-PB2.3"), at most MAX_UNIT_FAULTS
-    bool more_faults = false;
+    // Where its runs were: while all at one station, that station (`station`, and `runs` are its
+    // runs there); once at several, each station's runs (`stations`). Views of StationNames.
+    std::string_view station;
+    std::unique_ptr<std::vector<StationRuns>> stations;
+    uint64_t lines = 0;                 // bit i: connector line i was involved in a failing run
+    std::unique_ptr<UnitFaults> faults; // made at its first fault
     LastLine last;
-    uint32_t incomplete = 0;           // loopback runs without a verdict (lost ones too)
-    int64_t incomplete_at = INT64_MIN; // the last of them, by started
-    int8_t incomplete_by = -1;         // how it ended (index in vocabulary::ENDED_BY)
+    int64_t incomplete_at = INT64_MIN; // the last loopback run without a verdict, by started
+    uint32_t fails = 0;
+    uint32_t incomplete = 0;   // loopback runs without a verdict (lost ones too)
+    int8_t incomplete_by = -1; // how the last of them ended (index in vocabulary::ENDED_BY)
     // The operator's last answer on each judged test (by started): bit t of `failed`, fail.
     struct Judged {
         std::array<int64_t, vocabulary::JUDGED_TESTS.size()> at{};
@@ -102,11 +140,22 @@ struct Unit {
     };
     std::unique_ptr<Judged> judged; // made at a unit's first answer
 
-    static constexpr size_t MAX_UNIT_FAULTS = 6;
-    void add_fault(const std::string& label);
+    void add_run(std::string_view at, int64_t started, int64_t ended, bool pass, int32_t day);
+    // `f(station, runs)` for each station the unit's runs were at.
+    template <typename F>
+    void for_each_station(F&& f) const {
+        if (!stations) {
+            if (runs.attempts) f(station, runs);
+            return;
+        }
+        for (const StationRuns& s : *stations) f(s.station, s.runs);
+    }
     void add_incomplete(int64_t started, int ended_by);
     void add_answer(int64_t started, size_t test, bool fail);
+    // `other`'s runs, faults and lines into this unit's; its views must be of the same StationNames.
     void add(Unit&& other);
+    // Its views made views of `names`.
+    void rename(StationNames& names);
 };
 
 // A fault's kind or wire and how many faults of failing runs showed it, by where it was told.
@@ -134,20 +183,22 @@ struct HistoryRun {
     auto key() const { return std::tie(started, station, serial, file, line); }
 };
 
-// Looks a std::string key up by a string_view, without making a string of it.
-struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 struct StationDayHash {
     size_t operator()(const std::pair<std::string, int32_t>& p) const noexcept;
 };
 template <typename T>
 using ByName = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
+// The processors this process may run on (its affinity, as taskset sets it): the threads a
+// count is read and summed up on.
+unsigned usable_processors();
+
 class Tally {
 public:
     explicit Tally(const Filter& filter);
+    // A count that names its stations in `names` too (a reading thread's, to be merged).
+    Tally(const Filter& filter, std::shared_ptr<StationNames> names);
+    const std::shared_ptr<StationNames>& station_names() const { return names_; }
     Tally(Tally&&) noexcept;
     Tally& operator=(Tally&&) noexcept;
     ~Tally();
@@ -174,6 +225,9 @@ public:
     void merge_shard(Tally& other, size_t shard);
     // Empty again, as made (the parser and its buffers, and the sink, kept).
     void clear();
+    // The units gone and their memory given back on as many threads (UnitTable::give_back): at
+    // the process's end, for a count nothing reads again.
+    void give_back_units(unsigned threads);
 
     static constexpr size_t PADDING = LineReader::PADDING;
     static constexpr size_t KEPT_UNREADABLE = 10; // the first so many, by file and line, with why
@@ -201,11 +255,9 @@ public:
     std::unordered_map<std::pair<std::string, int32_t>, StationDay, StationDayHash> station_days;
     // The units, in shards by their serial, so that the threads merge into a shard each at a time.
     static constexpr size_t SHARDS = 32;
-    static size_t shard_of(std::string_view serial) { return StringHash{}(serial) % SHARDS; }
+    static size_t shard_of(uint64_t serial_hash) { return serial_hash % SHARDS; }
     struct Shard {
-        ByName<Unit> units;
-        // Each unit's runs at each station, by station_unit_key().
-        ByName<UnitRuns> station_units;
+        UnitTable<Unit> units;
     };
     std::array<Shard, SHARDS> shards;
     // The key of a pair of names (a unit at a station, a fixture at a station): the first's
@@ -233,7 +285,11 @@ private:
     void keep_unreadable(Unreadable u);
     Yield& cached(ByName<Yield>& map, std::string& last_key, Yield*& last, std::string_view key);
 
+    std::string_view station_name(std::string_view host);
+
     const Filter* filter_;
+    std::shared_ptr<StationNames> names_;
+    std::string_view last_name_; // the station name of the line before
     std::unique_ptr<LineReader> reader_;
     Line line_; // the line being counted, its room kept
     LineSink* sink_ = nullptr;

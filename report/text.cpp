@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -71,6 +72,13 @@ std::string json_string(std::string_view text) {
     out.reserve(text.size() + 2);
     out += '"';
     for (size_t i = 0; i < text.size();) {
+        // A run of printable ASCII but the two escaped, as it is.
+        size_t plain = i;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+               text[plain] != '\\')
+            ++plain;
+        out.append(text.substr(i, plain - i));
+        if ((i = plain) == text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const size_t n = utf8_length(text, i);
         if (n == 0) {
@@ -167,7 +175,14 @@ std::optional<int32_t> parse_day(std::string_view text) {
 
 std::optional<int64_t> parse_time(std::string_view text) {
     if (text.size() < 20) return std::nullopt;
-    const std::optional<int32_t> day = parse_day(text.substr(0, 10));
+    // Lines come day by day: the date of the time before, as its day, when it is the same.
+    thread_local char last_date[10] = {'1', '9', '7', '0', '-', '0', '1', '-', '0', '1'};
+    thread_local int32_t last_day = 0;
+    std::optional<int32_t> day = last_day;
+    if (std::memcmp(text.data(), last_date, sizeof last_date) != 0) {
+        day = parse_day(text.substr(0, 10));
+        if (day) std::memcpy(last_date, text.data(), sizeof last_date), last_day = *day;
+    }
     int hh = 0, mm = 0, ss = 0;
     if (!day || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2, hh) ||
         text[13] != ':' || !digits(text, 14, 2, mm) || text[16] != ':' || !digits(text, 17, 2, ss) || hh > 23 ||
@@ -214,23 +229,42 @@ int32_t day_of(int64_t ms) {
     return static_cast<int32_t>(day);
 }
 
+namespace {
+
+// `value`'s last `count` digits at `at`.
+void put_digits(char* at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+} // namespace
+
 std::string day_text(int32_t day) {
     int y = 0;
     unsigned m = 0, d = 0;
     civil_from_days(day, y, m, d);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", y, m, d);
-    return text;
+    if (y < 0 || y > 9999) {
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", y, m, d);
+        return text;
+    }
+    put_digits(text, static_cast<unsigned>(y), 4);
+    text[4] = '-';
+    put_digits(text + 5, m, 2);
+    text[7] = '-';
+    put_digits(text + 8, d, 2);
+    return std::string(text, 10);
 }
 
 std::string time_text(int64_t ms) {
     const int32_t day = day_of(ms);
-    const int64_t in_day = ms - int64_t{day} * 86400000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%sT%02d:%02d:%02d.%03dZ", day_text(day).c_str(),
-                  static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
-                  static_cast<int>(in_day / 1000 % 60), static_cast<int>(in_day % 1000));
-    return text;
+    const unsigned in_day = static_cast<unsigned>(ms - int64_t{day} * 86400000);
+    std::string text = day_text(day);
+    char clock[14] = {'T', 0, 0, ':', 0, 0, ':', 0, 0, '.', 0, 0, 0, 'Z'};
+    put_digits(clock + 1, in_day / 3600000, 2);
+    put_digits(clock + 4, in_day / 60000 % 60, 2);
+    put_digits(clock + 7, in_day / 1000 % 60, 2);
+    put_digits(clock + 10, in_day % 1000, 3);
+    return text.append(clock, sizeof clock);
 }
 
 namespace {
