@@ -28,6 +28,7 @@
 #include "reader.h"
 #include "summary.h"
 #include "text.h"
+#include "toolkit.h"
 #include "utf8.h"
 
 #ifndef VANTROK_VERSION
@@ -146,19 +147,6 @@ std::optional<double> parse_target(const char* text) {
     return std::strtod(text, nullptr);
 }
 
-// A whole number from `low` to `high`, in digits alone.
-bool parse_count(const char* text, int low, int high, int& out) {
-    long value = 0;
-    if (*text == '\0') return false;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9' || value > high) return false;
-        value = value * 10 + (*c - '0');
-    }
-    if (value < low || value > high) return false;
-    out = static_cast<int>(value);
-    return true;
-}
-
 // DATE as the first (since) or last (until) millisecond it names: a day in the zone, or a time.
 std::optional<int64_t> parse_date(const std::string& text, bool until) {
     if (const std::optional<int32_t> day = parse_day(text)) {
@@ -196,7 +184,6 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int previous = optind;
         const int c = getopt_long(argc, argv, ":o:hV", LONG, nullptr);
         if (c == -1) break;
         const auto narrowed_by = [&](const char* option) {
@@ -246,19 +233,19 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         case CODE_BASELINE_DAYS:
         case CODE_ALARM_DAYS: {
             const bool baseline = c == CODE_BASELINE_DAYS;
-            if (!parse_count(optarg, baseline ? MIN_BASELINE_DAYS : 1, baseline ? 3650 : 366,
-                             baseline ? o.control.chart.baseline_days : o.control.chart.alarm_days)) {
+            unsigned long days = 0;
+            if (!toolkit::parse_count(optarg, baseline ? MIN_BASELINE_DAYS : 1, baseline ? 3650 : 366, days)) {
                 return usage_error(std::string(baseline ? "--baseline-days '" : "--alarm-days '") + optarg +
                                    "' is not a whole number of days from " + (baseline ? "5 to 3650" : "1 to 366"));
             }
+            (baseline ? o.control.chart.baseline_days : o.control.chart.alarm_days) = static_cast<int>(days);
             break;
         }
         case CODE_ALARM: o.alarm = true; break;
         case CODE_ALARM_RISES: o.alarms.rises = true; break;
         case 'h': return written(std::string(USAGE) + HELP);
         case 'V': return written(std::string(NAME) + " " + VANTROK_VERSION + "\n");
-        case ':': return usage_error(std::string("option '") + argv[previous] + "' needs a value");
-        default: return usage_error(std::string("unknown option '") + argv[previous] + "'");
+        default: return usage_error(toolkit::getopt_error(c, LONG, argv));
         }
         if (end) return end;
     }

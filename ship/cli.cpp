@@ -14,6 +14,7 @@
 
 #include "exit_status.h"
 #include "shipper.h"
+#include "toolkit.h"
 #include "utf8.h"
 
 #ifndef VANTROK_VERSION
@@ -63,13 +64,6 @@ bool write_out(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
 
-// A whole number from `low` to `high`, digits only.
-bool parse_count(const char* text, unsigned long low, unsigned long high, unsigned long& out) {
-    if (!*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9) return false;
-    out = std::strtoul(text, nullptr, 10);
-    return out >= low && out <= high;
-}
-
 } // namespace
 
 int run(int argc, char** argv) {
@@ -92,22 +86,11 @@ int run(int argc, char** argv) {
     std::set<int> given;
     opterr = 0;
     optind = 1;
-    // The option by its code, as the command line wrote it (getopt moves the arguments about).
-    const auto named = [&](int code) {
-        for (const option& o : LONG) {
-            if (o.name && o.val == code) return std::string("--") + o.name;
-        }
-        return std::string("-") + static_cast<char>(code);
-    };
+    const auto named = [&](int code) { return toolkit::option_name(LONG, code); };
     for (;;) {
         const int c = getopt_long(argc, argv, ":hV", LONG, nullptr);
         if (c == -1) break;
-        if (c == ':') return usage_error("option '" + named(optopt) + "' needs a value");
-        if (c == '?') {
-            return usage_error(
-                "unknown option '" +
-                (optopt ? "-" + std::string(1, static_cast<char>(optopt)) : std::string(argv[optind - 1])) + "'");
-        }
+        if (c == ':' || c == '?') return usage_error(toolkit::getopt_error(c, LONG, argv));
         if (!given.insert(c).second) return usage_error("option '" + named(c) + "' given twice");
         unsigned long n = 0;
         switch (c) {
@@ -120,12 +103,12 @@ int run(int argc, char** argv) {
             settings.state_dir = optarg;
             break;
         case CODE_RETRY:
-            if (!parse_count(optarg, 0, 86400, n))
+            if (!toolkit::parse_count(optarg, 0, 86400, n))
                 return usage_error(std::string("--retry '") + optarg + "' is not 0 to 86400 seconds");
             settings.retry_seconds = static_cast<double>(n);
             break;
         case CODE_BATCH:
-            if (!parse_count(optarg, 1, 1000000, n))
+            if (!toolkit::parse_count(optarg, 1, 1000000, n))
                 return usage_error(std::string("--batch '") + optarg + "' is not 1 to 1000000 lines");
             settings.batch_lines = n;
             break;

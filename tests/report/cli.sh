@@ -115,6 +115,12 @@ usage_case "an unknown option" --bogus "$work/fleet"
 usage_case "a bad day" --since 2026-13-01 "$work/fleet"
 usage_case "--since after --until" --since 2026-12-22 --until 2026-12-21 "$work/fleet"
 usage_case "a missing value" "$work/fleet" --station
+# The option named as typed, not the argument getopt_long moved before it.
+grep -q "^vantrok-report: option '--station' needs a value$" "$work/err" || fail "a missing value: $(head -1 "$work/err")"
+usage_case "a value to an option that takes none" --json=yes "$work/fleet"
+grep -q "^vantrok-report: option '--json' takes no value$" "$work/err" || fail "--json=yes: $(head -1 "$work/err")"
+usage_case "an unknown option after a file" "$work/fleet" --bogus=1
+grep -q "^vantrok-report: unknown option '--bogus'$" "$work/err" || fail "--bogus=1: $(head -1 "$work/err")"
 usage_case "stdin twice" - -
 expect 2 "a missing file" -- "$report" "$work/none.jsonl"
 grep -q "^vantrok-report: $work/none.jsonl: No such file or directory$" "$work/err" || fail "a missing file: $(cat "$work/err")"

@@ -67,10 +67,11 @@ FORBIDDEN = [
     ("report", '"cardlines.h"'), ("report", '"backend.h"'), ("report", '"outfile.h"'), ("report", '"record.h"'),
     ("ship", '"terminal.h"'), ("ship", '"backend.h"'), ("ship", '"record.h"'), ("ship", '"outfile.h"'),
     ("journal", '"record.h"'), ("journal", '"tally.h"'), ("journal", '"simcard.h"'),
-    ("host", '"journal.h"'), ("report", '"journal.h"'),
+    ("host", '"journal.h"'), ("report", '"journal.h"'), ("station", '"toolkit.h"'), ("src", '"toolkit.h"'),
 ]
 ALLOWED = [("src", '"conio.h"'), ("src", '"card.h"'), ("src", '"testplan.h"'), ("station", '"terminal.h"'),
            ("report", '"vocabulary.h"'), ("report", '"utf8.h"'), ("report", '"exit_status.h"'),
+           ("report", '"toolkit.h"'), ("ship", '"toolkit.h"'),
            ("ship", '"reader.h"'), ("ship", '"line.h"'), ("ship", '"run_id.h"'), ("ship", '"exit_status.h"'), ("ship", '"journal.h"'),
            ("station", '"journal.h"'), ("journal", '"outfile.h"'), ("journal", '"run_id.h"')]
 

@@ -32,6 +32,8 @@ done <<EOF_CASES
 an unknown option|unknown option '--bogus'|--bogus $rec
 an option given twice|option '--db' given twice|--db a --db b $rec
 a value missing|option '--db' needs a value|$rec --db
+a value to an option that takes none|option '--follow' takes no value|--follow=yes $rec
+an unknown short option|unknown option '-x'|-x $rec
 no file|no record file or folder named|--db x
 standard input|standard input cannot be shipped|-
 a batch of none|--batch '0' is not 1 to 1000000 lines|--batch 0 $rec
