@@ -14,7 +14,8 @@ namespace station {
 namespace {
 
 // The session's cards, from the first serial on: each card's test, its line, its verdict, the next
-// serial; `last_lines` keeps the last card's verdict lines, for the terminal once it is given back.
+// serial; `last_lines` keeps the last card's verdict lines, for the terminal once it is given back
+// (under the first card's serial prompt there: a later card's lines say whose they are).
 int cards(host::TerminalPrompt& prompt, machine::Bus& bus, machine::ServiceListener* also, RunOutputs& outputs,
           const Options& options, int (*program)(void), std::string serial, std::vector<std::string>& last_lines) {
     RunWiring wiring(bus, outputs, options.station, also);
@@ -22,7 +23,7 @@ int cards(host::TerminalPrompt& prompt, machine::Bus& bus, machine::ServiceListe
     const LoopbackRunner runner = [&](machine::ServiceListener* listener, machine::KeySource& keys, bool& typed) {
         return prompt.run_program(wiring.front(), listener, keys, program, typed);
     };
-    for (;;) {
+    for (bool first = true;; first = false) {
         outputs.unit.serial = serial;
         if (record) {
             record->set_serial(serial);
@@ -34,7 +35,10 @@ int cards(host::TerminalPrompt& prompt, machine::Bus& bus, machine::ServiceListe
         // The large verdict where standard output is this terminal, at its size now; the lines where
         // it is not.
         const std::optional<host::TerminalSize> screen = host::full_screen_size(STDOUT_FILENO);
-        if (screen) last_lines = card.lines;
+        if (screen) {
+            last_lines = card.lines;
+            if (!first) last_lines.insert(last_lines.begin(), "serial: " + serial);
+        }
         if (card.interrupted) return status;
         if (!screen && !write_verdict_lines(card.lines)) return machine::EXIT_PLATFORM_ERROR;
         // A card that is not there, or a platform error, ends the session: the next card would meet it too.

@@ -54,8 +54,10 @@ scan-during-a-test-in-the-loop)
     valid "$record"
     [[ $(serials) == "TV000060 TV000062" ]] || tmx_fail "the record's serials are $(serials)"
     expect '[.verdict, .ended_by] | join(" ")' $'pass complete\npass complete'
-    # The terminal as found, with the last card's verdict line.
+    # The terminal as found, with the last card's verdict lines, which say whose they are: the first
+    # card's serial prompt stands above them.
     tmx_wait "the screen given back" tmx_has_line "loopback: PASS 2400 steps"
+    tmx_has_line "serial: TV000062" || tmx_fail "the last verdict given back under the first card's serial alone"
     ;;
 scan-during-a-test-in-a-shell-loop)
     # Today's loop in the shell: the keys typed during the run go to nobody, not to the shell.
