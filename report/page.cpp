@@ -567,9 +567,9 @@ string failed_units_section(const Summary& s) {
     for (size_t i = 0; i < s.failed_units.size() && i < SHOWN; ++i) {
         const Unit& u = *s.failed_units[i].unit;
         string faults;
-        if (u.faults) {
-            for (const string& f : u.faults->names) faults += (faults.empty() ? "" : "; ") + f;
-            if (u.faults->more) faults += "; ...";
+        if (const UnitFaults* named = u.faults()) {
+            for (const string& f : named->names) faults += (faults.empty() ? "" : "; ") + f;
+            if (named->more) faults += "; ...";
         }
         out += "<tr>" + name_cell(s.failed_units[i].serial) + name_cell(u.last.station) + time_cell(u.runs.first) +
                time_cell(u.runs.last) + cells({num(u.runs.attempts)}) +

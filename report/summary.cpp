@@ -110,10 +110,10 @@ std::string without_pass(const Unit& u) {
         add("no loopback ended with a verdict (the last: " +
             std::string(vocabulary::ENDED_BY[static_cast<size_t>(u.incomplete_by)]) + ")");
     }
-    if (u.judged && u.judged->failed) {
+    if (const Unit::Judged* judged = u.judged(); judged && judged->failed) {
         std::string tests;
         for (size_t t = 0; t < vocabulary::JUDGED_TESTS.size(); ++t) {
-            if (u.judged->failed >> t & 1)
+            if (judged->failed >> t & 1)
                 tests += (tests.empty() ? "" : ", ") + std::string(vocabulary::JUDGED_TESTS[t]);
         }
         add("the operator failed it on " + tests);

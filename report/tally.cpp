@@ -93,12 +93,12 @@ StationRuns& runs_at(std::vector<StationRuns>& stations, std::string_view at) {
 
 void Unit::add_run(std::string_view at, int64_t started, int64_t ended, bool pass, int32_t day) {
     if (runs.attempts == 0) station = at;
-    if (!stations && station != at) {
-        stations = std::make_unique<std::vector<StationRuns>>();
+    if (!stations() && station != at) {
+        auto& stations = rare_part().stations = std::make_unique<std::vector<StationRuns>>();
         stations->push_back({station, runs});
         station = {};
     }
-    if (stations) runs_at(*stations, at).runs.add(started, ended, pass, day);
+    if (stations()) runs_at(*rare->stations, at).runs.add(started, ended, pass, day);
     runs.add(started, ended, pass, day);
 }
 
@@ -125,6 +125,7 @@ void Unit::add_incomplete(int64_t started, int by) {
 }
 
 void Unit::add_answer(int64_t started, size_t test, bool fail) {
+    std::unique_ptr<Judged>& judged = rare_part().judged;
     if (!judged) judged = std::make_unique<Judged>();
     const uint8_t bit = static_cast<uint8_t>(1u << test);
     const bool was_failed = judged->failed & bit;
@@ -140,9 +141,11 @@ void Unit::add_answer(int64_t started, size_t test, bool fail) {
 void Unit::add(Unit&& other) {
     if (runs.attempts == 0) {
         station = other.station;
-        stations = std::move(other.stations);
-    } else if (other.runs.attempts && (stations || other.stations || station != other.station)) {
+        if (other.stations()) rare_part().stations = std::move(other.rare->stations);
+        else if (rare) rare->stations.reset();
+    } else if (other.runs.attempts && (stations() || other.stations() || station != other.station)) {
         // Runs at several stations: each station's added up.
+        std::unique_ptr<std::vector<StationRuns>>& stations = rare_part().stations;
         if (!stations) {
             stations = std::make_unique<std::vector<StationRuns>>();
             stations->push_back({station, runs});
@@ -154,11 +157,14 @@ void Unit::add(Unit&& other) {
     runs.add(other.runs);
     fails += other.fails;
     lines |= other.lines;
-    if (other.faults && !faults) {
-        faults = std::move(other.faults);
-    } else if (other.faults) {
-        for (const std::string& f : other.faults->names) faults->add(f);
-        faults->more = faults->more || other.faults->more;
+    if (const UnitFaults* theirs = other.faults()) {
+        std::unique_ptr<UnitFaults>& faults = rare_part().faults;
+        if (!faults) {
+            faults = std::move(other.rare->faults);
+        } else {
+            for (const std::string& f : theirs->names) faults->add(f);
+            faults->more = faults->more || theirs->more;
+        }
     }
     if (last.before(other.last)) last = other.last;
     if (other.incomplete) {
@@ -166,9 +172,9 @@ void Unit::add(Unit&& other) {
         add_incomplete(other.incomplete_at, other.incomplete_by);
         incomplete = before + other.incomplete;
     }
-    if (other.judged) {
+    if (const Judged* theirs = other.judged()) {
         for (size_t t = 0; t < vocabulary::JUDGED_TESTS.size(); ++t) {
-            if (other.judged->answered >> t & 1) add_answer(other.judged->at[t], t, other.judged->failed >> t & 1);
+            if (theirs->answered >> t & 1) add_answer(theirs->at[t], t, theirs->failed >> t & 1);
         }
     }
 }
@@ -176,8 +182,8 @@ void Unit::add(Unit&& other) {
 void Unit::rename(StationNames& names) {
     if (!station.empty()) station = names.intern(station);
     if (!last.station.empty()) last.station = names.intern(last.station);
-    if (stations) {
-        for (StationRuns& s : *stations) s.station = names.intern(s.station);
+    if (stations()) {
+        for (StationRuns& s : *rare->stations) s.station = names.intern(s.station);
     }
 }
 
@@ -393,8 +399,9 @@ void Tally::count_faults(const Line& line, Unit* unit) {
         }
         run_lines |= fault.lines;
         if (unit) {
-            if (!unit->faults) unit->faults = std::make_unique<UnitFaults>();
-            unit->faults->add(fault.label());
+            std::unique_ptr<UnitFaults>& faults = unit->rare_part().faults;
+            if (!faults) faults = std::make_unique<UnitFaults>();
+            faults->add(fault.label());
         }
     }
     if (unit) {

@@ -125,30 +125,44 @@ struct Unit {
     // Where its runs were: while all at one station, that station (`station`, and `runs` are its
     // runs there); once at several, each station's runs (`stations`). Views of StationNames.
     std::string_view station;
-    std::unique_ptr<std::vector<StationRuns>> stations;
-    uint64_t lines = 0;                 // bit i: connector line i was involved in a failing run
-    std::unique_ptr<UnitFaults> faults; // made at its first fault
-    LastLine last;
-    int64_t incomplete_at = INT64_MIN; // the last loopback run without a verdict, by started
+    uint64_t lines = 0; // bit i: connector line i was involved in a failing run
+    // The small fields after it take the room its alignment leaves at its end (8 bytes a unit).
+    [[no_unique_address]] LastLine last;
+    int8_t incomplete_by = -1; // how the last of the runs without a verdict ended (index in vocabulary::ENDED_BY)
     uint32_t fails = 0;
-    uint32_t incomplete = 0;   // loopback runs without a verdict (lost ones too)
-    int8_t incomplete_by = -1; // how the last of them ended (index in vocabulary::ENDED_BY)
+    uint32_t incomplete = 0;           // loopback runs without a verdict (lost ones too)
+    int64_t incomplete_at = INT64_MIN; // the last loopback run without a verdict, by started
     // The operator's last answer on each judged test (by started): bit t of `failed`, fail.
     struct Judged {
         std::array<int64_t, vocabulary::JUDGED_TESTS.size()> at{};
         uint8_t answered = 0, failed = 0;
     };
-    std::unique_ptr<Judged> judged; // made at a unit's first answer
+    // What few units have, each part made at its first use: the runs at each station once at
+    // several, the faults, the operator's answers. One pointer for the three keeps the unit that
+    // has none (most of a million) small.
+    struct Rare {
+        std::unique_ptr<std::vector<StationRuns>> stations;
+        std::unique_ptr<UnitFaults> faults;
+        std::unique_ptr<Judged> judged;
+    };
+    std::unique_ptr<Rare> rare;
+    const std::vector<StationRuns>* stations() const { return rare ? rare->stations.get() : nullptr; }
+    const UnitFaults* faults() const { return rare ? rare->faults.get() : nullptr; }
+    const Judged* judged() const { return rare ? rare->judged.get() : nullptr; }
+    Rare& rare_part() {
+        if (!rare) rare = std::make_unique<Rare>();
+        return *rare;
+    }
 
     void add_run(std::string_view at, int64_t started, int64_t ended, bool pass, int32_t day);
     // `f(station, runs)` for each station the unit's runs were at.
     template <typename F>
     void for_each_station(F&& f) const {
-        if (!stations) {
+        if (!stations()) {
             if (runs.attempts) f(station, runs);
             return;
         }
-        for (const StationRuns& s : *stations) f(s.station, s.runs);
+        for (const StationRuns& s : *stations()) f(s.station, s.runs);
     }
     void add_incomplete(int64_t started, int ended_by);
     void add_answer(int64_t started, size_t test, bool fail);

@@ -86,9 +86,9 @@ public:
         return add(std::string(serial), hash, Unit{});
     }
 
-    // Adds a unit not there yet; the table grows before it is half full.
+    // Adds a unit not there yet; the table grows before it is three quarters full.
     Unit& add(std::string serial, uint64_t hash, Unit&& unit) {
-        if ((size_ + 1) * 2 > slots_.size()) grow();
+        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
         if (chunk_of(size_) == chunks_.size()) add_chunk();
         Entry* e = new (&entry(size_)) Entry{std::move(serial), std::move(unit)};
         ++size_;

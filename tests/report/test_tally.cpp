@@ -454,6 +454,37 @@ TEST(ReportTally, UnitFiguresFollowTheStartedOrderWhateverTheReadingOrder) {
     }
 }
 
+// The unit's small fields sit in the room its last line leaves at its end: a later last line
+// copied over it, in a count or a merge, leaves them as they were; the rare parts move with it.
+TEST(ReportTally, AUnitsLastLineCopiedOverLeavesItsOtherFieldsAlone) {
+    Unit unit;
+    unit.add_incomplete(100, 2);
+    unit.add_incomplete(50, 1);
+    unit.fails = 7;
+    unit.add_answer(10, 1, true);
+    unit.last = LastLine{200, "st-01", 0, 1};
+    Unit later;
+    later.last = LastLine{300, "st-02", 2, 0};
+    later.fails = 1;
+    later.rare_part().faults = std::make_unique<UnitFaults>();
+    later.rare_part().faults->add("stuck_low PB1.4-PB2.3");
+    unit.add(std::move(later));
+    EXPECT_EQ(unit.last.started, 300);
+    EXPECT_EQ(unit.last.station, "st-02");
+    EXPECT_EQ(unit.last.test, 2);
+    EXPECT_EQ(unit.incomplete, 2u);
+    EXPECT_EQ(unit.incomplete_at, 100);
+    EXPECT_EQ(unit.incomplete_by, 2);
+    EXPECT_EQ(unit.fails, 8u);
+    ASSERT_NE(unit.judged(), nullptr);
+    EXPECT_EQ(unit.judged()->failed, 2u);
+    ASSERT_NE(unit.faults(), nullptr);
+    EXPECT_EQ(unit.faults()->names, std::vector<std::string>{"stuck_low PB1.4-PB2.3"});
+    unit.last = LastLine{400, "st-03", 1, 1};
+    EXPECT_EQ(unit.incomplete_by, 2);
+    EXPECT_EQ(unit.fails, 8u);
+}
+
 TEST(ReportTally, FiltersNarrowWhatIsCounted) {
     const std::string text =
         T13("2026-12-23T23:59:59.999Z", R"("A1")") LOOP R"("ended_by":"complete","verdict":"pass",)" NOFAIL "}\n" //
