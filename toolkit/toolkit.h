@@ -5,6 +5,7 @@
 #pragma once
 
 #include <getopt.h>
+
 #include <string>
 #include <string_view>
 
