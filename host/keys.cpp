@@ -380,7 +380,13 @@ Decoded other_key(uint32_t number, Mods m, size_t length) {
         (number >= 0xD800 && number <= 0xDFFF)) {
         return dropped(length);
     }
-    if (auto code = typed(number, m)) return make(length, *code);
+    if (auto code = typed(number, m)) {
+        Decoded d = make(length, *code);
+        // A character outside ASCII: the program gets its code page 437 code, a line editor the
+        // character itself, as when the terminal sends it in UTF-8.
+        if (number >= 0x80 && !code->scan) d.character = number;
+        return d;
+    }
     return dropped(length);
 }
 

@@ -464,6 +464,11 @@ TEST(KeyQueue, KeepsTheCharacterOutsideAsciiBesideItsCode) {
         {"a character of four bytes", "\xf0\x9f\x98\x80", {'?'}, {0x1F600}},
         {"a byte that is not UTF-8: itself, no character", "\xff", {0xFF}, {0}},
         {"a cursor key: two codes, no character", "\x1b[A", {0, 0x48}, {0, 0}},
+        // kitty's keyboard protocol names the key by its character: the same as in UTF-8.
+        {"kitty: the euro sign", "\x1b[8364u", {'?'}, {0x20AC}},
+        {"kitty: a umlaut", "\x1b[228u", {0x84}, {0xE4}},
+        {"kitty: Shift with a Cyrillic zhe, its shifted character", "\x1b[1078:1046;2u", {'?'}, {0x416}},
+        {"kitty: a letter in ASCII, no character beside it", "\x1b[97u", {'a'}, {0}},
     };
     for (const auto& c : cases) {
         KeyQueue q;
