@@ -86,6 +86,7 @@ extern "C" void on_ending_signal(int sig) {
     if (tty.ending_signal != 0) {
         // Asked twice: the program did not get to its end, so end here.
         reset_card_now();
+        leave_now();
         restore_settings_now(TCSANOW);
         _exit(machine::exit_status_for_signal(sig));
     }
@@ -145,6 +146,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
     const bool was_ignored = previous_actions[sig].sa_handler == SIG_IGN;
     if (sent && was_ignored) return;
     reset_card_now();
+    leave_now();
     restore_settings_now(TCSANOW);
     if (was_ignored) {
         struct sigaction by_default {};
@@ -191,6 +193,14 @@ void write_fully(int fd, const char* bytes, size_t length) {
             return; // the terminal is gone; nothing more can be shown
         }
     }
+}
+
+void leave_now() {
+    const sig_atomic_t length = tty.leave_text_length;
+    if (!tty.raw_on || length == 0) return;
+    tty.leave_text_length = 0;
+    write_fully(tty.out_fd, tty.leave_text, static_cast<size_t>(length));
+    tty.at_line_start = 1;
 }
 
 void restore_settings_now(int when) {

@@ -44,6 +44,11 @@ struct TtyState {
     size_t key_modes_set_length = 0;
     char key_modes_back[KEY_MODES_BYTES]{};
     size_t key_modes_back_length = 0;
+    // What a session that holds the terminal sends before the settings come back as the process
+    // ends (the alternate screen left): by the restore, and by a handler that ends the process
+    // itself (a second ending signal, a crash). Not at a suspend: the session resumes on it.
+    char leave_text[KEY_MODES_BYTES]{};
+    volatile sig_atomic_t leave_text_length = 0;
 };
 extern TtyState tty;
 
@@ -52,6 +57,9 @@ void handled_set(sigset_t* set);
 
 // Writes all of `bytes`, or as much as a terminal that went away takes. Async-signal-safe.
 void write_fully(int fd, const char* bytes, size_t length);
+
+// Sends the leave text, once, while the settings are still held. Async-signal-safe.
+void leave_now();
 
 // Puts the saved settings back (`when`: TCSANOW or TCSADRAIN), the cursor shown and on a fresh
 // line. Does nothing when they are back already. Async-signal-safe.

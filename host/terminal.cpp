@@ -279,6 +279,17 @@ void Terminal::set_key_modes() {
     write_fully(out_fd_, tty.key_modes_set, tty.key_modes_set_length);
 }
 
+void Terminal::set_leave_text(const std::string& text) {
+    if (text.size() > sizeof tty.leave_text) throw std::logic_error("a leave text longer than its room");
+    sigset_t handled, before;
+    handled_set(&handled);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    tty.leave_text_length = 0;
+    std::memcpy(tty.leave_text, text.data(), text.size());
+    tty.leave_text_length = static_cast<sig_atomic_t>(text.size());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 Terminal::~Terminal() { restore(); }
 
 Terminal* Terminal::active() { return current; }
@@ -296,10 +307,8 @@ void Terminal::restore() noexcept {
             // The screen stays as far as it got; the settings come back all the same.
         }
     }
-    if (tty.raw_on && !leave_text_.empty()) {
-        write_fully(out_fd_, leave_text_.data(), leave_text_.size());
-        tty.at_line_start = 1;
-    }
+    signals::leave_now();
+    tty.leave_text_length = 0; // this terminal's, sent or not: not the next one's
     restore_settings_now(TCSADRAIN);
     tty.key_modes_on = 0;
     signals::release_signals();

@@ -138,8 +138,9 @@ public:
     // for, as the program's screens need (the default); a question on a line does not.
     void set_size_needed(bool needed) { size_needed_ = needed; }
     // Bytes the restore writes before the settings go back (the alternate screen left), on every
-    // way out that restores: the end, a platform error, a signal at a service.
-    void set_leave_text(std::string text) { leave_text_ = std::move(text); }
+    // way out that restores: the end, a platform error, a signal at a service, and the handlers
+    // that end the process themselves (a second ending signal, a crash).
+    void set_leave_text(const std::string& text);
     // Returns at `deadline_ns` on the terminal's clock as exactly as the clock's own wait, taking
     // the keys that come meanwhile as they come, so that each is dated when it was pressed; a
     // Ctrl-C during it ends the run.
@@ -197,7 +198,6 @@ private:
     bool restored_ = false;
     bool restoring_ = false;
     std::string resume_text_;
-    std::string leave_text_;
     bool size_needed_ = true;
 };
 

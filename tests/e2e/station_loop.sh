@@ -140,6 +140,17 @@ repeat-ended-by-esc-ctrl-c-and-a-hang-up)
     valid "$record"
     expect '[.serial, .ended_by, .signal // "-"] | join(" ")' \
         $'TV000011 complete -\nTV000012 signal SIGINT\nTV000013 hangup -\nTV000014 complete -'
+    # A crash at the next card's prompt, which ends the process from its handler: the alternate
+    # screen left and the settings back all the same, the shell's screen under them.
+    tmx_run 80 25 "$binary" "${loop[@]}"
+    tmx_wait_screen '^Serial: *$'
+    scan TV000015
+    wait_next_prompt
+    [[ $(tmx display -p -t "$TMX_TARGET" '#{alternate_on}') == 1 ]] || tmx_fail "the session is not on the alternate screen"
+    kill -SEGV "$(tmx_pid)"
+    [[ $(tmx_wait_exit) != 0 ]] || tmx_fail "a crash ended with status 0"
+    [[ $(tmx display -p -t "$TMX_TARGET" '#{alternate_on}') == 0 ]] || tmx_fail "a crash left the alternate screen on"
+    tmx_is_cooked || tmx_fail "a crash left the terminal's settings changed"
     ;;
 repeat-needs-the-loopback-and-the-prompt)
     for args in "--repeat" "--loopback --repeat" "--ask-serial --repeat" "--loopback --ask-serial --repeat --no-wait"; do
