@@ -29,7 +29,7 @@ constexpr const char* USAGE =
     "usage: vantrok-ship [--db URL] [--state DIR] [--follow] [--retry SECONDS] [--batch LINES]\n"
     "                    [--station NAME] FILE|DIR ...\n"
     "       vantrok-ship --status [--state DIR] FILE|DIR ...\n"
-    "       vantrok-ship --init [--db URL] [--retry SECONDS] | --help | --version\n";
+    "       vantrok-ship --init [--db URL | URL] [--retry SECONDS] | --help | --version\n";
 constexpr const char* HELP = "\nDelivers vantrok's record files (JSON Lines, rotated by logrotate, .gz read too) into\n"
                              "PostgreSQL, each line once: a folder's record files as vantrok-report finds them, a\n"
                              "file with its rotated copies. Lines that cannot be used go to vantrok.rejected.\n"
@@ -125,6 +125,11 @@ int run(int argc, char** argv) {
     settings.paths.assign(argv + optind, argv + argc);
     if (init && status) return usage_error("--init and --status do not go together");
     if (init) {
+        // `--init URL` as well as `--init --db URL`: the one argument is the database.
+        if (settings.paths.size() == 1 && !given.count(CODE_DB)) {
+            settings.conninfo = settings.paths.front();
+            settings.paths.clear();
+        }
         if (!settings.paths.empty())
             return usage_error("--init ships nothing: no file or folder goes with it (the database is --db URL)");
         for (int c : {CODE_STATE, CODE_FOLLOW, CODE_BATCH, CODE_STATION}) {

@@ -38,7 +38,8 @@ no file|no record file or folder named|--db x
 standard input|standard input cannot be shipped|-
 a batch of none|--batch '0' is not 1 to 1000000 lines|--batch 0 $rec
 a retry not a number|--retry '1m' is not 0 to 86400 seconds|--retry 1m $rec
---init with a file|--init ships nothing|--init $rec
+--init with two arguments|--init ships nothing|--init $rec $rec
+--init with --db and an argument|--init ships nothing|--init --db x $rec
 --init with --follow|--init takes only --db and --retry|--init --follow
 --status with --db|--status reads the files and their positions alone|--status --db x $rec
 --follow with --retry|--follow waits for the server as long as it takes|--follow --retry 5 $rec
@@ -56,7 +57,7 @@ expect 2 "shipping before --init" -- "$ship" --db "$PG_URL" "$rec"
 err_has "shipping before --init" "vantrok-ship --init makes them"
 expect 0 "--init" -- "$ship" --init --db "$PG_URL"
 grep -qx 'created table vantrok.runs' "$work/out" || fail "--init did not say it created vantrok.runs: $(cat "$work/out")"
-expect 0 "--init again" -- "$ship" --init --db "$PG_URL"
+expect 0 "--init again" -- "$ship" --init "$PG_URL" # the database as its one argument, as --db gives it
 grep -q 'nothing changed' "$work/out" || fail "--init again did not say nothing changed: $(cat "$work/out")"
 pg_sql postgres "CREATE DATABASE latin TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'"
 expect 2 "--init in a LATIN1 database" -- "$ship" --init --db "$(pg_url latin)"
