@@ -73,7 +73,10 @@ if [ "$(id -u)" -eq 0 ]; then
     wait "$kept" 2>/dev/null
     chmod 755 "$work"
     mkdir -m 777 "$work/state"
-    runuser -u nobody -- "$ship" --station "$station" --state "$work/state" --db "$PG_URL" "$record" 2>"$work/err.4"
+    # A copy of the binary in the work folder: the build tree may be where nobody cannot reach.
+    cp "$ship" "$work/vantrok-ship"
+    (cd / && runuser -u nobody -- "$work/vantrok-ship" --station "$station" --state "$work/state" --db "$PG_URL" \
+        "$record") 2>"$work/err.4"
     grep -q "record file $record: cannot open it for writing: Permission denied: the lost runs stay in the journal" \
         "$work/err.4" || fail "the shipper that may not write did not say so: $(cat "$work/err.4")"
     same "KEPT's lines" 0 "$(lines_of KEPT)"
