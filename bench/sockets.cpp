@@ -122,9 +122,9 @@ Run run(int cards, bool faulty = false, bool kill_one = false) {
     return r;
 }
 
-// A record line without its times, and its socket.
+// A record line without its times and its run's id (each run its own), and its socket.
 std::string timeless(std::string line) {
-    for (const char* key : {"\"started\":\"", "\"ended\":\"", "\"time\":\""}) {
+    for (const char* key : {"\"run_id\":\"", "\"started\":\"", "\"ended\":\"", "\"time\":\""}) {
         const size_t at = line.find(key);
         if (at == std::string::npos) continue;
         const size_t end = line.find('"', at + std::string(key).size());
@@ -139,7 +139,7 @@ std::string socket_of(const std::string& line) {
                                    : line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size());
 }
 
-// The lines of every socket but `left_out`: the verdict lines and the record's, without times.
+// The lines of every socket but `left_out`: the verdict lines and the record's, without times and ids.
 std::set<std::string> others(const Run& r, const std::string& left_out) {
     std::set<std::string> lines;
     std::istringstream out(r.out);
