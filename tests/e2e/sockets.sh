@@ -29,6 +29,16 @@ has_children() { # PID N
     read -r -a kids <<<"$(children_of "$1")"
     ((${#kids[@]} >= $2))
 }
+# N children of PID, each catching SIGTERM: their runs under way, each to record itself.
+children_catch_term() { # PID N
+    local kids kid caught
+    read -r -a kids <<<"$(children_of "$1")"
+    ((${#kids[@]} >= $2)) || return 1
+    for kid in "${kids[@]}"; do
+        caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$kid/status" 2>/dev/null) || return 1
+        [[ -n $caught ]] && ((16#$caught >> 14 & 1)) || return 1 # bit 14: SIGTERM (15)
+    done
+}
 
 case $case_name in
 cards-1 | cards-2 | cards-4 | cards-8)
@@ -181,7 +191,7 @@ signal-to-the-parent)
     VANTROK_SIM=cards=3 "$binary" --card all --loopback --duration 4 --record "$record" $(serials 3) \
         </dev/null >"$d/out" 2>"$d/err" &
     parent=$!
-    tmx_wait "the sockets' processes" has_children "$parent" 3
+    tmx_wait "the sockets' processes, each catching SIGTERM" children_catch_term "$parent" 3
     kill -TERM "$parent"
     wait "$parent"
     status=$?

@@ -3,6 +3,7 @@
 // pins and their wires, how each run ended, the card not found; every line checked against the schema.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -604,8 +605,11 @@ TEST(RecordJournal, ARunThatNeverEndsIsItsLostLineAtTheNextStartOfItsStationOnly
         EXPECT_EQ(done.lost_lines, 2);
     }
     expect_valid(path);
-    const std::vector<Json> lines = lines_of(path);
+    // In the order of their ids, which is by the millisecond the runs began: two runs begun within
+    // one millisecond, as here, may come in either order.
+    std::vector<Json> lines = lines_of(path);
     ASSERT_EQ(lines.size(), 2u);
+    std::sort(lines.begin(), lines.end(), [](const Json& a, const Json& b) { return a["serial"] < b["serial"]; });
     EXPECT_EQ(Json({lines[0]["serial"], lines[0]["test"], lines[0]["key"], lines[0]["ended_by"], lines[0]["host"]}),
               Json({"SN1", "loopback", "1", "lost", "qc-1"}));
     EXPECT_EQ(Json({lines[1]["serial"], lines[1]["operator"], lines[1]["test"], lines[1]["key"]}),
