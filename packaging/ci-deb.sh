@@ -67,7 +67,14 @@ export_tree() { # DEST
     else
         tar -c --exclude='./build*' --exclude=./.cache --exclude='./obj-*' . | tar -x -C "$1"
     fi
-    find "$1" -exec touch -h -d "@$(dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp)" {} +
+    local release
+    release=$(dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp)
+    # Sources stamped after the clock's now are newer than all the build makes, and CMake's build
+    # files would never be up to date: a release dated in the future is refused here, said plainly.
+    if ((release > $(date +%s))); then
+        die "debian/changelog's release is dated after now ($(date -u -d "@$release")): date it now or earlier"
+    fi
+    find "$1" -exec touch -h -d "@$release" {} +
 }
 
 # ---- the package, twice, in a clean chroot ------------------------------------------------------
